@@ -1,0 +1,124 @@
+#include "engine/buffer.h"
+
+#include <sys/mman.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "engine/error.h"
+
+namespace sw {
+namespace {
+
+// Below this, plain malloc is cheaper than a mapping of its own.
+constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::uint64_t ReadMemAvailable() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t value = 0;
+  std::string unit;
+  while (in >> key >> value) {
+    std::getline(in, unit);
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
+std::uint64_t ReadCgroupRoom() {
+  std::uint64_t limit = 0, current = 0;
+  {
+    std::ifstream in("/sys/fs/cgroup/memory.max");
+    std::string text;
+    if (!(in >> text) || text == "max") return std::numeric_limits<std::uint64_t>::max();
+    limit = std::strtoull(text.c_str(), nullptr, 10);
+  }
+  {
+    std::ifstream in("/sys/fs/cgroup/memory.current");
+    if (!(in >> current)) current = 0;
+  }
+  return limit > current ? limit - current : 0;
+}
+
+}  // namespace
+
+std::uint64_t AvailableMemoryBytes() {
+  // Reading /proc per allocation would dominate small pictures; a value a few
+  // milliseconds old is as good a guess as a fresh one.
+  using Clock = std::chrono::steady_clock;
+  static thread_local Clock::time_point when{};
+  static thread_local std::uint64_t cached = 0;
+  const auto now = Clock::now();
+  if (cached == 0 || now - when > std::chrono::milliseconds(50)) {
+    const std::uint64_t mem = ReadMemAvailable();
+    const std::uint64_t cg = ReadCgroupRoom();
+    cached = mem < cg ? mem : cg;
+    if (cached == 0) cached = 1;
+    when = now;
+  }
+  return cached;
+}
+
+Buffer::~Buffer() { Release(); }
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+  return *this;
+}
+
+void Buffer::Release() noexcept {
+  if (data_ != nullptr) {
+    if (mapped_) {
+      munmap(data_, capacity_);
+    } else {
+      std::free(data_);
+    }
+  }
+  data_ = nullptr;
+  capacity_ = 0;
+  mapped_ = false;
+}
+
+void Buffer::Reserve(std::size_t bytes, std::string_view failureMessage) {
+  if (bytes <= capacity_) return;
+  Release();
+  if (bytes == 0) return;
+  // The old block is gone already, so it does not count against the room.
+  if (bytes > AvailableMemoryBytes()) throw Error(failureMessage);
+  if (bytes < kMapThreshold) {
+    void* p = std::malloc(bytes);
+    if (p == nullptr) throw Error(failureMessage);
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = bytes;
+    return;
+  }
+  const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw Error(failureMessage);
+#ifdef MADV_HUGEPAGE
+  madvise(p, size, MADV_HUGEPAGE);
+#endif
+  data_ = static_cast<std::uint8_t*>(p);
+  capacity_ = size;
+  mapped_ = true;
+}
+
+}  // namespace sw

@@ -1,0 +1,45 @@
+// Raw, uninitialised memory for pictures and masks.
+//
+// Large blocks come from mmap with transparent huge pages requested, because
+// first-touch page faults on 4 KiB pages cost several times a warm copy. Every
+// request is checked against the memory the machine can actually give first:
+// Linux overcommits, and an unchecked huge request would "succeed" and then get
+// the process killed when its pages are touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace sw {
+
+// Bytes the machine can give this process now (available memory, and the
+// cgroup limit where one is set). Cached briefly; never throws.
+std::uint64_t AvailableMemoryBytes();
+
+class Buffer {
+ public:
+  Buffer() = default;
+  ~Buffer();
+  Buffer(Buffer&& other) noexcept;
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Makes room for at least `bytes` bytes; the content becomes undefined.
+  // Keeps the present block when it is large enough. Throws sw::Error with
+  // `failureMessage` when the memory cannot be had; the buffer is then empty.
+  void Reserve(std::size_t bytes, std::string_view failureMessage);
+  void Release() noexcept;
+
+  std::uint8_t* Data() noexcept { return data_; }
+  const std::uint8_t* Data() const noexcept { return data_; }
+  std::size_t Capacity() const noexcept { return capacity_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace sw

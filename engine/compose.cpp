@@ -1,0 +1,171 @@
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/exact_divide.h"
+#include "engine/messages.h"
+#include "engine/tile_engine.h"
+
+namespace sw {
+namespace {
+
+// One row of BlendBlock. Red and blue are mixed together in two 16-bit lanes
+// of one word (each product sum is at most 255 * 255, so no lane carries into
+// the next), green in a third; m = 0 gives T and m = 255 gives S exactly, so
+// the spec's three cases need no branch. Pictures hold zero in bits 24..31.
+inline void BlendRow(Colour* __restrict tile, const Colour* __restrict src,
+                     const std::uint8_t* __restrict weight, int count) {
+  for (int x = 0; x < count; ++x) {
+    const std::uint32_t m = weight[x];
+    const std::uint32_t im = 255 - m;
+    const std::uint32_t t = tile[x];
+    const std::uint32_t s = src[x];
+    std::uint32_t rb = (t & 0x00FF00FFu) * im + (s & 0x00FF00FFu) * m;
+    std::uint32_t g = ((t >> 8) & 0xFFu) * im + ((s >> 8) & 0xFFu) * m;
+    rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    g = (g + 1 + (g >> 8)) >> 8;
+    tile[x] = rb | (g << 8);
+  }
+}
+
+// One column or row of blocks: source span [begin, end) and where it lands on
+// the work tile.
+struct Span {
+  int begin;
+  int end;
+  int tileStart;
+};
+
+// The blocks along one axis, in walk order: from `origin` forward when the
+// pile starts at the low edge, from origin + size backward otherwise.
+std::vector<Span> Spans(int origin, int size, int tile, bool fromFarEdge) {
+  std::vector<Span> spans;
+  spans.reserve(static_cast<std::size_t>(size / tile + 1));
+  if (!fromFarEdge) {
+    for (int s = origin; s < origin + size; s += tile) {
+      const int w = s + tile <= origin + size ? tile : origin + size - s;
+      spans.push_back({s, s + w, 0});
+    }
+  } else {
+    for (int s = origin + size; s > origin; s -= tile) {
+      const int w = s - tile >= origin ? tile : s - origin;
+      spans.push_back({s - w, s, tile - w});
+    }
+  }
+  return spans;
+}
+
+// ShiftWrap with the source given as the top-left corner of a W x H area of a
+// larger picture; the four guarded copies of the wrap-around shift.
+void ShiftWrapFrom(Picture& dst, const Picture& src, int sx, int sy, int mx, int my) {
+  const int W = dst.Width();
+  const int H = dst.Height();
+  auto copy = [&](Rect d, Rect s) {
+    s.left += sx;
+    s.right += sx;
+    s.top += sy;
+    s.bottom += sy;
+    dst.CopyRectangle(d, src, s);
+  };
+  if (mx < W && my < H) copy({mx, my, W, H}, {0, 0, W - mx, H - my});
+  if (mx > 0 && my > 0) copy({0, 0, mx, my}, {W - mx, H - my, W, H});
+  if (mx > 0 && my < H) copy({0, my, mx, H}, {W - mx, 0, W, H - my});
+  if (my > 0 && mx < W) copy({mx, 0, W, my}, {0, H - my, W - mx, H});
+}
+
+}  // namespace
+
+void BlendBlock(Picture& tile, int offsetX, int offsetY, const Picture& source,
+                const BlendMask& mask, const Rect& sourceRect) {
+  const int w = sourceRect.Width();
+  const int h = sourceRect.Height();
+  if (w <= 0 || h <= 0) return;
+  for (int y = 0; y < h; ++y) {
+    BlendRow(tile.Row(offsetY + y) + offsetX, source.Row(sourceRect.top + y) + sourceRect.left,
+             mask.Row(sourceRect.top + y) + sourceRect.left, w);
+  }
+}
+
+void ComposeTile(Picture& destination, const Picture& source, const BlendMask& mask,
+                 const CompositionParams& p, ProgressBar& bar) {
+  const std::vector<Span> cols = Spans(p.Ox, p.Sx, p.Dx, p.PileToRight);
+  const std::vector<Span> rows = Spans(p.Oy, p.Sy, p.Dy, p.PileToLower);
+
+  if (cols.size() == 1 && rows.size() == 1) {
+    // One block, copied: the work tile would only be a copy of the region, so
+    // the region is shifted into the destination directly.
+    Advance(bar, source.Height() - p.Sy);
+    Advance(bar, p.Dy);
+    destination.SetWidth(p.Dx);
+    destination.SetHeight(p.Dy);
+    ShiftWrapFrom(destination, source, cols[0].begin, rows[0].begin, p.Mx, p.My);
+    return;
+  }
+
+  Picture work;  // the WorkTile; released on every way out
+  work.SetWidth(p.Dx);
+  work.SetHeight(p.Dy);
+  Advance(bar, source.Height() - p.Sy);
+  bool first = true;
+  for (const Span& r : rows) {
+    for (const Span& c : cols) {
+      const Rect src{c.begin, r.begin, c.end, r.end};
+      if (p.Method == MethodPaste || first) {
+        work.CopyRectangle({c.tileStart, r.tileStart, c.tileStart + src.Width(),
+                            r.tileStart + src.Height()},
+                           source, src);
+        first = false;
+      } else {
+        BlendBlock(work, c.tileStart, r.tileStart, source, mask, src);
+      }
+    }
+    Advance(bar, p.Dy);
+  }
+  destination.SetWidth(work.Width());
+  destination.SetHeight(work.Height());
+  ShiftWrap(destination, work, p.Mx, p.My);
+}
+
+void ShiftWrap(Picture& destination, const Picture& source, int mx, int my) {
+  ShiftWrapFrom(destination, source, 0, 0, mx, my);
+}
+
+void TileRepeat(Picture& target, const Picture& picture, int cols, int rows) {
+  if (cols < 1) cols = 1;
+  if (rows < 1) rows = 1;
+  const int W = picture.Width();
+  const int H = picture.Height();
+  const auto tw = static_cast<std::int64_t>(cols) * W;
+  const auto th = static_cast<std::int64_t>(rows) * H;
+  // A size past the picture type's range cannot be created, like any other
+  // too-large picture.
+  if (tw > std::numeric_limits<int>::max() || th > std::numeric_limits<int>::max()) {
+    throw Error(msg::kSystemResources);
+  }
+  target.SetWidth(static_cast<int>(tw));
+  target.SetHeight(static_cast<int>(th));
+  if (W == 0 || H == 0) return;
+  // Same pixels as one CopyRectangle per cell in row order: the first band of
+  // copies is built row by row, the later bands are copies of it.
+  const std::size_t rowBytes = static_cast<std::size_t>(W) * sizeof(Colour);
+  for (int y = 0; y < H; ++y) {
+    const Colour* in = picture.Row(y);
+    Colour* out = target.Row(y);
+    for (int c = 0; c < cols; ++c) std::memcpy(out + static_cast<std::size_t>(c) * W, in, rowBytes);
+  }
+  const std::size_t bandBytes = static_cast<std::size_t>(tw) * H * sizeof(Colour);
+  for (int r = 1; r < rows; ++r) std::memcpy(target.Row(r * H), target.Row(0), bandBytes);
+}
+
+PreviewCounts CountPreview(int viewWidth, int viewHeight, int pictureWidth, int pictureHeight) {
+  PreviewCounts n;
+  n.cols = pictureWidth > 0 ? viewWidth / pictureWidth : 2;
+  n.rows = pictureHeight > 0 ? viewHeight / pictureHeight : 2;
+  if (n.cols < 2) n.cols = 2;
+  if (n.rows < 2) n.rows = 2;
+  return n;
+}
+
+}  // namespace sw

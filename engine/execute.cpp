@@ -1,0 +1,41 @@
+#include "engine/execute.h"
+
+namespace sw {
+
+void ExecuteComposition(const Picture& source, const CompositionParams& settings,
+                        ProgressBar& bar, ExecuteTargets& targets) {
+  auto changed = [&](Picture& p) {
+    if (targets.changed) targets.changed(p);
+  };
+  const int W = source.Width();
+  const int H = source.Height();
+  {
+    BlendMask mask(W, H);  // released when this block ends, failures included
+    bar.SetMax(3 * H);
+    bar.SetPosition(0);
+    bar.SetStepSize(bar.Max() / 50);
+
+    BuildMask(mask, source, settings, bar);
+    bar.SetPosition(bar.Max() / 3);
+    targets.mask->Clear();
+    changed(*targets.mask);
+    if (settings.Method == MethodMaskEdgeColor) {
+      MaskToPicture(*targets.mask, mask, W, H, bar);
+      changed(*targets.mask);
+    }
+    bar.SetPosition(2 * bar.Max() / 3);
+    targets.destination->Clear();
+    changed(*targets.destination);
+    ComposeTile(*targets.destination, source, mask, settings, bar);
+    changed(*targets.destination);
+    bar.SetPosition(bar.Max());
+  }
+  const PreviewCounts n = targets.previewCounts ? targets.previewCounts(*targets.destination)
+                                                : PreviewCounts{};
+  targets.tile->Clear();
+  changed(*targets.tile);
+  TileRepeat(*targets.tile, *targets.destination, n.cols, n.rows);
+  changed(*targets.tile);
+}
+
+}  // namespace sw

@@ -1,0 +1,35 @@
+// The engine part of the Execute command, shared by the window and the
+// command-line tool so that both give the same results and the same progress.
+#pragma once
+
+#include <functional>
+
+#include "engine/composition.h"
+#include "engine/picture.h"
+#include "engine/tile_engine.h"
+
+namespace sw {
+
+// Where the results go. Each picture is emptied right before the engine
+// writes it; `changed` (optional) is told after each is emptied and after each
+// is written, so a view can follow. `previewCounts` gives the counting rule's
+// columns and rows for the finished destination.
+struct ExecuteTargets {
+  Picture* mask = nullptr;
+  Picture* destination = nullptr;
+  Picture* tile = nullptr;
+  std::function<PreviewCounts(const Picture& destination)> previewCounts;
+  std::function<void(Picture&)> changed;
+};
+
+// Runs, in order: allocate the mask (W x H bytes; "ﾒﾓﾘが足りません" when it cannot
+// be had, with nothing else changed), set the bar (Max = 3H, Position = 0,
+// StepSize = Max div 50), BuildMask, Position = Max div 3, empty the mask
+// picture and (Mask Edge Color only) MaskToPicture, Position = 2 Max div 3,
+// empty the destination, ComposeTile, Position = Max, release the mask, empty
+// the tile picture and TileRepeat. The source must not be empty. Leaves the
+// bar at Max; the caller sets it back to 0.
+void ExecuteComposition(const Picture& source, const CompositionParams& settings,
+                        ProgressBar& bar, ExecuteTargets& targets);
+
+}  // namespace sw

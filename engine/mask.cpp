@@ -1,0 +1,177 @@
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "engine/exact_divide.h"
+#include "engine/tile_engine.h"
+
+namespace sw {
+namespace {
+
+// Writes the values vals[0 .. count) of pile columns u0 .. u0 + count - 1 into
+// the mask row `row` of the source: forward, or mirrored when piling to the
+// right (pile column u is source column Ox + Sx - 1 - u).
+void PutRow(std::uint8_t* row, const CompositionParams& p, int u0, const std::uint8_t* vals,
+            int count) {
+  if (count <= 0) return;
+  if (!p.PileToRight) {
+    std::memcpy(row + p.Ox + u0, vals, count);
+  } else {
+    std::uint8_t* out = row + (p.Ox + p.Sx - 1 - u0);
+    for (int i = 0; i < count; ++i) out[-i] = vals[i];
+  }
+}
+
+void FillRow(std::uint8_t* row, const CompositionParams& p, int u0, int u1, std::uint8_t value) {
+  if (u1 <= u0) return;
+  const int x0 = p.PileToRight ? p.Ox + p.Sx - u1 : p.Ox + u0;
+  std::memset(row + x0, value, u1 - u0);
+}
+
+void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& bar) {
+  const int Sx = p.Sx, Sy = p.Sy, Dx = p.Dx, Dy = p.Dy;
+  const int ox = Sx - Dx, oy = Sy - Dy;
+  const int kx = std::min(Dx, ox), ky = std::min(Dy, oy);
+  const int step = H / 5;
+
+  // F(u) for u >= Dx, kept by pile column.
+  std::vector<std::uint32_t> F(static_cast<std::size_t>(std::max(Sx, 1)), 0);
+  for (int u = Dx; u < Sx; ++u) F[u] = static_cast<std::uint32_t>((Sx - u) * 255 / (ox + 1));
+  std::vector<std::uint8_t> vals(static_cast<std::size_t>(std::max(Sx, 1)));
+  const ExactDivider byOy(static_cast<std::uint32_t>(oy + 1));
+  const ExactDivider byKy(static_cast<std::uint32_t>(ky + 1));
+
+  // Pass 1: u in [Dx, Sx), v in [oy, Dy): F(u), the same for every row.
+  if (Dx < Sx && oy < Dy) {
+    for (int u = Dx; u < Sx; ++u) vals[u - Dx] = static_cast<std::uint8_t>(F[u]);
+    for (int v = oy; v < Dy; ++v) PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
+  }
+  Advance(bar, step);
+  // Pass 2: v in [Dy, Sy), u in [ox, Dx): (Sy - v) * 255 div (oy + 1).
+  if (Dy < Sy && ox < Dx) {
+    for (int v = Dy; v < Sy; ++v) {
+      const auto value = static_cast<std::uint8_t>((Sy - v) * 255 / (oy + 1));
+      FillRow(mask.Row(PileY(p, v)), p, ox, Dx, value);
+    }
+  }
+  Advance(bar, step);
+  if (!(Dx < Sx && Dy < Sy)) return;
+
+  // Pass 3: the far corner, (Sy - v) * F(u) div (oy + 1).
+  for (int v = Dy; v < Sy; ++v) {
+    const auto a = static_cast<std::uint32_t>(Sy - v);
+    for (int u = Dx; u < Sx; ++u) vals[u - Dx] = static_cast<std::uint8_t>(byOy(a * F[u]));
+    PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
+  }
+  Advance(bar, step);
+  // Pass 4: u in [0, kx), v in [Dy, Sy): (Sy - v) * G(u) div (oy + 1).
+  {
+    std::vector<std::uint32_t> G(static_cast<std::size_t>(std::max(kx, 1)));
+    for (int u = 0; u < kx; ++u) G[u] = static_cast<std::uint32_t>((u + 1) * 255 / (kx + 1));
+    for (int v = Dy; v < Sy; ++v) {
+      const auto a = static_cast<std::uint32_t>(Sy - v);
+      for (int u = 0; u < kx; ++u) vals[u] = static_cast<std::uint8_t>(byOy(a * G[u]));
+      PutRow(mask.Row(PileY(p, v)), p, 0, vals.data(), kx);
+    }
+  }
+  Advance(bar, step);
+  // Pass 5: u in [Dx, Sx), v in [0, ky): (v + 1) * F(u) div (ky + 1).
+  for (int v = 0; v < ky; ++v) {
+    const auto a = static_cast<std::uint32_t>(v + 1);
+    for (int u = Dx; u < Sx; ++u) vals[u - Dx] = static_cast<std::uint8_t>(byKy(a * F[u]));
+    PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
+  }
+  Advance(bar, step);
+}
+
+void MaskEdgeColor(BlendMask& mask, const Picture& source, const CompositionParams& p,
+                   ProgressBar& bar) {
+  const int H = source.Height();
+  const int x0 = p.Ox, x1 = p.Ox + p.Sx - 1, y0 = p.Oy, y1 = p.Oy + p.Sy - 1;
+  // 64-bit sums: the same averages wherever 32 bits suffice, and no overflow
+  // on very large regions.
+  std::int64_t sr = 0, sg = 0, sb = 0;
+  auto add = [&](Colour c) {
+    sr += c & 0xFF;
+    sg += (c >> 8) & 0xFF;
+    sb += (c >> 16) & 0xFF;
+  };
+  {
+    const Colour* top = source.Row(y0);
+    const Colour* bottom = source.Row(y1);
+    for (int x = x0; x <= x1; ++x) {
+      add(top[x]);
+      add(bottom[x]);
+    }
+  }
+  for (int y = y0; y <= y1; ++y) {
+    const Colour* row = source.Row(y);
+    add(row[x0]);
+    add(row[x1]);
+  }
+  const std::int64_t n = 2 * (static_cast<std::int64_t>(p.Sx) + p.Sy);
+  const int aR = static_cast<int>(sr / n), aG = static_cast<int>(sg / n),
+            aB = static_cast<int>(sb / n);
+
+  Advance(bar, H - p.Sy);
+
+  // The byte depends on the distance alone: one table of 766 entries.
+  const int t = 3 * p.MaskSmooth;
+  std::array<std::uint8_t, 766> weight{};
+  for (int d = 0; d <= 765; ++d) {
+    weight[d] = d == 0 ? 0 : d > t ? 255 : static_cast<std::uint8_t>(d * 255 / (t + 1));
+  }
+  // Distance per channel, by channel value: |c - a|.
+  std::array<std::uint16_t, 256> dR{}, dG{}, dB{};
+  for (int c = 0; c < 256; ++c) {
+    dR[c] = static_cast<std::uint16_t>(std::abs(c - aR));
+    dG[c] = static_cast<std::uint16_t>(std::abs(c - aG));
+    dB[c] = static_cast<std::uint16_t>(std::abs(c - aB));
+  }
+  for (int y = y0; y <= y1; ++y) {
+    const Colour* src = source.Row(y);
+    std::uint8_t* out = mask.Row(y);
+    for (int x = x0; x <= x1; ++x) {
+      const Colour c = src[x];
+      out[x] = weight[dR[c & 0xFF] + dG[(c >> 8) & 0xFF] + dB[(c >> 16) & 0xFF]];
+    }
+    Advance(bar, 1);
+  }
+}
+
+}  // namespace
+
+void BuildMask(BlendMask& mask, const Picture& source, const CompositionParams& settings,
+               ProgressBar& bar) {
+  const int W = source.Width();
+  const int H = source.Height();
+  std::memset(mask.Data(), 255, static_cast<std::size_t>(W) * H);
+  if (settings.Method == MethodFadeMix) {
+    FadeMix(mask, H, settings, bar);
+  } else if (settings.Method == MethodMaskEdgeColor) {
+    MaskEdgeColor(mask, source, settings, bar);
+  }
+}
+
+void MaskToPicture(Picture& picture, const BlendMask& mask, int width, int height,
+                   ProgressBar& bar) {
+  picture.SetWidth(width);
+  picture.SetHeight(height);
+  int count = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = mask.Data() + static_cast<std::size_t>(y) * width;
+    Colour* out = picture.Row(y);
+    for (int x = 0; x < width; ++x) out[x] = Colour{in[x]} * 0x010101u;
+    ++count;
+    if (count > bar.StepSize()) {
+      Advance(bar, count);
+      count = 0;
+    }
+  }
+  Advance(bar, count);
+}
+
+}  // namespace sw

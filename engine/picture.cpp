@@ -1,0 +1,68 @@
+#include "engine/picture.h"
+
+#include <cstring>
+#include <limits>
+
+#include "engine/error.h"
+#include "engine/messages.h"
+
+namespace sw {
+
+std::size_t Picture::ByteCount(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  const auto w = static_cast<std::uint64_t>(width);
+  const auto h = static_cast<std::uint64_t>(height);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::size_t>::max() / sizeof(Colour);
+  if (w > kMax / h) return 0;
+  return static_cast<std::size_t>(w * h * sizeof(Colour));
+}
+
+void Picture::SetSize(int width, int height) {
+  if (width < 0 || height < 0) throw Error(msg::kSystemResources);
+  if (width == 0 || height == 0) {
+    // A picture without pixels still reports the size it was given, as a
+    // bitmap does while one of its sides is 0; it needs no memory.
+    width_ = width;
+    height_ = height;
+    return;
+  }
+  const std::size_t bytes = ByteCount(width, height);
+  try {
+    if (bytes == 0) throw Error(msg::kSystemResources);
+    buffer_.Reserve(bytes, msg::kSystemResources);
+  } catch (...) {
+    width_ = height_ = 0;
+    throw;
+  }
+  width_ = width;
+  height_ = height;
+}
+
+void Picture::Clear() noexcept {
+  buffer_.Release();
+  width_ = height_ = 0;
+}
+
+Picture Picture::Clone() const {
+  Picture copy;
+  copy.SetSize(width_, height_);
+  if (!IsEmpty()) std::memcpy(copy.Pixels(), Pixels(), PixelCount() * sizeof(Colour));
+  return copy;
+}
+
+void Picture::CopyRectangle(const Rect& dst, const Picture& source, const Rect& src) {
+  const int w = src.Width();
+  const int h = src.Height();
+  if (w <= 0 || h <= 0) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(Colour);
+  if (w == width_ && w == source.width_ && dst.left == 0 && src.left == 0) {
+    // Whole rows on both sides: one contiguous block.
+    std::memcpy(Row(dst.top), source.Row(src.top), rowBytes * h);
+    return;
+  }
+  for (int y = 0; y < h; ++y) {
+    std::memcpy(Row(dst.top + y) + dst.left, source.Row(src.top + y) + src.left, rowBytes);
+  }
+}
+
+}  // namespace sw

@@ -1,0 +1,95 @@
+// The numeric field the window relies on: an edit box with spin buttons whose
+// value changes only by the buttons, the Up/Down keys and code.
+//
+// Rules (QSpinBox breaks several of them, so it is not used):
+//  1. every assignment of Value, and every step, is clamped to [MinValue, MaxValue];
+//  2. setting MaxValue (or MinValue) changes only the bound: no clamp, no event;
+//  3. every change of the value raises OnChange exactly once, synchronously,
+//     inside the setter, also while the field is disabled;
+//  4. no change, no event;
+//  5. no typing: keys that would edit beep, Backspace/Delete/cut/paste change
+//     nothing; the spin buttons and Up/Down step by Increment; a held spin
+//     button repeats after 400 ms, then every 100 ms; a click steps once when
+//     the button is released over it;
+//  6. disabled means inert: no focus, no buttons, no keys;
+//  7. MaxLength limits typing only: every digit of the value is shown.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+
+class QLineEdit;
+class QTimer;
+
+namespace sw {
+
+// The two system colours the window paints its fields in.
+enum TColor { clWindow, clBtnFace };
+
+class TSpinEdit : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TSpinEdit(QWidget* parent = nullptr);
+  ~TSpinEdit() override;
+
+  int Value() const { return value_; }
+  void SetValue(int value);
+  int MinValue() const { return min_; }
+  void SetMinValue(int value) { min_ = value; }
+  int MaxValue() const { return max_; }
+  void SetMaxValue(int value) { max_ = value; }
+  int Increment() const { return increment_; }
+  void SetIncrement(int value) { increment_ = value; }
+  int MaxLength() const { return maxLength_; }
+  void SetMaxLength(int value) { maxLength_ = value; }
+  bool EditorEnabled() const { return editorEnabled_; }
+  void SetEditorEnabled(bool on) { editorEnabled_ = on; }
+  bool Enabled() const { return isEnabled(); }
+  void SetEnabled(bool on);
+  TColor Color() const { return color_; }
+  void SetColor(TColor color);
+
+  // Raised once per change of Value, before the setter returns.
+  std::function<void(TSpinEdit* sender)> OnChange;
+
+  // One step up or down by Increment, as a spin button or arrow key makes it.
+  void StepUp();
+  void StepDown();
+
+  // The text shown (all digits of the value, whatever MaxLength says).
+  QString Text() const;
+  // The editor inside, for focus and key tests.
+  QLineEdit* Editor() const { return editor_; }
+  // The held-button repeat timer, so tests can drive it without sleeping:
+  // its interval is 400 ms before the first repeat and 100 ms after.
+  QTimer* RepeatTimer() const { return repeat_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  enum class Button { None, Up, Down };
+  Button ButtonAt(const QPoint& pos) const;
+  void RepeatTick();
+  void UpdateText();
+  void UpdatePalette();
+
+  QLineEdit* editor_ = nullptr;
+  QTimer* repeat_ = nullptr;
+  Button pressed_ = Button::None;
+  int value_ = 0;
+  int min_ = 0;
+  int max_ = 0;
+  int increment_ = 1;
+  int maxLength_ = 0;
+  bool editorEnabled_ = true;
+  TColor color_ = clWindow;
+};
+
+}  // namespace sw
