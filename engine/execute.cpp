@@ -19,7 +19,7 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
     bar.SetPosition(bar.Max() / 3);
     targets.mask->Clear();
     changed(*targets.mask);
-    if (settings.Method == MethodMaskEdgeColor) {
+    if (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod) {
       MaskToPicture(*targets.mask, mask, W, H, bar);
       changed(*targets.mask);
     }

@@ -20,6 +20,9 @@ struct ExecuteTargets {
   Picture* tile = nullptr;
   std::function<PreviewCounts(const Picture& destination)> previewCounts;
   std::function<void(Picture&)> changed;
+  // Render the mask picture whatever the method (the window renders it for
+  // Mask Edge Color only; the command-line tool may ask for it always).
+  bool maskForEveryMethod = false;
 };
 
 // Runs, in order: allocate the mask (W x H bytes; "ﾒﾓﾘが足りません" when it cannot
