@@ -67,7 +67,9 @@ std::uint64_t AvailableMemoryBytes() {
   return cached;
 }
 
-Buffer::~Buffer() { Release(); }
+Buffer::~Buffer() {
+  Release();
+}
 
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

@@ -88,8 +88,27 @@ void BlendBlock(Picture& tile, int offsetX, int offsetY, const Picture& source,
   }
 }
 
+std::vector<PileBlock> PileBlocks(const CompositionParams& p, int* blockRows) {
+  const std::vector<Span> cols = Spans(p.Ox, p.Sx, p.Dx, p.PileToRight);
+  const std::vector<Span> rows = Spans(p.Oy, p.Sy, p.Dy, p.PileToLower);
+  std::vector<PileBlock> blocks;
+  blocks.reserve(cols.size() * rows.size());
+  for (const Span& r : rows) {
+    for (const Span& c : cols) {
+      const int w = c.end - c.begin;
+      const int h = r.end - r.begin;
+      blocks.push_back({{c.begin, r.begin, c.end, r.end},
+                        {c.tileStart, r.tileStart, c.tileStart + w, r.tileStart + h}});
+    }
+  }
+  if (blockRows != nullptr) *blockRows = static_cast<int>(rows.size());
+  return blocks;
+}
+
 void ComposeTile(Picture& destination, const Picture& source, const BlendMask& mask,
                  const CompositionParams& p, ProgressBar& bar) {
+  // Spans per axis, not a list of blocks: a 1-pixel tile on a large region
+  // has billions of blocks.
   const std::vector<Span> cols = Spans(p.Ox, p.Sx, p.Dx, p.PileToRight);
   const std::vector<Span> rows = Spans(p.Oy, p.Sy, p.Dy, p.PileToLower);
 
@@ -113,9 +132,9 @@ void ComposeTile(Picture& destination, const Picture& source, const BlendMask& m
     for (const Span& c : cols) {
       const Rect src{c.begin, r.begin, c.end, r.end};
       if (p.Method == MethodPaste || first) {
-        work.CopyRectangle({c.tileStart, r.tileStart, c.tileStart + src.Width(),
-                            r.tileStart + src.Height()},
-                           source, src);
+        work.CopyRectangle(
+            {c.tileStart, r.tileStart, c.tileStart + src.Width(), r.tileStart + src.Height()},
+            source, src);
         first = false;
       } else {
         BlendBlock(work, c.tileStart, r.tileStart, source, mask, src);

@@ -7,7 +7,9 @@
 
 namespace sw {
 
-BlendMask::BlendMask(int width, int height) { Allocate(width, height); }
+BlendMask::BlendMask(int width, int height) {
+  Allocate(width, height);
+}
 
 void BlendMask::Allocate(int width, int height) {
   Release();

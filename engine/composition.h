@@ -61,7 +61,10 @@ class BlendMask {
   // sw::Error("ﾒﾓﾘが足りません") when they cannot be had.
   BlendMask(int width, int height);
   void Allocate(int width, int height);
-  void Release() noexcept { buffer_.Release(); width_ = height_ = 0; }
+  void Release() noexcept {
+    buffer_.Release();
+    width_ = height_ = 0;
+  }
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -94,7 +97,9 @@ class ProgressBar {
   virtual void SetStepSize(std::int32_t value) = 0;
 };
 
-inline void Advance(ProgressBar& bar, std::int32_t by) { bar.SetPosition(bar.Position() + by); }
+inline void Advance(ProgressBar& bar, std::int32_t by) {
+  bar.SetPosition(bar.Position() + by);
+}
 
 // A bar that only keeps its values: for the command-line tool and tests.
 class PlainProgressBar : public ProgressBar {

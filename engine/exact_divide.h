@@ -27,7 +27,9 @@ class ExactDivider {
   int shift_ = 0;
 };
 
-// x div 255 for 0 <= x <= 65535, exact.
-inline std::uint32_t Div255(std::uint32_t x) { return (x + 1 + (x >> 8)) >> 8; }
+// x div 255, exact for 0 <= x <= 255 * 255 (every blend sum).
+inline std::uint32_t Div255(std::uint32_t x) {
+  return (x + 1 + (x >> 8)) >> 8;
+}
 
 }  // namespace sw

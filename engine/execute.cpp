@@ -2,8 +2,8 @@
 
 namespace sw {
 
-void ExecuteComposition(const Picture& source, const CompositionParams& settings,
-                        ProgressBar& bar, ExecuteTargets& targets) {
+void ExecuteComposition(const Picture& source, const CompositionParams& settings, ProgressBar& bar,
+                        ExecuteTargets& targets) {
   auto changed = [&](Picture& p) {
     if (targets.changed) targets.changed(p);
   };
@@ -17,9 +17,12 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
 
     BuildMask(mask, source, settings, bar);
     bar.SetPosition(bar.Max() / 3);
-    targets.mask->Clear();
-    changed(*targets.mask);
-    if (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod) {
+    if (targets.mask != nullptr) {
+      targets.mask->Clear();
+      changed(*targets.mask);
+    }
+    if (targets.mask != nullptr &&
+        (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod)) {
       MaskToPicture(*targets.mask, mask, W, H, bar);
       changed(*targets.mask);
     }
@@ -30,8 +33,9 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }
-  const PreviewCounts n = targets.previewCounts ? targets.previewCounts(*targets.destination)
-                                                : PreviewCounts{};
+  if (targets.tile == nullptr) return;
+  const PreviewCounts n =
+      targets.previewCounts ? targets.previewCounts(*targets.destination) : PreviewCounts{};
   targets.tile->Clear();
   changed(*targets.tile);
   TileRepeat(*targets.tile, *targets.destination, n.cols, n.rows);

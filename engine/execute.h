@@ -13,7 +13,9 @@ namespace sw {
 // Where the results go. Each picture is emptied right before the engine
 // writes it; `changed` (optional) is told after each is emptied and after each
 // is written, so a view can follow. `previewCounts` gives the counting rule's
-// columns and rows for the finished destination.
+// columns and rows for the finished destination. `mask` and `tile` may be
+// null: that picture is then not made at all (the command-line tool, when it
+// is not asked to write it, saves the memory and the time).
 struct ExecuteTargets {
   Picture* mask = nullptr;
   Picture* destination = nullptr;
@@ -32,7 +34,7 @@ struct ExecuteTargets {
 // empty the destination, ComposeTile, Position = Max, release the mask, empty
 // the tile picture and TileRepeat. The source must not be empty. Leaves the
 // bar at Max; the caller sets it back to 0.
-void ExecuteComposition(const Picture& source, const CompositionParams& settings,
-                        ProgressBar& bar, ExecuteTargets& targets);
+void ExecuteComposition(const Picture& source, const CompositionParams& settings, ProgressBar& bar,
+                        ExecuteTargets& targets);
 
 }  // namespace sw

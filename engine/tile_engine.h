@@ -8,6 +8,8 @@
 //    there and the caller's clean-up runs; nothing is caught here.
 #pragma once
 
+#include <vector>
+
 #include "engine/composition.h"
 #include "engine/picture.h"
 
@@ -29,6 +31,20 @@ void MaskToPicture(Picture& picture, const BlendMask& mask, int width, int heigh
 // new = (T * (255 - m) + S * m) div 255, channel by channel.
 void BlendBlock(Picture& tile, int offsetX, int offsetY, const Picture& source,
                 const BlendMask& mask, const Rect& sourceRect);
+
+// One block of the pile: its rectangle in the source and the rectangle of the
+// same size on the work tile where it lands.
+struct PileBlock {
+  Rect source;
+  Rect tile;
+  friend bool operator==(const PileBlock&, const PileBlock&) = default;
+};
+
+// The blocks of the region in the order ComposeTile walks them (rows outer,
+// blocks of a row inner, from the pile origin); the first is the one that is
+// copied. Also reports how many rows of blocks there are. For inspection:
+// the list has ceil(Sx/Dx) * ceil(Sy/Dy) entries.
+std::vector<PileBlock> PileBlocks(const CompositionParams& settings, int* blockRows = nullptr);
 
 // Cuts the region into Dx x Dy blocks from the pile origin, copies the first
 // block onto a Dx x Dy work tile and lays every later one over it (copied for
