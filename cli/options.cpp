@@ -1,0 +1,285 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <initializer_list>
+#include <string_view>
+
+#include "engine/messages.h"
+
+namespace sw::cli {
+namespace {
+
+// Fills the %s of `pattern` left to right; a filled-in value is never searched
+// again, so a file name holding "%s" stays as it is.
+std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+[[noreturn]] void Malformed(std::string message) {
+  throw UsageError(message, true);
+}
+
+[[noreturn]] void OutOfBounds(std::string_view option, std::string_view setting, long long value,
+                              const std::string& bounds) {
+  throw UsageError(Fill(msg::kCliOutOfBounds, {option, setting, std::to_string(value), bounds}),
+                   false);
+}
+
+std::string Range(long long low, long long high) {
+  return std::to_string(low) + ".." + std::to_string(high);
+}
+
+// A whole decimal number that fits the settings' 32 bits: an optional minus
+// and digits, nothing else.
+bool ParseInt(std::string_view text, int& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end;
+}
+
+// `count` whole numbers separated by `separators` (any one of them).
+bool ParseList(std::string_view text, std::string_view separators, int* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    const std::size_t at = i + 1 < count ? text.find_first_of(separators) : text.size();
+    if (at == std::string_view::npos) return false;
+    if (!ParseInt(text.substr(0, at), values[i])) return false;
+    text.remove_prefix(i + 1 < count ? at + 1 : at);
+  }
+  return text.empty();
+}
+
+enum class Kind { Flag, Value };
+
+struct OptionSpec {
+  std::string_view name;
+  Kind kind;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"-o", Kind::Value},
+    {"--output", Kind::Value},
+    {"--region", Kind::Value},
+    {"--tile", Kind::Value},
+    {"--shift", Kind::Value},
+    {"--method", Kind::Value},
+    {"--pile-right", Kind::Flag},
+    {"--no-pile-right", Kind::Flag},
+    {"--pile-lower", Kind::Flag},
+    {"--no-pile-lower", Kind::Flag},
+    {"--mask-smooth", Kind::Value},
+    {"--mask-output", Kind::Value},
+    {"--preview-output", Kind::Value},
+    {"--preview-grid", Kind::Value},
+    {"--help", Kind::Flag},
+    {"-h", Kind::Flag},
+    {"--version", Kind::Flag},
+};
+
+const OptionSpec* FindOption(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+Pair ParsePair(std::string_view option, std::string_view text, std::string_view what) {
+  int v[2];
+  if (!ParseList(text, ",", v, 2)) Malformed(Fill(msg::kCliBadValue, {option, text, what}));
+  return {v[0], v[1]};
+}
+
+void Apply(Options& o, std::string_view name, std::string_view value) {
+  if (name == "-o" || name == "--output") {
+    o.tileFile = value;
+  } else if (name == "--region") {
+    int v[4];
+    if (!ParseList(value, ",", v, 4)) {
+      Malformed(Fill(msg::kCliBadValue, {name, value, "four whole numbers OX,OY,SX,SY"}));
+    }
+    o.region = Region{v[0], v[1], v[2], v[3]};
+  } else if (name == "--tile") {
+    o.tileSize = ParsePair(name, value, "two whole numbers DX,DY");
+  } else if (name == "--shift") {
+    o.shift = ParsePair(name, value, "two whole numbers MX,MY");
+  } else if (name == "--method") {
+    if (value == "paste") {
+      o.method = MethodPaste;
+    } else if (value == "fade-mix") {
+      o.method = MethodFadeMix;
+    } else if (value == "mask-edge-color") {
+      o.method = MethodMaskEdgeColor;
+    } else {
+      Malformed(Fill(msg::kCliBadValue, {name, value, "paste, fade-mix or mask-edge-color"}));
+    }
+  } else if (name == "--pile-right" || name == "--no-pile-right") {
+    o.pileToRight = name == "--pile-right";
+  } else if (name == "--pile-lower" || name == "--no-pile-lower") {
+    o.pileToLower = name == "--pile-lower";
+  } else if (name == "--mask-smooth") {
+    if (!ParseInt(value, o.maskSmooth)) {
+      Malformed(Fill(msg::kCliBadValue, {name, value, "a whole number"}));
+    }
+    if (o.maskSmooth < 0 || o.maskSmooth > 255) {
+      OutOfBounds(name, "MaskSmooth", o.maskSmooth, Range(0, 255));
+    }
+  } else if (name == "--mask-output") {
+    o.maskFile = value;
+  } else if (name == "--preview-output") {
+    o.previewFile = value;
+  } else if (name == "--preview-grid") {
+    int v[2];
+    if (!ParseList(value, "xX", v, 2)) {
+      Malformed(Fill(msg::kCliBadValue, {name, value, "COLSxROWS (two whole numbers)"}));
+    }
+    if (v[0] < 1) OutOfBounds(name, "columns", v[0], "at least 1");
+    if (v[1] < 1) OutOfBounds(name, "rows", v[1], "at least 1");
+    o.grid = {v[0], v[1]};
+    o.gridGiven = true;
+  } else if (name == "--help" || name == "-h") {
+    o.help = true;
+  } else if (name == "--version") {
+    o.version = true;
+  }
+}
+
+}  // namespace
+
+Options ParseArguments(const std::vector<std::string>& args) {
+  Options o;
+  bool sourceGiven = false;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      // A lone "-" is a file name like any other.
+      if (sourceGiven) Malformed(Fill(msg::kCliExtraArgument, {arg}));
+      o.source = arg;
+      sourceGiven = true;
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::string_view name = arg;
+    std::string_view inlineValue;
+    bool hasInlineValue = false;
+    if (arg.starts_with("--")) {
+      if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+        name = arg.substr(0, eq);
+        inlineValue = arg.substr(eq + 1);
+        hasInlineValue = true;
+      }
+    }
+    const OptionSpec* spec = FindOption(name);
+    if (spec == nullptr) Malformed(Fill(msg::kCliUnknownOption, {arg}));
+    if (spec->kind == Kind::Flag) {
+      if (hasInlineValue) Malformed(Fill(msg::kCliNoValue, {name}));
+      Apply(o, name, {});
+      if (o.help || o.version) return o;
+      continue;
+    }
+    if (!hasInlineValue) {
+      if (i + 1 >= args.size()) Malformed(Fill(msg::kCliMissingValue, {name}));
+      inlineValue = args[++i];
+    }
+    Apply(o, name, inlineValue);
+  }
+  if (!sourceGiven) Malformed(std::string(msg::kCliNoSource));
+  if (o.tileFile.empty()) Malformed(std::string(msg::kCliNoTile));
+  if (o.gridGiven && o.previewFile.empty()) Malformed(std::string(msg::kCliGridWithoutPreview));
+  return o;
+}
+
+CompositionParams ResolveSettings(const Options& o, int W, int H) {
+  CompositionParams p;
+  const Region r = o.region.value_or(Region{0, 0, W, H});
+  const std::string picture =
+      ", inside the " + std::to_string(W) + " x " + std::to_string(H) + " picture";
+  if (r.ox < 0 || r.ox > W - 1) OutOfBounds("--region", "Ox", r.ox, Range(0, W - 1) + picture);
+  if (r.oy < 0 || r.oy > H - 1) OutOfBounds("--region", "Oy", r.oy, Range(0, H - 1) + picture);
+  if (r.sx < 1 || r.sx > W - r.ox) {
+    OutOfBounds("--region", "Sx", r.sx,
+                Range(1, W - r.ox) + ", as Ox + Sx <= " + std::to_string(W));
+  }
+  if (r.sy < 1 || r.sy > H - r.oy) {
+    OutOfBounds("--region", "Sy", r.sy,
+                Range(1, H - r.oy) + ", as Oy + Sy <= " + std::to_string(H));
+  }
+  const Pair d = o.tileSize.value_or(Pair{r.sx, r.sy});
+  if (d.x < 1 || d.x > r.sx)
+    OutOfBounds("--tile", "Dx", d.x, Range(1, r.sx) + ", the region width Sx");
+  if (d.y < 1 || d.y > r.sy)
+    OutOfBounds("--tile", "Dy", d.y, Range(1, r.sy) + ", the region height Sy");
+  const Pair m = o.shift.value_or(Pair{0, 0});
+  if (m.x < 0 || m.x > d.x)
+    OutOfBounds("--shift", "Mx", m.x, Range(0, d.x) + ", the tile width Dx");
+  if (m.y < 0 || m.y > d.y)
+    OutOfBounds("--shift", "My", m.y, Range(0, d.y) + ", the tile height Dy");
+  p.Ox = r.ox;
+  p.Oy = r.oy;
+  p.Sx = r.sx;
+  p.Sy = r.sy;
+  p.Mx = m.x;
+  p.My = m.y;
+  p.Dx = d.x;
+  p.Dy = d.y;
+  p.Method = o.method;
+  p.PileToRight = o.pileToRight;
+  p.PileToLower = o.pileToLower;
+  p.MaskSmooth = o.maskSmooth;
+  return p;
+}
+
+std::string UsageText() {
+  return R"(Usage: seamwright-cli SOURCE -o TILE [options]
+
+Makes a seamless tile from a region of a BMP picture, with the same results
+as the window's Execute command. Unset values are the window's state right
+after it loads SOURCE (W x H pixels).
+
+  -o, --output TILE        write the tile (Dx x Dy) to this BMP file
+  --region OX,OY,SX,SY     region of SOURCE to fold into the tile
+                           (default 0,0,W,H; 0 <= OX < W, 1 <= SX, OX+SX <= W)
+  --tile DX,DY             tile size, 1..SX by 1..SY (default: the region's size,
+                           also when only --region is given)
+  --shift MX,MY            wrap-around shift of the finished tile, 0..DX by 0..DY
+                           (default 0,0)
+  --method METHOD          paste, fade-mix or mask-edge-color (default fade-mix)
+  --pile-right, --no-pile-right
+                           pile from the region's right edge (default on)
+  --pile-lower, --no-pile-lower
+                           pile from the region's bottom edge (default on)
+  --mask-smooth N          softness of the mask-edge-color mask, 0..255 (default 30)
+  --mask-output FILE       also write the blend mask as a grey W x H picture
+                           (with any method)
+  --preview-output FILE    also write the tile repeated COLS x ROWS times
+  --preview-grid COLSxROWS copies across and down for the preview, each at least 1
+                           (default 2x2)
+  -h, --help               show this help and exit
+  --version                show the version and exit
+
+Files are written only after the whole run succeeded: the tile first, then the
+mask, then the preview; each replaces its file only once fully written.
+On a terminal a progress bar is shown on standard error.
+
+Exit status: 0 success; 1 a file could not be read or written (or memory ran
+out); 2 malformed arguments or a setting out of bounds (nothing is written).
+
+Example:
+  seamwright-cli photo.bmp -o tile.bmp --region 0,0,512,512 --tile 384,384 --shift 192,192
+)";
+}
+
+}  // namespace sw::cli

@@ -1,0 +1,80 @@
+// seamwright-cli's arguments: parsing the command line, and turning what was
+// given into the engine's settings once the source's size is known.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/composition.h"
+
+namespace sw::cli {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;  // a file could not be read or written, memory, ...
+inline constexpr int kExitUsage = 2;    // malformed arguments or a setting out of bounds
+
+// A command line that cannot be run. `hint` asks the caller to add the usage
+// hint (malformed arguments); a setting out of bounds is explained by its
+// own line.
+class UsageError : public std::runtime_error {
+ public:
+  UsageError(const std::string& message, bool hint) : std::runtime_error(message), hint_(hint) {}
+  bool Hint() const { return hint_; }
+
+ private:
+  bool hint_;
+};
+
+struct Pair {
+  int x = 0;
+  int y = 0;
+};
+
+struct Region {
+  int ox = 0;
+  int oy = 0;
+  int sx = 0;
+  int sy = 0;
+};
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  std::string source;
+  std::string tileFile;
+  std::string maskFile;     // empty: no mask picture
+  std::string previewFile;  // empty: no preview
+  // Unset values take the window's state right after loading the source.
+  std::optional<Region> region;  // --region
+  std::optional<Pair> tileSize;  // --tile
+  std::optional<Pair> shift;     // --shift
+  int method = MethodFadeMix;
+  bool pileToRight = true;
+  bool pileToLower = true;
+  int maskSmooth = 30;
+  bool gridGiven = false;
+  Pair grid{2, 2};
+};
+
+// Reads the arguments (without the program name). Throws UsageError for
+// malformed ones and for the settings whose bounds do not depend on the source
+// (mask smooth, preview grid). --help and --version end the parse where they
+// stand.
+Options ParseArguments(const std::vector<std::string>& args);
+
+// The settings for a source of width x height, checked against the window's
+// bounds in the window's order (region, tile, shift); throws UsageError naming
+// the first setting out of bounds. When --region is given without --tile the
+// tile is the region's size, as the window resets the tile when the region
+// changes.
+CompositionParams ResolveSettings(const Options& options, int width, int height);
+
+// The --help text.
+std::string UsageText();
+
+inline constexpr const char* kVersionText = "seamwright-cli 1.0";
+
+}  // namespace sw::cli

@@ -1,0 +1,552 @@
+// seamwright-cli as a user runs it: a real process, real files. Good runs are
+// compared pixel for pixel with the engine called directly on the same
+// picture.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/progress.h"
+#include "engine/execute.h"
+#include "engine/messages.h"
+#include "platform/bmpfile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kW = 37;  // odd, so every BMP row carries padding
+constexpr int kH = 23;
+
+// Red-ish background (so Mask Edge Color finds an edge colour), a blue-green
+// "L" off centre (so flips and turns show), and a gradient through every
+// channel (so red/blue swaps show).
+sw::Colour FixturePixel(int x, int y) {
+  const bool letter =
+      (x >= 8 && x < 12 && y >= 4 && y < 19) || (x >= 8 && x < 22 && y >= 15 && y < 19);
+  const std::uint32_t r = letter ? 20 : 200 + (x % 5);
+  const std::uint32_t g = letter ? 180 : (x * 3 + y) & 0x3f;
+  const std::uint32_t b = letter ? 230 - y : (y * 9) & 0xff;
+  return r | (g << 8) | (b << 16);
+}
+
+sw::Picture FixturePicture() {
+  sw::Picture p(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) p.WritePixel(x, y, FixturePixel(x, y));
+  return p;
+}
+
+void Put16(std::string& s, std::uint32_t v) {
+  s += static_cast<char>(v & 0xff);
+  s += static_cast<char>((v >> 8) & 0xff);
+}
+void Put32(std::string& s, std::uint32_t v) {
+  Put16(s, v & 0xffff);
+  Put16(s, v >> 16);
+}
+
+// A 24-bit bottom-up BMP written byte by byte, independent of our writer.
+void WriteFixtureBmp(const fs::path& path, const sw::Picture& p) {
+  const int rowBytes = (p.Width() * 3 + 3) / 4 * 4;
+  std::string s = "BM";
+  Put32(s, 54 + rowBytes * p.Height());
+  Put32(s, 0);
+  Put32(s, 54);
+  Put32(s, 40);
+  Put32(s, p.Width());
+  Put32(s, p.Height());
+  Put16(s, 1);
+  Put16(s, 24);
+  for (int i = 0; i < 6; ++i) Put32(s, 0);
+  for (int y = p.Height() - 1; y >= 0; --y) {
+    std::string row;
+    for (int x = 0; x < p.Width(); ++x) {
+      const sw::Colour c = p.ReadPixel(x, y);
+      row += static_cast<char>((c >> 16) & 0xff);  // blue, green, red
+      row += static_cast<char>((c >> 8) & 0xff);
+      row += static_cast<char>(c & 0xff);
+    }
+    row.resize(rowBytes, '\0');
+    s += row;
+  }
+  std::ofstream(path, std::ios::binary) << s;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs the real executable with `args`; stdin is /dev/null, stdout and stderr
+// go to files (not a terminal, as in CI). `stderrFd`, when given, replaces
+// stderr (a pseudo-terminal in one test); `cwd` is the child's folder.
+Result RunCli(const fs::path& dir, const std::vector<std::string>& args, int stderrFd = -1,
+              const char* cwd = nullptr) {
+  const fs::path outFile = dir / "stdout.txt";
+  const fs::path errFile = dir / "stderr.txt";
+  std::vector<char*> argv;
+  std::string program = SEAMWRIGHT_CLI;
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err =
+        stderrFd >= 0 ? stderrFd : open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Result r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = ReadText(outFile);
+  if (stderrFd < 0) r.err = ReadText(errFile);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+::testing::AssertionResult SamePixels(const sw::Picture& expected, const sw::Picture& actual) {
+  if (expected.Width() != actual.Width() || expected.Height() != actual.Height()) {
+    return ::testing::AssertionFailure()
+           << "size " << actual.Width() << "x" << actual.Height() << ", expected "
+           << expected.Width() << "x" << expected.Height();
+  }
+  for (int y = 0; y < expected.Height(); ++y) {
+    for (int x = 0; x < expected.Width(); ++x) {
+      if (expected.ReadPixel(x, y) != actual.ReadPixel(x, y)) {
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") is " << std::hex << actual.ReadPixel(x, y)
+               << ", expected " << expected.ReadPixel(x, y);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "seamwright-cli-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    source_ = dir_ / "source.bmp";
+    WriteFixtureBmp(source_, FixturePicture());
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The output files a run may write.
+  fs::path Tile() const { return dir_ / "tile.bmp"; }
+  fs::path Mask() const { return dir_ / "mask.bmp"; }
+  fs::path Preview() const { return dir_ / "preview.bmp"; }
+
+  // Source and "-o tile.bmp" first, then `extra`.
+  std::vector<std::string> Args(const std::vector<std::string>& extra) const {
+    std::vector<std::string> args{source_.string(), "-o", Tile().string()};
+    for (const std::string& a : extra) {
+      if (a == "MASK") {
+        args.push_back(Mask().string());
+      } else if (a == "PREVIEW") {
+        args.push_back(Preview().string());
+      } else {
+        args.push_back(a);
+      }
+    }
+    return args;
+  }
+
+  fs::path dir_;
+  fs::path source_;
+};
+
+// ---- Good runs: the files equal the engine's own results. ----
+
+struct GoodCase {
+  const char* name;
+  std::vector<std::string> args;  // MASK / PREVIEW stand for the output paths
+  sw::CompositionParams expected;
+  int cols = 2, rows = 2;
+};
+
+sw::CompositionParams Params(int ox, int oy, int sx, int sy, int mx, int my, int dx, int dy,
+                             int method = sw::MethodFadeMix, bool right = true, bool lower = true,
+                             int smooth = 30) {
+  return {ox, oy, sx, sy, mx, my, dx, dy, method, right, lower, smooth};
+}
+
+void PrintTo(const GoodCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliGoodRun : public CliTest, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(CliGoodRun, WritesWhatTheEngineMakes) {
+  const GoodCase& c = GetParam();
+  const Result r = RunCli(dir_, Args(c.args));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");  // not a terminal: no progress bar
+
+  const sw::Picture source = FixturePicture();
+  sw::Picture mask, tile, preview;
+  sw::ExecuteTargets targets;
+  targets.mask = &mask;
+  targets.destination = &tile;
+  targets.tile = &preview;
+  targets.maskForEveryMethod = true;
+  targets.previewCounts = [&](const sw::Picture&) { return sw::PreviewCounts{c.cols, c.rows}; };
+  sw::PlainProgressBar bar;
+  sw::ExecuteComposition(source, c.expected, bar, targets);
+
+  sw::Picture written;
+  sw::ReadBmpFile(Tile().string(), written);
+  EXPECT_TRUE(SamePixels(tile, written)) << "tile";
+  const bool maskAsked = std::find(c.args.begin(), c.args.end(), "MASK") != c.args.end();
+  const bool previewAsked = std::find(c.args.begin(), c.args.end(), "PREVIEW") != c.args.end();
+  EXPECT_EQ(fs::exists(Mask()), maskAsked);
+  EXPECT_EQ(fs::exists(Preview()), previewAsked);
+  if (maskAsked) {
+    sw::ReadBmpFile(Mask().string(), written);
+    EXPECT_TRUE(SamePixels(mask, written)) << "mask";
+  }
+  if (previewAsked) {
+    sw::ReadBmpFile(Preview().string(), written);
+    EXPECT_TRUE(SamePixels(preview, written)) << "preview";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliGoodRun,
+    ::testing::Values(
+        // No settings: the window's state after loading a 37 x 23 source.
+        GoodCase{"Defaults", {}, Params(0, 0, kW, kH, 0, 0, kW, kH)},
+        // A region alone makes the tile the region's size.
+        GoodCase{"RegionAlone", {"--region", "3,2,30,20"}, Params(3, 2, 30, 20, 0, 0, 30, 20)},
+        GoodCase{"FadeMixFolded",
+                 {"--region", "3,2,30,20", "--tile", "17,11", "--shift", "5,4"},
+                 Params(3, 2, 30, 20, 5, 4, 17, 11)},
+        GoodCase{"PureShift",
+                 {"--method", "paste", "--shift", "12,5"},
+                 Params(0, 0, kW, kH, 12, 5, kW, kH, sw::MethodPaste)},
+        GoodCase{"PasteFolded",
+                 {"--method", "paste", "--tile", "10,7", "--no-pile-lower"},
+                 Params(0, 0, kW, kH, 0, 0, 10, 7, sw::MethodPaste, true, false)},
+        GoodCase{"MaskEdgeColorWithMask",
+                 {"--method", "mask-edge-color", "--mask-smooth", "80", "--tile", "20,15",
+                  "--no-pile-right", "--mask-output", "MASK"},
+                 Params(0, 0, kW, kH, 0, 0, 20, 15, sw::MethodMaskEdgeColor, false, true, 80)},
+        // The mask picture is written for Fade Mix too when asked for.
+        GoodCase{"FadeMixWithMask",
+                 {"--tile", "25,9", "--shift", "25,9", "--no-pile-lower", "--mask-output", "MASK",
+                  "--pile-lower", "--no-pile-right"},
+                 Params(0, 0, kW, kH, 25, 9, 25, 9, sw::MethodFadeMix, false, true)},
+        GoodCase{"Preview",
+                 {"--tile", "10,7", "--preview-output", "PREVIEW", "--preview-grid", "3x2"},
+                 Params(0, 0, kW, kH, 0, 0, 10, 7),
+                 3,
+                 2},
+        GoodCase{"PreviewDefaultGrid",
+                 {"--tile", "10,7", "--preview-output", "PREVIEW", "--mask-output", "MASK"},
+                 Params(0, 0, kW, kH, 0, 0, 10, 7)},
+        GoodCase{"EqualsForms",
+                 {"--tile=20,15", "--method=paste", "--region=1,1,36,22", "--shift=20,15"},
+                 Params(1, 1, 36, 22, 20, 15, 20, 15, sw::MethodPaste)},
+        GoodCase{"LastPixelRegion", {"--region", "36,22,1,1"}, Params(36, 22, 1, 1, 0, 0, 1, 1)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Settings outside the window's bounds: exit 2, one line, nothing written. ----
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* line;  // what the one line must contain
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliRefused : public CliTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(CliRefused, NamesTheSettingAndWritesNothing) {
+  const RefusedCase& c = GetParam();
+  // An older tile must survive a refused run.
+  std::ofstream(Tile(), std::ios::binary) << "old tile";
+  const Result r = RunCli(dir_, Args(c.args));
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadText(Tile()), "old tile");
+  EXPECT_FALSE(fs::exists(Mask()));
+  EXPECT_FALSE(fs::exists(Preview()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefused,
+    ::testing::Values(
+        RefusedCase{
+            "OxPastRight", {"--region", "37,0,1,1"}, "--region: Ox = 37 is out of bounds (0..36"},
+        RefusedCase{"OxNegative", {"--region", "-1,0,5,5"}, "Ox = -1 is out of bounds (0..36"},
+        RefusedCase{"OyPastBottom", {"--region", "0,23,1,1"}, "Oy = 23 is out of bounds (0..22"},
+        RefusedCase{"SxZero", {"--region", "0,0,0,5"}, "Sx = 0 is out of bounds (1..37"},
+        RefusedCase{"SxPastEdge", {"--region", "30,0,8,5"}, "Sx = 8 is out of bounds (1..7"},
+        RefusedCase{"SyPastEdge", {"--region", "0,20,5,4"}, "Sy = 4 is out of bounds (1..3"},
+        RefusedCase{
+            "DxWiderThanPicture", {"--tile", "38,5"}, "--tile: Dx = 38 is out of bounds (1..37"},
+        RefusedCase{"DxWiderThanRegion",
+                    {"--region", "0,0,10,10", "--tile", "11,5"},
+                    "Dx = 11 is out of bounds (1..10"},
+        RefusedCase{"DyZero", {"--tile", "5,0"}, "Dy = 0 is out of bounds (1..23"},
+        RefusedCase{"MxPastTile",
+                    {"--tile", "10,10", "--shift", "11,0"},
+                    "--shift: Mx = 11 is out of bounds (0..10"},
+        RefusedCase{"MxPastDefaultTile", {"--shift", "38,0"}, "Mx = 38 is out of bounds (0..37"},
+        RefusedCase{"MyNegative", {"--shift", "0,-1"}, "My = -1 is out of bounds (0..23"},
+        RefusedCase{"MaskSmoothHigh",
+                    {"--mask-smooth", "256", "--mask-output", "MASK"},
+                    "--mask-smooth: MaskSmooth = 256 is out of bounds (0..255)"},
+        RefusedCase{
+            "MaskSmoothNegative", {"--mask-smooth", "-1"}, "MaskSmooth = -1 is out of bounds"},
+        RefusedCase{"GridColumnsZero",
+                    {"--preview-output", "PREVIEW", "--preview-grid", "0x2"},
+                    "--preview-grid: columns = 0 is out of bounds"},
+        RefusedCase{"GridRowsNegative",
+                    {"--preview-output", "PREVIEW", "--preview-grid", "2x-3"},
+                    "rows = -3 is out of bounds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Malformed command lines: exit 2, the reason and the usage hint. ----
+
+struct MalformedCase {
+  const char* name;
+  std::vector<std::string> args;  // the whole command line this time
+  const char* line;
+};
+
+void PrintTo(const MalformedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliMalformed : public CliTest, public ::testing::WithParamInterface<MalformedCase> {};
+
+TEST_P(CliMalformed, ExplainsAndHints) {
+  const MalformedCase& c = GetParam();
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) {
+    args.push_back(a == "SRC" ? source_.string() : a == "TILE" ? Tile().string() : a);
+  }
+  const Result r = RunCli(dir_, args);
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], sw::msg::kCliUsageHint);
+  EXPECT_FALSE(fs::exists(Tile()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMalformed,
+    ::testing::Values(
+        MalformedCase{
+            "Overflow", {"SRC", "-o", "TILE", "--tile", "99999999999,5"}, "'99999999999,5' is not"},
+        MalformedCase{"RegionThreeNumbers",
+                      {"SRC", "-o", "TILE", "--region", "1,2,3"},
+                      "--region: '1,2,3' is not"},
+        MalformedCase{"RegionFiveNumbers",
+                      {"SRC", "-o", "TILE", "--region", "1,2,3,4,5"},
+                      "--region: '1,2,3,4,5'"},
+        MalformedCase{
+            "NotANumber", {"SRC", "-o", "TILE", "--shift", "a,b"}, "--shift: 'a,b' is not"},
+        MalformedCase{
+            "Fraction", {"SRC", "-o", "TILE", "--mask-smooth", "1.5"}, "--mask-smooth: '1.5'"},
+        MalformedCase{"Space", {"SRC", "-o", "TILE", "--tile", " 5,5"}, "--tile: ' 5,5'"},
+        MalformedCase{"EmptyNumber", {"SRC", "-o", "TILE", "--tile", "5,"}, "--tile: '5,'"},
+        MalformedCase{"UnknownMethod",
+                      {"SRC", "-o", "TILE", "--method", "blend"},
+                      "'blend' is not paste, fade-mix"},
+        MalformedCase{
+            "UnknownOption", {"SRC", "-o", "TILE", "--bogus"}, "unknown option '--bogus'"},
+        MalformedCase{"MissingValue", {"SRC", "-o", "TILE", "--tile"}, "--tile needs a value"},
+        MalformedCase{"FlagWithValue",
+                      {"SRC", "-o", "TILE", "--pile-right=yes"},
+                      "--pile-right takes no value"},
+        MalformedCase{"NoSource", {"-o", "TILE"}, "no SOURCE"},
+        MalformedCase{"NoTile", {"SRC"}, "no tile file"},
+        MalformedCase{"TwoSources", {"SRC", "SRC", "-o", "TILE"}, "unexpected argument"},
+        MalformedCase{"GridWithoutPreview",
+                      {"SRC", "-o", "TILE", "--preview-grid", "3x3"},
+                      "--preview-grid needs --preview-output"},
+        MalformedCase{"GridBadForm",
+                      {"SRC", "-o", "TILE", "--preview-output", "p.bmp", "--preview-grid", "3,3"},
+                      "'3,3' is not COLSxROWS"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Files that cannot be read or written: the program's message, exit 1. ----
+
+TEST_F(CliTest, MissingSourceGivesTheOpenMessage) {
+  const std::string missing = (dir_ / "no-such.bmp").string();
+  const Result r = RunCli(dir_, {missing, "-o", Tile().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "seamwright-cli: " + sw::msg::Format(sw::msg::kCannotOpenFile, missing) + "\n");
+  EXPECT_FALSE(fs::exists(Tile()));
+}
+
+TEST_F(CliTest, SourceThatIsNoBitmapGivesTheReadersMessage) {
+  std::ofstream(source_, std::ios::binary | std::ios::trunc) << "PK this is a zip, not a picture";
+  const Result r = RunCli(dir_, Args({}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "seamwright-cli: " + std::string(sw::msg::kInvalidBitmap) + "\n");
+  EXPECT_FALSE(fs::exists(Tile()));
+}
+
+TEST_F(CliTest, OutputIntoMissingFolderGivesTheCreateMessage) {
+  const std::string target = (dir_ / "no-such-folder" / "tile.bmp").string();
+  const Result r = RunCli(dir_, {source_.string(), "-o", target});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "seamwright-cli: " + sw::msg::Format(sw::msg::kCannotCreateFile, target) + "\n");
+}
+
+// The tile is written first: when the mask cannot be written, the tile is
+// there and the preview was not attempted.
+TEST_F(CliTest, WritesTileThenMaskThenPreview) {
+  const std::string badMask = (dir_ / "no-such-folder" / "mask.bmp").string();
+  const Result r = RunCli(
+      dir_, Args({"--tile", "10,7", "--mask-output", badMask, "--preview-output", "PREVIEW"}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "seamwright-cli: " + sw::msg::Format(sw::msg::kCannotCreateFile, badMask) + "\n");
+  sw::Picture tile;
+  sw::ReadBmpFile(Tile().string(), tile);
+  EXPECT_EQ(tile.Width(), 10);
+  EXPECT_FALSE(fs::exists(Preview()));
+}
+
+// A file name starting with "-" is reached after "--".
+TEST_F(CliTest, DoubleDashEndsOptions) {
+  const fs::path dashed = dir_ / "-dashed.bmp";
+  fs::copy_file(source_, dashed);
+  const Result r = RunCli(dir_, {"-o", Tile().string(), "--method", "paste", "--", "-dashed.bmp"},
+                          -1, dir_.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(Tile()));
+}
+
+// ---- --help, --version ----
+
+TEST_F(CliTest, HelpListsEveryOption) {
+  const Result r = RunCli(dir_, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char* option :
+       {"-o", "--region", "--tile", "--shift", "--method", "paste", "fade-mix", "mask-edge-color",
+        "--pile-right", "--no-pile-right", "--pile-lower", "--no-pile-lower", "--mask-smooth",
+        "--mask-output", "--preview-output", "--preview-grid", "--help", "--version"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+TEST_F(CliTest, HelpWinsOverTheRestOfTheLine) {
+  const Result r = RunCli(dir_, {"--region", "1,1,1,1", "--help", "--bogus"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: seamwright-cli"), std::string::npos);
+}
+
+TEST_F(CliTest, Version) {
+  const Result r = RunCli(dir_, {"--version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "seamwright-cli 1.0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- The progress bar ----
+
+// On a terminal the bar is drawn on stderr and wiped at the end.
+TEST_F(CliTest, DrawsProgressOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const Result r = RunCli(dir_, Args({"--tile", "10,7"}), slave);
+  close(slave);
+  std::string shown;
+  char buf[4096];
+  const int flags = fcntl(master, F_GETFL);
+  fcntl(master, F_SETFL, flags | O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) shown.append(buf, n);
+  close(master);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+  // The last thing written leaves the cursor at the start of a blank line.
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.back(), '\r');
+}
+
+// A full engine run redraws once per new percentage, never for a step that
+// leaves the percentage as it was.
+TEST(TerminalProgressBar, RedrawsOnlyWhenThePercentageChanges) {
+  std::vector<std::string> draws;
+  sw::cli::TerminalProgressBar bar([&](std::string_view s) { draws.emplace_back(s); });
+  // 500 rows: Max = 1500, so most engine steps move the bar by less than 1%.
+  sw::Picture source(3, 500);
+  for (int y = 0; y < 500; ++y)
+    for (int x = 0; x < 3; ++x) source.WritePixel(x, y, FixturePixel(x, y % kH));
+  sw::Picture mask, tile;
+  sw::ExecuteTargets targets;
+  targets.mask = &mask;
+  targets.destination = &tile;
+  sw::ExecuteComposition(source, Params(0, 0, 3, 500, 0, 0, 2, 7, sw::MethodMaskEdgeColor), bar,
+                         targets);
+  ASSERT_FALSE(draws.empty());
+  int last = -1;
+  for (const std::string& d : draws) {
+    const std::size_t at = d.rfind('%');
+    ASSERT_NE(at, std::string::npos) << d;
+    const int percent = std::stoi(d.substr(at - 3, 3));
+    EXPECT_GT(percent, last) << "redrawn without a change";
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+  bar.Finish();
+  EXPECT_EQ(draws.back().find_first_not_of("\r "), std::string::npos);
+}
+
+}  // namespace
