@@ -1,0 +1,95 @@
+#include "platform/errorbox.h"
+
+#include <utility>
+
+namespace sw {
+namespace {
+
+QString& TitleStore() {
+  static QString title;
+  return title;
+}
+
+ErrorBoxSink& SinkStore() {
+  static ErrorBoxSink sink;
+  return sink;
+}
+
+// How many guarded calls are running on the current path of event delivery.
+// Each event delivery starts afresh (see Application::notify), so a handler
+// run from a nested event loop, such as a modal box, is its own outermost one.
+int guardDepth = 0;
+
+}  // namespace
+
+QString ApplicationTitle() {
+  return TitleStore();
+}
+
+void SetApplicationTitle(const QString& title) {
+  TitleStore() = title;
+}
+
+ErrorBoxSink SetErrorBoxSink(ErrorBoxSink sink) {
+  return std::exchange(SinkStore(), std::move(sink));
+}
+
+void ShowErrorMessage(const QString& message) {
+  const QString text = message + QLatin1Char('.');
+  const QString title = ApplicationTitle();
+  if (SinkStore()) {
+    SinkStore()(title, text, QMessageBox::Critical);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  box.exec();
+}
+
+void ShowException(std::exception_ptr error) {
+  QString message;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = QString::fromUtf8(e.what());
+  } catch (...) {
+    message = QStringLiteral("Unknown failure");
+  }
+  ShowErrorMessage(message);
+}
+
+void RunGuarded(const std::function<void()>& handler) {
+  if (guardDepth > 0) {
+    handler();
+    return;
+  }
+  std::exception_ptr failure;
+  ++guardDepth;
+  try {
+    handler();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  --guardDepth;
+  // Shown after the guard is left: the box runs its own event loop, and
+  // handlers run from there are outermost again.
+  if (failure) ShowException(failure);
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  const int outerDepth = std::exchange(guardDepth, 0);
+  std::exception_ptr failure;
+  bool result = false;
+  try {
+    result = QApplication::notify(receiver, event);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  guardDepth = outerDepth;
+  if (failure) ShowException(failure);
+  return result;
+}
+
+}  // namespace sw

@@ -1,0 +1,69 @@
+#include "platform/filedialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace sw {
+
+const QString QtFileDialogs::kBitmapFilter = QStringLiteral("Bitmap Files (*.bmp)");
+const QString QtFileDialogs::kAllFilter = QStringLiteral("All Files (*)");
+
+namespace {
+
+// Qt's save dialog takes a name in a folder that does not exist; this one
+// refuses it and stays open, as the open dialog does for a missing file.
+class SaveFileDialog : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+
+  void accept() override {
+    const QStringList files = selectedFiles();
+    if (!files.isEmpty()) {
+      const QFileInfo info(files.first());
+      if (!info.isDir() && !info.absoluteDir().exists()) {
+        QMessageBox::warning(this, windowTitle(),
+                             tr("%1\nPath not found.\nPlease verify the correct path was given.")
+                                 .arg(QDir::toNativeSeparators(info.absolutePath())));
+        return;
+      }
+    }
+    QFileDialog::accept();
+  }
+};
+
+void Configure(QFileDialog& dialog, const QString& filter) {
+  // Qt's own dialog, so the checks above apply on every desktop.
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setNameFilters({QtFileDialogs::kBitmapFilter, QtFileDialogs::kAllFilter});
+  dialog.selectNameFilter(filter);
+  dialog.selectFile(QString());  // every run starts with an empty name
+}
+
+std::optional<std::string> Run(QFileDialog& dialog, QString& filter) {
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  filter = dialog.selectedNameFilter();
+  return QFileInfo(dialog.selectedFiles().first()).absoluteFilePath().toStdString();
+}
+
+}  // namespace
+
+std::optional<std::string> QtFileDialogs::RunOpen(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  Configure(dialog, openFilter_);
+  return Run(dialog, openFilter_);
+}
+
+std::optional<std::string> QtFileDialogs::RunSave(QWidget* parent) {
+  SaveFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(QStringLiteral("bmp"));
+  Configure(dialog, saveFilter_);
+  return Run(dialog, saveFilter_);
+}
+
+}  // namespace sw

@@ -1,0 +1,737 @@
+#include "ui/swmain.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QTabWidget>
+#include <QToolButton>
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "engine/tile_engine.h"
+#include "platform/bmpfile.h"
+#include "platform/errorbox.h"
+#include "ui/swabout.h"
+#include "ui/toolpictures.h"
+
+namespace sw {
+namespace {
+
+const QString kCaption = QStringLiteral("Seamwright");
+
+// The designed client area below the menu bar, and the fixed parts of it.
+constexpr int kClientWidth = 592;
+constexpr int kClientHeight = 394;
+constexpr int kBevelHeight = 2;
+constexpr int kPanelHeight = 111;
+
+QFont WindowFont() {
+  QFont font(QStringLiteral("Times New Roman"));
+  font.setPixelSize(12);
+  return font;
+}
+
+QLabel* CreateLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int width,
+                    int height, Qt::Alignment alignment) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setGeometry(x, y, width, height);
+  label->setAlignment(alignment | Qt::AlignTop);
+  return label;
+}
+
+QToolButton* CreateToolButton(QWidget* parent, const char* name, int x, const QImage& picture,
+                              const QString& hint) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(QString::fromLatin1(name));
+  button->setGeometry(x, 4, 25, 25);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->setIconSize(QSize(16, 16));
+  button->setIcon(QIcon(QPixmap::fromImage(picture)));
+  button->setToolTip(hint);
+  return button;
+}
+
+// The field tests compare sums of two values that each fit 32 bits; in 64
+// bits the sum cannot wrap, whatever the picture's size.
+std::int64_t Sum(int a, int b) {
+  return std::int64_t{a} + b;
+}
+
+// The presets' fractions, computed without overflow and truncated toward
+// zero, as 32-bit arithmetic gives them wherever that does not overflow.
+int Fraction(int value, int numerator, int denominator) {
+  return static_cast<int>(std::int64_t{value} * numerator / denominator);
+}
+
+bool IsShortcutKey(const QKeyEvent* key) {
+  const auto mods = key->modifiers() & ~Qt::KeypadModifier;
+  if (mods == Qt::ControlModifier) return key->key() == Qt::Key_C || key->key() == Qt::Key_V;
+  if (mods == Qt::NoModifier) return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+  return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TRadioGroup
+
+TRadioGroup::TRadioGroup(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {
+  group_ = new QButtonGroup(this);
+  group_->setExclusive(true);
+  connect(group_, &QButtonGroup::idToggled, this, &TRadioGroup::Toggled);
+}
+
+void TRadioGroup::SetItems(const QStringList& items) {
+  // Items share the room below the caption evenly, each as wide as the box
+  // allows.
+  const int textHeight = fontMetrics().height();
+  const int count = static_cast<int>(items.size());
+  const int room = height() - textHeight - 5;
+  const int itemHeight = count > 0 ? room / count : 0;
+  const int top = textHeight + 1 + (count > 0 ? (room % count) / 2 : 0);
+  for (int i = 0; i < count; ++i) {
+    auto* button = new QRadioButton(items[i], this);
+    button->setGeometry(8, top + i * itemHeight, width() - 10, itemHeight);
+    group_->addButton(button, i);
+    buttons_.push_back(button);
+  }
+  UpdateTabStops();
+}
+
+void TRadioGroup::SetItemIndex(int index) {
+  settingInCode_ = true;
+  itemIndex_ = index;
+  if (index >= 0 && index < ItemCount()) buttons_[index]->setChecked(true);
+  settingInCode_ = false;
+  UpdateTabStops();
+}
+
+void TRadioGroup::Toggled(int id, bool checked) {
+  if (!checked || id == itemIndex_) return;
+  itemIndex_ = id;
+  UpdateTabStops();
+  if (!settingInCode_ && OnClick) OnClick();
+}
+
+void TRadioGroup::UpdateTabStops() {
+  // The group is one stop of the Tab key: its selected item.
+  for (int i = 0; i < ItemCount(); ++i) {
+    buttons_[i]->setFocusPolicy(i == itemIndex_ || itemIndex_ < 0 ? Qt::StrongFocus
+                                                                  : Qt::ClickFocus);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TSwMainForm: construction
+
+TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
+    : QMainWindow(parent), dialogs_(std::move(dialogs)) {
+  if (!dialogs_) dialogs_ = std::make_unique<QtFileDialogs>();
+  setObjectName(QStringLiteral("SwMainForm"));
+  setWindowTitle(kCaption);
+  setWindowIcon(ProgramIcon());
+  setFont(WindowFont());
+  QPalette palette = this->palette();
+  for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    palette.setColor(role, Qt::black);
+  setPalette(palette);
+
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("ClientArea"));
+  client_->installEventFilter(this);
+  setCentralWidget(client_);
+
+  Bevel1 = new QFrame(client_);
+  Bevel1->setObjectName(QStringLiteral("Bevel1"));
+  Bevel1->setFrameShape(QFrame::HLine);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+  Bevel1->setLineWidth(1);
+
+  CreatePanel();
+  CreatePages();
+  CreateMenus();
+  SetFocusOrder();
+
+  // The window's default button: Enter anywhere in the window presses
+  // ExecuteButton. A main window has none of its own, so two window
+  // shortcuts stand in; a dialog, being another window, keeps its Enter.
+  returnKey_ = new QShortcut(QKeySequence(Qt::Key_Return), this);
+  enterKey_ = new QShortcut(QKeySequence(Qt::Key_Enter), this);
+  for (QShortcut* key : {returnKey_, enterKey_}) {
+    key->setContext(Qt::WindowShortcut);
+    connect(key, &QShortcut::activated, this, Guarded([this] { Execute1Click(); }));
+  }
+
+  client_->resize(kClientWidth, kClientHeight);
+  LayOutClient();
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+
+  RunGuarded([this] { FormCreate(); });
+}
+
+TSwMainForm::~TSwMainForm() = default;
+
+TSpinEdit* TSwMainForm::CreateField(QGroupBox* parent, const char* name, int x, int y, int width,
+                                    int min, int max, int value, int maxLength) {
+  auto* field = new TSpinEdit(parent);
+  field->setObjectName(QString::fromLatin1(name));
+  field->setGeometry(x, y, width, 24);
+  field->SetEditorEnabled(false);
+  field->SetMaxLength(maxLength);
+  field->SetMinValue(min);
+  field->SetMaxValue(max);
+  field->SetValue(value);
+  field->SetEnabled(false);
+  field->SetColor(clBtnFace);
+  // Ctrl+C, Ctrl+V and Enter belong to the window even while a field has
+  // the focus: its editor must not claim them.
+  field->installEventFilter(this);
+  if (field->Editor()) field->Editor()->installEventFilter(this);
+  return field;
+}
+
+void TSwMainForm::CreatePanel() {
+  Parameter = new QWidget(client_);
+  Parameter->setObjectName(QStringLiteral("Parameter"));
+
+  OpenButton = CreateToolButton(Parameter, "OpenButton", 4, OpenPicture(), "Open Source");
+  SaveButton = CreateToolButton(Parameter, "SaveButton", 28, SavePicture(), "Save Destination");
+  PasteButton = CreateToolButton(Parameter, "PasteButton", 64, PastePicture(), "Paste to Source");
+  CopyButton =
+      CreateToolButton(Parameter, "CopyButton", 88, CopyPicture(), "Copy from Destination");
+  connect(OpenButton, &QToolButton::clicked, this, Guarded([this] { Open1Click(); }));
+  connect(SaveButton, &QToolButton::clicked, this, Guarded([this] { Save1Click(); }));
+  connect(PasteButton, &QToolButton::clicked, this, Guarded([this] { Paste1Click(); }));
+  connect(CopyButton, &QToolButton::clicked, this, Guarded([this] { Copy1Click(); }));
+
+  ExecuteButton = new QPushButton(QStringLiteral("Execute"), Parameter);
+  ExecuteButton->setObjectName(QStringLiteral("ExecuteButton"));
+  ExecuteButton->setGeometry(180, 4, 65, 25);
+  ExecuteButton->setDefault(true);
+  connect(ExecuteButton, &QPushButton::clicked, this, Guarded([this] { Execute1Click(); }));
+
+  ExecuteBar = new QProgressBar(Parameter);
+  ExecuteBar->setObjectName(QStringLiteral("ExecuteBar"));
+  ExecuteBar->setGeometry(252, 8, 89, 17);
+  ExecuteBar->setRange(0, 100);
+  ExecuteBar->setValue(0);
+  ExecuteBar->setTextVisible(false);
+
+  const auto right = Qt::AlignRight;
+  const auto left = Qt::AlignLeft;
+
+  Source = new QGroupBox(QStringLiteral("Source"), Parameter);
+  Source->setObjectName(QStringLiteral("Source"));
+  Source->setGeometry(4, 28, 341, 41);
+  Label1 = CreateLabel(Source, "Label1", "Origin  X", 8, 16, 45, 15, right);
+  Ox = CreateField(Source, "Ox", 56, 12, 49, 0, 9999, 0, 4);
+  Label2 = CreateLabel(Source, "Label2", "Y", 113, 16, 8, 15, right);
+  Oy = CreateField(Source, "Oy", 124, 12, 49, 0, 9999, 0, 4);
+  Label3 = CreateLabel(Source, "Label3", "Size  X", 182, 16, 35, 15, right);
+  Sx = CreateField(Source, "Sx", 220, 12, 49, 1, 9999, 1, 4);
+  Label4 = CreateLabel(Source, "Label4", "Y", 273, 16, 8, 15, right);
+  Sy = CreateField(Source, "Sy", 284, 12, 49, 1, 9999, 1, 4);
+
+  Dest = new QGroupBox(QStringLiteral("Dest"), Parameter);
+  Dest->setObjectName(QStringLiteral("Dest"));
+  Dest->setGeometry(4, 68, 341, 41);
+  Label5 = CreateLabel(Dest, "Label5", "Shift  X", 15, 16, 38, 15, right);
+  Mx = CreateField(Dest, "Mx", 56, 12, 49, 0, 9999, 0, 5);
+  Label6 = CreateLabel(Dest, "Label6", "Y", 113, 16, 8, 15, right);
+  My = CreateField(Dest, "My", 124, 12, 49, 0, 9999, 0, 5);
+  Label7 = CreateLabel(Dest, "Label7", "Size  X", 182, 16, 35, 15, right);
+  Dx = CreateField(Dest, "Dx", 220, 12, 49, 1, 9999, 1, 4);
+  Label8 = CreateLabel(Dest, "Label8", "Y", 273, 16, 8, 15, right);
+  Dy = CreateField(Dest, "Dy", 284, 12, 49, 1, 9999, 1, 4);
+
+  Composition = new QGroupBox(QStringLiteral("Composition"), Parameter);
+  Composition->setObjectName(QStringLiteral("Composition"));
+  Composition->setGeometry(348, 4, 241, 105);
+  Method = new TRadioGroup(QStringLiteral("Method"), Composition);
+  Method->setObjectName(QStringLiteral("Method"));
+  Method->setGeometry(4, 12, 117, 89);
+  Method->SetItems(
+      {QStringLiteral("Paste"), QStringLiteral("Fade Mix"), QStringLiteral("Mask Edge Color")});
+  Method->SetItemIndex(MethodFadeMix);
+  Method->OnClick = Guarded([this] { MethodClick(); });
+  PileToRight = new QCheckBox(QStringLiteral("Pile to Right"), Composition);
+  PileToRight->setObjectName(QStringLiteral("PileToRight"));
+  PileToRight->setGeometry(124, 20, 89, 17);
+  PileToRight->setChecked(true);
+  PileToLower = new QCheckBox(QStringLiteral("Pile to Lower"), Composition);
+  PileToLower->setObjectName(QStringLiteral("PileToLower"));
+  PileToLower->setGeometry(124, 40, 89, 17);
+  PileToLower->setChecked(true);
+  Label9 = CreateLabel(Composition, "Label9", "Mask Smooth", 124, 80, 68, 15, left);
+  MaskSmooth = CreateField(Composition, "MaskSmooth", 196, 76, 41, 0, 255, 30, 3);
+
+  // Handlers are attached once every field holds its designed value, so
+  // that building the window runs none of them.
+  Ox->OnChange = Guarded([this] { OxChange(); });
+  Oy->OnChange = Guarded([this] { OyChange(); });
+  Sx->OnChange = Guarded([this] { SxChange(); });
+  Sy->OnChange = Guarded([this] { SyChange(); });
+  Dx->OnChange = Guarded([this] { DxChange(); });
+  Dy->OnChange = Guarded([this] { DyChange(); });
+}
+
+void TSwMainForm::CreatePages() {
+  ImagePage = new QTabWidget(client_);
+  ImagePage->setObjectName(QStringLiteral("ImagePage"));
+  struct PageSpec {
+    const char* caption;
+    const char* sheet;
+    const char* box;
+    const char* image;
+    QWidget** sheetOut;
+    QScrollArea** boxOut;
+    PictureView** imageOut;
+  };
+  const PageSpec pages[] = {
+      {"Source", "SourceSheet", "SourceScrollBox", "SourceImage", &SourceSheet, &SourceScrollBox,
+       &SourceImage},
+      {"Mask", "MaskSheet", "MaskScrollBox", "MaskImage", &MaskSheet, &MaskScrollBox, &MaskImage},
+      {"Destination", "DestSheet", "DestScrollBox", "DestImage", &DestSheet, &DestScrollBox,
+       &DestImage},
+      {"Tile", "TileSheet", "TileScrollBox", "TileImage", &TileSheet, &TileScrollBox, &TileImage},
+  };
+  for (const PageSpec& page : pages) {
+    auto* sheet = new QWidget;
+    sheet->setObjectName(QString::fromLatin1(page.sheet));
+    auto* box = new QScrollArea(sheet);
+    box->setObjectName(QString::fromLatin1(page.box));
+    box->setFocusPolicy(Qt::NoFocus);
+    box->setWidgetResizable(false);
+    box->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* image = new PictureView;
+    image->setObjectName(QString::fromLatin1(page.image));
+    image->resize(0, 0);
+    box->setWidget(image);
+    ImagePage->addTab(sheet, QString::fromLatin1(page.caption));
+    *page.sheetOut = sheet;
+    *page.boxOut = box;
+    *page.imageOut = image;
+  }
+  // Every page, shown or not, has the size of the page area, so that the
+  // preview's counting rule can measure TileScrollBox at any time.
+  pageStack_ = SourceSheet->parentWidget();
+  if (pageStack_) pageStack_->installEventFilter(this);
+  ImagePage->setCurrentWidget(SourceSheet);
+}
+
+void TSwMainForm::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  auto addMenu = [&](const char* name, const QString& caption) {
+    QMenu* menu = bar->addMenu(caption);
+    menu->setObjectName(QString::fromLatin1(name));
+    menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    return menu;
+  };
+  auto addItem = [&](QMenu* menu, const char* name, const QString& caption,
+                     std::function<void()> handler) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    if (handler) connect(action, &QAction::triggered, this, Guarded(std::move(handler)));
+    return action;
+  };
+  auto addSeparator = [&](QMenu* menu, const char* name) {
+    QAction* action = menu->addSeparator();
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
+  };
+
+  File1 = addMenu("File1", QStringLiteral("&File"));
+  Open1 = addItem(File1, "Open1", "&Open Source...", [this] { Open1Click(); });
+  Save1 = addItem(File1, "Save1", "&Save Destination", [this] { Save1Click(); });
+  SaveAs1 = addItem(File1, "SaveAs1", "Save Destination &As...", [this] { SaveAs1Click(); });
+  N2 = addSeparator(File1, "N2");
+  Exit1 = addItem(File1, "Exit1", "E&xit", [this] { Exit1Click(); });
+
+  Edit1 = addMenu("Edit1", QStringLiteral("&Edit"));
+  Execute1 = addItem(Edit1, "Execute1", "&Execute", [this] { Execute1Click(); });
+  N3 = addSeparator(Edit1, "N3");
+  Paste1 = addItem(Edit1, "Paste1", "&Paste to Source", [this] { Paste1Click(); });
+  Copy1 = addItem(Edit1, "Copy1", "&Copy from Destination", [this] { Copy1Click(); });
+  // The shortcuts act anywhere in the window: the items are also the
+  // window's own actions, so they work while the menus are closed.
+  Paste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
+  Copy1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+  for (QAction* action : {Paste1, Copy1}) {
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+  }
+
+  Size1 = addMenu("Size1", QStringLiteral("&Size"));
+  SeletAllofSource1 = addItem(Size1, "SeletAllofSource1", "Selet &All of Source",
+                              [this] { SeletAllofSource1Click(); });
+  N4 = addSeparator(Size1, "N4");
+  DestinationSizeSourceSize3 =
+      addItem(Size1, "DestinationSizeSourceSize3", "&Destination Size = Source Size",
+              [this] { DestinationSizeSourceSize3Click(); });
+  DestinationSize12Source1 =
+      addItem(Size1, "DestinationSize12Source1", "Destination Size = 8/10 Source",
+              [this] { DestinationSize12Source1Click(); });
+  DestinationSizeSourceSize2 =
+      addItem(Size1, "DestinationSizeSourceSize2", "Destination Size = 9/10 Source",
+              [this] { DestinationSizeSourceSize2Click(); });
+  DestinationSize32x321 = addItem(Size1, "DestinationSize32x321", "Destination Size = 32 x 32",
+                                  [this] { DestinationSize32x321Click(); });
+  DestinationSize64x641 = addItem(Size1, "DestinationSize64x641", "Destination Size = 64 x 64",
+                                  [this] { DestinationSize64x641Click(); });
+  DestinationSize128x1281 =
+      addItem(Size1, "DestinationSize128x1281", "Destination Size = 128 x 128",
+              [this] { DestinationSize128x1281Click(); });
+  DestinationSize256x2561 =
+      addItem(Size1, "DestinationSize256x2561", "Destination Size = 256 x 256",
+              [this] { DestinationSize256x2561Click(); });
+  N1 = addSeparator(Size1, "N1");
+  Shift12x122 = addItem(Size1, "Shift12x122", "&Shift = 0 x 0", [this] { Shift12x122Click(); });
+  Shift12x123 = addItem(Size1, "Shift12x123", "Shift = 1/2 x 1/2", [this] { Shift12x123Click(); });
+  Shift14x141 = addItem(Size1, "Shift14x141", "Shift = 1/4 x 1/4", [this] { Shift14x141Click(); });
+  Shift12x121 =
+      addItem(Size1, "Shift12x121", "Shift = -1/4 x -1/4", [this] { Shift12x121Click(); });
+
+  Help1 = addMenu("Help1", QStringLiteral("&Help"));
+  Contents1 = addItem(Help1, "Contents1", "&Contents", nullptr);
+  Contents1->setEnabled(false);
+  SearchforHelpOn1 = addItem(Help1, "SearchforHelpOn1", "&Search for Help On...", nullptr);
+  SearchforHelpOn1->setEnabled(false);
+  SearchforHelpOn1->setVisible(false);
+  About1 = addItem(Help1, "About1", "&About...", [this] { About1Click(); });
+}
+
+void TSwMainForm::SetFocusOrder() {
+  QWidget* order[] = {ExecuteButton,
+                      Ox,
+                      Oy,
+                      Sx,
+                      Sy,
+                      Mx,
+                      My,
+                      Dx,
+                      Dy,
+                      PileToRight,
+                      PileToLower,
+                      MaskSmooth,
+                      Method->Item(0),
+                      Method->Item(1),
+                      Method->Item(2),
+                      ImagePage};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TSwMainForm::LayOutClient() {
+  // The line and the panel keep their height and stretch across; the pages
+  // take the rest. The panel's controls keep their places.
+  const int width = client_->width();
+  Bevel1->setGeometry(0, 0, width, kBevelHeight);
+  Parameter->setGeometry(0, kBevelHeight, width, kPanelHeight);
+  const int top = kBevelHeight + kPanelHeight;
+  ImagePage->setGeometry(0, top, width, std::max(0, client_->height() - top));
+}
+
+void TSwMainForm::LayOutPages() {
+  if (!pageStack_) return;
+  const QRect area = pageStack_->rect();
+  for (QWidget* sheet : {SourceSheet, MaskSheet, DestSheet, TileSheet}) sheet->setGeometry(area);
+  for (QScrollArea* box : {SourceScrollBox, MaskScrollBox, DestScrollBox, TileScrollBox})
+    box->setGeometry(0, 0, area.width(), area.height());
+}
+
+bool TSwMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize) {
+    if (watched == client_) LayOutClient();
+    if (watched == pageStack_) LayOutPages();
+  } else if (event->type() == QEvent::ShortcutOverride &&
+             IsShortcutKey(static_cast<QKeyEvent*>(event))) {
+    // Not claimed by the field: the window's shortcut runs.
+    event->ignore();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up, results and caption
+
+void TSwMainForm::FormCreate() {
+  ResetResults();
+}
+
+void TSwMainForm::SetCaption(const QString& caption) {
+  setWindowTitle(caption);
+  SetApplicationTitle(caption);
+}
+
+void TSwMainForm::ResetResults() {
+  DestFileName.clear();
+  SetCaption(kCaption);
+  ImagePage->setCurrentWidget(SourceSheet);
+  DestImage->Empty();
+  TileImage->Empty();
+  MaskImage->Empty();
+}
+
+void TSwMainForm::Exit1Click() {
+  close();
+}
+
+void TSwMainForm::About1Click() {
+  if (!aboutBox_) aboutBox_ = new TSwAboutBox(this);
+  aboutBox_->exec();
+}
+
+// ---------------------------------------------------------------------------
+// Source intake
+
+void TSwMainForm::Open1Click() {
+  const auto fileName = dialogs_->RunOpen(this);
+  if (!fileName) return;
+  LoadSource(*fileName);
+}
+
+void TSwMainForm::LoadSource(const std::string& fileName) {
+  ResetResults();
+  sw::Picture picture;
+  ReadBmpFile(fileName, picture);
+  ReplaceSource(std::move(picture));
+  SourceChanged();
+}
+
+void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
+  // A picture without pixels would leave nothing to divide the preview by
+  // and no valid bounds for the fields.
+  if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
+  SourceImage->Picture() = std::move(picture);
+  SourceImage->PictureChanged();
+}
+
+void TSwMainForm::Paste1Click() {
+  // TODO: ResetResults, take the clipboard's bitmap into the source
+  // (ReplaceSource), SourceChanged.
+}
+
+void TSwMainForm::SourceChanged() {
+  const sw::Picture& source = SourceImage->Picture();
+  const int w = source.Width();
+  const int h = source.Height();
+
+  // The preview first; should it fail for want of memory, the fields are
+  // still reset to the new picture, so they never describe a region outside
+  // it, and then the failure is reported.
+  std::exception_ptr previewFailure;
+  try {
+    LayOutPages();
+    const PreviewCounts counts =
+        CountPreview(TileScrollBox->width(), TileScrollBox->height(), w, h);
+    TileImage->Empty();
+    TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
+    TileImage->PictureChanged();
+  } catch (...) {
+    previewFailure = std::current_exception();
+    TileImage->Empty();
+  }
+
+  Sx->SetMaxValue(w);
+  Sy->SetMaxValue(h);
+  Sx->SetValue(Sx->MaxValue());
+  Sy->SetValue(Sy->MaxValue());
+  Sx->SetEnabled(true);
+  Sy->SetEnabled(true);
+  Sx->SetColor(clWindow);
+  Sy->SetColor(clWindow);
+
+  Ox->SetMaxValue(w - 1);
+  Oy->SetMaxValue(h - 1);
+  Ox->SetValue(0);
+  Oy->SetValue(0);
+  Ox->SetEnabled(true);
+  Oy->SetEnabled(true);
+  Ox->SetColor(clWindow);
+  Oy->SetColor(clWindow);
+
+  Dx->SetMaxValue(Sx->MaxValue());
+  Dy->SetMaxValue(Sy->MaxValue());
+  Dx->SetValue(Dx->MaxValue());
+  Dy->SetValue(Dy->MaxValue());
+  Dx->SetEnabled(true);
+  Dy->SetEnabled(true);
+  Dx->SetColor(clWindow);
+  Dy->SetColor(clWindow);
+
+  Mx->SetMaxValue(Dx->Value());
+  My->SetMaxValue(Dy->Value());
+  Mx->SetValue(0);
+  My->SetValue(0);
+  Mx->SetEnabled(true);
+  My->SetEnabled(true);
+  Mx->SetColor(clWindow);
+  My->SetColor(clWindow);
+
+  if (previewFailure) std::rethrow_exception(previewFailure);
+}
+
+// ---------------------------------------------------------------------------
+// Execute and destination output
+
+void TSwMainForm::Execute1Click() {
+  // TODO: busy cursor, the fields into CompositionParams, ExecuteComposition
+  // with ExecuteBar, the Destination page shown if the Source page was.
+}
+
+void TSwMainForm::Save1Click() {
+  if (DestFileName.isEmpty())
+    SaveDestinationAs();
+  else
+    SaveDestination(DestFileName.toStdString());
+}
+
+void TSwMainForm::SaveAs1Click() {
+  SaveDestinationAs();
+}
+
+void TSwMainForm::SaveDestinationAs() {
+  if (DestImage->Picture().IsEmpty()) return;
+  const auto fileName = dialogs_->RunSave(this);
+  if (!fileName) return;
+  SaveDestination(*fileName);
+}
+
+void TSwMainForm::SaveDestination(const std::string& fileName) {
+  if (DestImage->Picture().IsEmpty()) return;
+  WriteBmpFile(fileName, DestImage->Picture());
+  DestFileName = QString::fromStdString(fileName);
+  SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
+}
+
+void TSwMainForm::Copy1Click() {
+  // TODO: put the destination picture on the clipboard when it is not empty.
+}
+
+// ---------------------------------------------------------------------------
+// Field handlers: each step reads the fields afresh, since the chain set off
+// by an earlier step may have changed them.
+
+void TSwMainForm::OxChange() {
+  if (Sum(Ox->Value(), Sx->Value()) > Sx->MaxValue()) Sx->SetValue(Sx->MaxValue() - Ox->Value());
+}
+
+void TSwMainForm::OyChange() {
+  if (Sum(Oy->Value(), Sy->Value()) > Sy->MaxValue()) Sy->SetValue(Sy->MaxValue() - Oy->Value());
+}
+
+void TSwMainForm::SxChange() {
+  Dx->SetMaxValue(Sx->Value());
+  if (Dx->Value() > Sx->Value()) Dx->SetValue(Sx->Value());
+  if (Sum(Ox->Value(), Sx->Value()) > Sx->MaxValue()) Ox->SetValue(Sx->MaxValue() - Sx->Value());
+}
+
+void TSwMainForm::SyChange() {
+  Dy->SetMaxValue(Sy->Value());
+  if (Dy->Value() > Sy->Value()) Dy->SetValue(Sy->Value());
+  if (Sum(Oy->Value(), Sy->Value()) > Sy->MaxValue()) Oy->SetValue(Sy->MaxValue() - Sy->Value());
+}
+
+void TSwMainForm::DxChange() {
+  Mx->SetMaxValue(Dx->Value());
+  if (Mx->Value() > Dx->Value()) Mx->SetValue(Dx->Value());
+}
+
+void TSwMainForm::DyChange() {
+  My->SetMaxValue(Dy->Value());
+  if (My->Value() > Dy->Value()) My->SetValue(Dy->Value());
+}
+
+void TSwMainForm::MethodClick() {
+  if (Method->ItemIndex() == MethodMaskEdgeColor) {
+    MaskSmooth->SetEnabled(true);
+    MaskSmooth->SetColor(clWindow);
+  } else {
+    MaskSmooth->SetEnabled(false);
+    MaskSmooth->SetColor(clBtnFace);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The Size presets: x field first, then y, each through the field's clamping.
+
+void TSwMainForm::SeletAllofSource1Click() {
+  const sw::Picture& source = SourceImage->Picture();
+  if (source.IsEmpty()) return;
+  Ox->SetValue(0);
+  Oy->SetValue(0);
+  Sx->SetValue(source.Width());
+  Sy->SetValue(source.Height());
+}
+
+void TSwMainForm::DestinationSizeSourceSize3Click() {
+  Dx->SetValue(Sx->Value());
+  Dy->SetValue(Sy->Value());
+}
+
+void TSwMainForm::DestinationSize12Source1Click() {
+  Dx->SetValue(Fraction(Sx->Value(), 8, 10));
+  Dy->SetValue(Fraction(Sy->Value(), 8, 10));
+}
+
+void TSwMainForm::DestinationSizeSourceSize2Click() {
+  Dx->SetValue(Fraction(Sx->Value(), 9, 10));
+  Dy->SetValue(Fraction(Sy->Value(), 9, 10));
+}
+
+void TSwMainForm::DestinationSize32x321Click() {
+  Dx->SetValue(std::min(Sx->Value(), 32));
+  Dy->SetValue(std::min(Sy->Value(), 32));
+}
+
+void TSwMainForm::DestinationSize64x641Click() {
+  Dx->SetValue(std::min(Sx->Value(), 64));
+  Dy->SetValue(std::min(Sy->Value(), 64));
+}
+
+void TSwMainForm::DestinationSize128x1281Click() {
+  Dx->SetValue(std::min(Sx->Value(), 128));
+  Dy->SetValue(std::min(Sy->Value(), 128));
+}
+
+void TSwMainForm::DestinationSize256x2561Click() {
+  Dx->SetValue(std::min(Sx->Value(), 256));
+  Dy->SetValue(std::min(Sy->Value(), 256));
+}
+
+void TSwMainForm::Shift12x122Click() {
+  Mx->SetValue(0);
+  My->SetValue(0);
+}
+
+void TSwMainForm::Shift12x123Click() {
+  Mx->SetValue(Dx->Value() / 2);
+  My->SetValue(Dy->Value() / 2);
+}
+
+void TSwMainForm::Shift14x141Click() {
+  Mx->SetValue(Dx->Value() / 4);
+  My->SetValue(Dy->Value() / 4);
+}
+
+void TSwMainForm::Shift12x121Click() {
+  Mx->SetValue(Fraction(Dx->Value(), 3, 4));
+  My->SetValue(Fraction(Dy->Value(), 3, 4));
+}
+
+}  // namespace sw

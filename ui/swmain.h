@@ -1,0 +1,227 @@
+// The main window: the parameter panel with its tool buttons, fields and
+// group boxes, the four picture pages, the menus, and the handlers that keep
+// the fields consistent and run the commands.
+#pragma once
+
+#include <QGroupBox>
+#include <QMainWindow>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/picture.h"
+#include "platform/filedialogs.h"
+#include "platform/spinedit.h"
+#include "ui/pictureview.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QShortcut;
+class QTabWidget;
+class QToolButton;
+
+namespace sw {
+
+class TSwAboutBox;
+
+// A group box of radio items, one of which is selected: ItemIndex is the
+// selected item's number. OnClick runs when the user selects an item other
+// than the selected one (a click on the selected item changes nothing).
+class TRadioGroup : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  TRadioGroup(const QString& caption, QWidget* parent = nullptr);
+
+  // Lays out one radio button per item, top to bottom.
+  void SetItems(const QStringList& items);
+  int ItemIndex() const { return itemIndex_; }
+  // Selects an item from code; raises nothing.
+  void SetItemIndex(int index);
+  QRadioButton* Item(int index) const { return buttons_.at(index); }
+  int ItemCount() const { return static_cast<int>(buttons_.size()); }
+
+  std::function<void()> OnClick;
+
+ private:
+  void Toggled(int id, bool checked);
+  void UpdateTabStops();
+
+  QButtonGroup* group_ = nullptr;
+  std::vector<QRadioButton*> buttons_;
+  int itemIndex_ = -1;
+  bool settingInCode_ = false;
+};
+
+class TSwMainForm : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `dialogs` answers the open and save dialogs; the real ones by default.
+  explicit TSwMainForm(std::unique_ptr<FileDialogs> dialogs = nullptr, QWidget* parent = nullptr);
+  ~TSwMainForm() override;
+
+  // The about box that About1Click shows; start-up creates it.
+  void SetAboutBox(TSwAboutBox* box) { aboutBox_ = box; }
+  FileDialogs& Dialogs() { return *dialogs_; }
+
+  // Controls, by the names the design gives them.
+  QFrame* Bevel1 = nullptr;
+  QWidget* Parameter = nullptr;
+  QToolButton* OpenButton = nullptr;
+  QToolButton* SaveButton = nullptr;
+  QToolButton* PasteButton = nullptr;
+  QToolButton* CopyButton = nullptr;
+  QPushButton* ExecuteButton = nullptr;
+  QProgressBar* ExecuteBar = nullptr;
+  QGroupBox* Source = nullptr;
+  QLabel* Label1 = nullptr;
+  TSpinEdit* Ox = nullptr;
+  QLabel* Label2 = nullptr;
+  TSpinEdit* Oy = nullptr;
+  QLabel* Label3 = nullptr;
+  TSpinEdit* Sx = nullptr;
+  QLabel* Label4 = nullptr;
+  TSpinEdit* Sy = nullptr;
+  QGroupBox* Dest = nullptr;
+  QLabel* Label5 = nullptr;
+  TSpinEdit* Mx = nullptr;
+  QLabel* Label6 = nullptr;
+  TSpinEdit* My = nullptr;
+  QLabel* Label7 = nullptr;
+  TSpinEdit* Dx = nullptr;
+  QLabel* Label8 = nullptr;
+  TSpinEdit* Dy = nullptr;
+  QGroupBox* Composition = nullptr;
+  TRadioGroup* Method = nullptr;
+  QCheckBox* PileToRight = nullptr;
+  QCheckBox* PileToLower = nullptr;
+  QLabel* Label9 = nullptr;
+  TSpinEdit* MaskSmooth = nullptr;
+  QTabWidget* ImagePage = nullptr;
+  QWidget* SourceSheet = nullptr;
+  QWidget* MaskSheet = nullptr;
+  QWidget* DestSheet = nullptr;
+  QWidget* TileSheet = nullptr;
+  QScrollArea* SourceScrollBox = nullptr;
+  QScrollArea* MaskScrollBox = nullptr;
+  QScrollArea* DestScrollBox = nullptr;
+  QScrollArea* TileScrollBox = nullptr;
+  PictureView* SourceImage = nullptr;
+  PictureView* MaskImage = nullptr;
+  PictureView* DestImage = nullptr;
+  PictureView* TileImage = nullptr;
+
+  QMenu* File1 = nullptr;
+  QAction* Open1 = nullptr;
+  QAction* Save1 = nullptr;
+  QAction* SaveAs1 = nullptr;
+  QAction* N2 = nullptr;
+  QAction* Exit1 = nullptr;
+  QMenu* Edit1 = nullptr;
+  QAction* Execute1 = nullptr;
+  QAction* N3 = nullptr;
+  QAction* Paste1 = nullptr;
+  QAction* Copy1 = nullptr;
+  QMenu* Size1 = nullptr;
+  QAction* SeletAllofSource1 = nullptr;
+  QAction* N4 = nullptr;
+  QAction* DestinationSizeSourceSize3 = nullptr;
+  QAction* DestinationSize12Source1 = nullptr;
+  QAction* DestinationSizeSourceSize2 = nullptr;
+  QAction* DestinationSize32x321 = nullptr;
+  QAction* DestinationSize64x641 = nullptr;
+  QAction* DestinationSize128x1281 = nullptr;
+  QAction* DestinationSize256x2561 = nullptr;
+  QAction* N1 = nullptr;
+  QAction* Shift12x122 = nullptr;
+  QAction* Shift12x123 = nullptr;
+  QAction* Shift14x141 = nullptr;
+  QAction* Shift12x121 = nullptr;
+  QMenu* Help1 = nullptr;
+  QAction* Contents1 = nullptr;
+  QAction* SearchforHelpOn1 = nullptr;
+  QAction* About1 = nullptr;
+
+  // The full path of the file the destination was last saved to; empty when
+  // there is none.
+  QString DestFileName;
+
+  // Commands (menu items and the buttons that share them).
+  virtual void Open1Click();
+  virtual void Save1Click();
+  virtual void SaveAs1Click();
+  virtual void Exit1Click();
+  virtual void Execute1Click();
+  virtual void Paste1Click();
+  virtual void Copy1Click();
+  virtual void About1Click();
+
+  // Field handlers.
+  void OxChange();
+  void OyChange();
+  void SxChange();
+  void SyChange();
+  void DxChange();
+  void DyChange();
+  void MethodClick();
+
+  // The Size presets.
+  void SeletAllofSource1Click();
+  void DestinationSizeSourceSize3Click();
+  void DestinationSize12Source1Click();
+  void DestinationSizeSourceSize2Click();
+  void DestinationSize32x321Click();
+  void DestinationSize64x641Click();
+  void DestinationSize128x1281Click();
+  void DestinationSize256x2561Click();
+  void Shift12x122Click();
+  void Shift12x123Click();
+  void Shift14x141Click();
+  void Shift12x121Click();
+
+ protected:
+  void FormCreate();
+  void ResetResults();
+  void LoadSource(const std::string& fileName);
+  // The source view takes `picture`; a picture without pixels is refused as
+  // an invalid bitmap and the source stays as it was.
+  void ReplaceSource(sw::Picture&& picture);
+  void SourceChanged();
+  void SaveDestinationAs();
+  void SaveDestination(const std::string& fileName);
+
+  // The caption and, following it, the application title.
+  void SetCaption(const QString& caption);
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreatePanel();
+  void CreatePages();
+  void CreateMenus();
+  void SetFocusOrder();
+  void LayOutClient();
+  void LayOutPages();
+  TSpinEdit* CreateField(QGroupBox* parent, const char* name, int x, int y, int width, int min,
+                         int max, int value, int maxLength);
+
+  std::unique_ptr<FileDialogs> dialogs_;
+  TSwAboutBox* aboutBox_ = nullptr;
+  QWidget* client_ = nullptr;
+  QWidget* pageStack_ = nullptr;
+  QShortcut* returnKey_ = nullptr;
+  QShortcut* enterKey_ = nullptr;
+};
+
+}  // namespace sw
