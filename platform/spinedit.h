@@ -13,12 +13,27 @@
 //     the button is released over it;
 //  6. disabled means inert: no focus, no buttons, no keys;
 //  7. MaxLength limits typing only: every digit of the value is shown.
+//
+// Choices of our own where the rules are silent:
+//  - MinValue above MaxValue: MaxValue wins (the value never exceeds MaxValue,
+//    which is the bound the window's consistency rules lean on);
+//  - a spin button click steps once when released over the button, unless the
+//    button was held long enough to repeat: then the release adds no step;
+//    repeats step only while the pointer is over the pressed button;
+//  - refused typed characters (and Backspace) beep; Delete, cut, paste,
+//    undo and redo are refused silently;
+//  - the window's shortcuts (Ctrl+C, Ctrl+V, ...) win over the field, and
+//    Enter, Return and Escape pass on to the window;
+//  - EditorEnabled is kept as a property only: no field of this program lets
+//    the user type, so the editor is always read-only.
 #pragma once
 
 #include <QWidget>
 #include <functional>
 
+class QKeyEvent;
 class QLineEdit;
+class QStyleOptionSpinBox;
 class QTimer;
 
 namespace sw {
@@ -64,11 +79,20 @@ class TSpinEdit : public QWidget {
   // The held-button repeat timer, so tests can drive it without sleeping:
   // its interval is 400 ms before the first repeat and 100 ms after.
   QTimer* RepeatTimer() const { return repeat_; }
+  // Where the spin buttons are, in this widget's coordinates.
+  QRect UpButtonRect() const;
+  QRect DownButtonRect() const;
+  // How many refused keys have beeped so far.
+  int BeepCount() const { return beeps_; }
+
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -76,6 +100,13 @@ class TSpinEdit : public QWidget {
  private:
   enum class Button { None, Up, Down };
   Button ButtonAt(const QPoint& pos) const;
+  QRect ButtonRect(Button button) const;
+  void InitSpinOption(QStyleOptionSpinBox* option) const;
+  void SetClamped(long long value);
+  void Step(Button button);
+  void StopRepeat();
+  bool FilterEditorKey(QKeyEvent* event);
+  void Refuse(bool beep);
   void RepeatTick();
   void UpdateText();
   void UpdatePalette();
@@ -83,6 +114,9 @@ class TSpinEdit : public QWidget {
   QLineEdit* editor_ = nullptr;
   QTimer* repeat_ = nullptr;
   Button pressed_ = Button::None;
+  bool pressedOver_ = false;  // the pointer is over the pressed button
+  bool repeated_ = false;     // the held button has repeated at least once
+  int beeps_ = 0;
   int value_ = 0;
   int min_ = 0;
   int max_ = 0;
