@@ -100,7 +100,9 @@ void Buffer::Release() noexcept {
 }
 
 void Buffer::Reserve(std::size_t bytes, std::string_view failureMessage) {
-  if (bytes <= capacity_) return;
+  // Keep the present block unless it is too small, or so much larger that
+  // holding on to it would waste more than it saves.
+  if (bytes <= capacity_ && bytes >= capacity_ / 4) return;
   Release();
   if (bytes == 0) return;
   // The old block is gone already, so it does not count against the room.

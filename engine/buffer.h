@@ -27,7 +27,7 @@ class Buffer {
   Buffer& operator=(const Buffer&) = delete;
 
   // Makes room for at least `bytes` bytes; the content becomes undefined.
-  // Keeps the present block when it is large enough. Throws sw::Error with
+  // Keeps the present block when it fits and is not far larger. Throws sw::Error with
   // `failureMessage` when the memory cannot be had; the buffer is then empty.
   void Reserve(std::size_t bytes, std::string_view failureMessage);
   void Release() noexcept;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -7,6 +8,7 @@
 #include "engine/exact_divide.h"
 #include "engine/messages.h"
 #include "engine/tile_engine.h"
+#include "engine/vector_clones.h"
 
 namespace sw {
 namespace {
@@ -15,8 +17,8 @@ namespace {
 // of one word (each product sum is at most 255 * 255, so no lane carries into
 // the next), green in a third; m = 0 gives T and m = 255 gives S exactly, so
 // the spec's three cases need no branch. Pictures hold zero in bits 24..31.
-inline void BlendRow(Colour* __restrict tile, const Colour* __restrict src,
-                     const std::uint8_t* __restrict weight, int count) {
+SW_VECTOR_CLONES void BlendRow(Colour* __restrict tile, const Colour* __restrict src,
+                               const std::uint8_t* __restrict weight, int count) {
   for (int x = 0; x < count; ++x) {
     const std::uint32_t m = weight[x];
     const std::uint32_t im = 255 - m;
@@ -57,25 +59,17 @@ std::vector<Span> Spans(int origin, int size, int tile, bool fromFarEdge) {
   return spans;
 }
 
-// ShiftWrap with the source given as the top-left corner of a W x H area of a
-// larger picture; the four guarded copies of the wrap-around shift.
-void ShiftWrapFrom(Picture& dst, const Picture& src, int sx, int sy, int mx, int my) {
+}  // namespace
+
+void ShiftWrap(Picture& dst, const Picture& src, int mx, int my) {
   const int W = dst.Width();
   const int H = dst.Height();
-  auto copy = [&](Rect d, Rect s) {
-    s.left += sx;
-    s.right += sx;
-    s.top += sy;
-    s.bottom += sy;
-    dst.CopyRectangle(d, src, s);
-  };
+  auto copy = [&](const Rect& d, const Rect& s) { dst.CopyRectangle(d, src, s); };
   if (mx < W && my < H) copy({mx, my, W, H}, {0, 0, W - mx, H - my});
   if (mx > 0 && my > 0) copy({0, 0, mx, my}, {W - mx, H - my, W, H});
   if (mx > 0 && my < H) copy({0, my, mx, H}, {W - mx, 0, W, H - my});
   if (my > 0 && mx < W) copy({mx, 0, W, my}, {0, H - my, W - mx, H});
 }
-
-}  // namespace
 
 void BlendBlock(Picture& tile, int offsetX, int offsetY, const Picture& source,
                 const BlendMask& mask, const Rect& sourceRect) {
@@ -112,43 +106,64 @@ void ComposeTile(Picture& destination, const Picture& source, const BlendMask& m
   const std::vector<Span> cols = Spans(p.Ox, p.Sx, p.Dx, p.PileToRight);
   const std::vector<Span> rows = Spans(p.Oy, p.Sy, p.Dy, p.PileToLower);
 
-  if (cols.size() == 1 && rows.size() == 1) {
-    // One block, copied: the work tile would only be a copy of the region, so
-    // the region is shifted into the destination directly.
-    Advance(bar, source.Height() - p.Sy);
-    Advance(bar, p.Dy);
-    destination.SetWidth(p.Dx);
-    destination.SetHeight(p.Dy);
-    ShiftWrapFrom(destination, source, cols[0].begin, rows[0].begin, p.Mx, p.My);
-    return;
-  }
+  // The work tile is composed in place in the destination, at its shifted
+  // position: work tile pixel (tx, ty) lives at ((tx + Mx) mod Dx,
+  // (ty + My) mod Dy). Every pixel comes out as piling onto a separate tile
+  // and shifting it afterwards would make it, without a second picture and a
+  // second copy. Each block's tile rectangle splits into at most four parts.
+  destination.SetWidth(p.Dx);
+  destination.SetHeight(p.Dy);
+  const int mx = p.Mx % p.Dx;
+  const int my = p.My % p.Dy;
+  auto place = [&](const Span& c, const Span& r, bool copy) {
+    const int w = c.end - c.begin;
+    const int h = r.end - r.begin;
+    // Along each axis: tile positions [start, start + n) split where
+    // t + shift reaches the tile size.
+    struct Part {
+      int from;  // offset into the block
+      int to;    // destination position
+      int n;
+    };
+    auto split = [](int start, int n, int shift, int size, Part out[2]) {
+      const int cut = size - shift;  // tile positions >= cut wrap to the front
+      int parts = 0;
+      if (start < cut) {
+        const int k = std::min(n, cut - start);
+        out[parts++] = {0, start + shift, k};
+      }
+      if (start + n > cut) {
+        const int first = std::max(start, cut);
+        out[parts++] = {first - start, first + shift - size, start + n - first};
+      }
+      return parts;
+    };
+    Part xs[2], ys[2];
+    const int nx = split(c.tileStart, w, mx, p.Dx, xs);
+    const int ny = split(r.tileStart, h, my, p.Dy, ys);
+    for (int j = 0; j < ny; ++j) {
+      for (int i = 0; i < nx; ++i) {
+        const Rect src{c.begin + xs[i].from, r.begin + ys[j].from, c.begin + xs[i].from + xs[i].n,
+                       r.begin + ys[j].from + ys[j].n};
+        if (copy) {
+          destination.CopyRectangle({xs[i].to, ys[j].to, xs[i].to + xs[i].n, ys[j].to + ys[j].n},
+                                    source, src);
+        } else {
+          BlendBlock(destination, xs[i].to, ys[j].to, source, mask, src);
+        }
+      }
+    }
+  };
 
-  Picture work;  // the WorkTile; released on every way out
-  work.SetWidth(p.Dx);
-  work.SetHeight(p.Dy);
   Advance(bar, source.Height() - p.Sy);
   bool first = true;
   for (const Span& r : rows) {
     for (const Span& c : cols) {
-      const Rect src{c.begin, r.begin, c.end, r.end};
-      if (p.Method == MethodPaste || first) {
-        work.CopyRectangle(
-            {c.tileStart, r.tileStart, c.tileStart + src.Width(), r.tileStart + src.Height()},
-            source, src);
-        first = false;
-      } else {
-        BlendBlock(work, c.tileStart, r.tileStart, source, mask, src);
-      }
+      place(c, r, p.Method == MethodPaste || first);
+      first = false;
     }
     Advance(bar, p.Dy);
   }
-  destination.SetWidth(work.Width());
-  destination.SetHeight(work.Height());
-  ShiftWrap(destination, work, p.Mx, p.My);
-}
-
-void ShiftWrap(Picture& destination, const Picture& source, int mx, int my) {
-  ShiftWrapFrom(destination, source, 0, 0, mx, my);
 }
 
 void TileRepeat(Picture& target, const Picture& picture, int cols, int rows) {

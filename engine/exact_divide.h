@@ -1,6 +1,5 @@
-// Division of unsigned 32-bit numerators by one fixed divisor, without a
-// divide instruction per pixel, and exact: for every n < 2^32 the result is
-// n / d truncated.
+// Division by one fixed divisor without a divide instruction per pixel, and
+// exact: for every numerator up to the stated largest one, n / d truncated.
 #pragma once
 
 #include <cstdint>
@@ -9,18 +8,20 @@ namespace sw {
 
 class ExactDivider {
  public:
-  explicit ExactDivider(std::uint32_t d) {
-    // k = 32 + ceil(log2 d) and m = ceil(2^k / d): the error term n * (m*d -
-    // 2^k) stays below 2^k for every 32-bit n, so the quotient is exact.
-    int log = 0;
-    while ((std::uint64_t{1} << log) < d) ++log;
-    shift_ = 32 + log;
-    const unsigned __int128 one = 1;
-    multiplier_ = static_cast<std::uint64_t>(((one << shift_) + d - 1) / d);
+  // `largest` is the largest numerator that will be divided (at most 2^31).
+  ExactDivider(std::uint32_t d, std::uint32_t largest) {
+    // With 2^k >= largest * d and m = ceil(2^k / d), the error term
+    // n * (m * d - 2^k) / (d * 2^k) stays below 1 / d for every n <= largest,
+    // so floor(n * m / 2^k) is exact; and n * m < 2^64 for such k.
+    shift_ = 0;
+    while ((std::uint64_t{1} << shift_) < std::uint64_t{largest} * d) ++shift_;
+    multiplier_ = ((std::uint64_t{1} << shift_) + d - 1) / d;
   }
   std::uint32_t operator()(std::uint32_t n) const {
-    return static_cast<std::uint32_t>((static_cast<unsigned __int128>(n) * multiplier_) >> shift_);
+    return static_cast<std::uint32_t>((n * multiplier_) >> shift_);
   }
+  std::uint64_t Multiplier() const { return multiplier_; }
+  int Shift() const { return shift_; }
 
  private:
   std::uint64_t multiplier_ = 0;

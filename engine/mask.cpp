@@ -7,9 +7,22 @@
 
 #include "engine/exact_divide.h"
 #include "engine/tile_engine.h"
+#include "engine/vector_clones.h"
 
 namespace sw {
 namespace {
+
+// out[i] = a * f[i] div d, with the divider's multiply-and-shift.
+SW_VECTOR_CLONES void ScaleRow(std::uint8_t* __restrict out, const std::uint32_t* __restrict f,
+                               int count, std::uint32_t a, std::uint64_t m, int k) {
+  for (int i = 0; i < count; ++i)
+    out[i] = static_cast<std::uint8_t>((static_cast<std::uint64_t>(a * f[i]) * m) >> k);
+}
+
+SW_VECTOR_CLONES void ReverseCopy(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
+                                  int count) {
+  for (int i = 0; i < count; ++i) out[count - 1 - i] = in[i];
+}
 
 // Writes the values vals[0 .. count) of pile columns u0 .. u0 + count - 1 into
 // the mask row `row` of the source: forward, or mirrored when piling to the
@@ -20,8 +33,7 @@ void PutRow(std::uint8_t* row, const CompositionParams& p, int u0, const std::ui
   if (!p.PileToRight) {
     std::memcpy(row + p.Ox + u0, vals, count);
   } else {
-    std::uint8_t* out = row + (p.Ox + p.Sx - 1 - u0);
-    for (int i = 0; i < count; ++i) out[-i] = vals[i];
+    ReverseCopy(row + (p.Ox + p.Sx - u0 - count), vals, count);
   }
 }
 
@@ -41,8 +53,10 @@ void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& ba
   std::vector<std::uint32_t> F(static_cast<std::size_t>(std::max(Sx, 1)), 0);
   for (int u = Dx; u < Sx; ++u) F[u] = static_cast<std::uint32_t>((Sx - u) * 255 / (ox + 1));
   std::vector<std::uint8_t> vals(static_cast<std::size_t>(std::max(Sx, 1)));
-  const ExactDivider byOy(static_cast<std::uint32_t>(oy + 1));
-  const ExactDivider byKy(static_cast<std::uint32_t>(ky + 1));
+  // Numerators are at most max(Sx, Sy) * 255.
+  const auto largest = static_cast<std::uint32_t>(std::max(Sx, Sy)) * 255u;
+  const ExactDivider byOy(static_cast<std::uint32_t>(oy + 1), largest);
+  const ExactDivider byKy(static_cast<std::uint32_t>(ky + 1), largest);
 
   // Pass 1: u in [Dx, Sx), v in [oy, Dy): F(u), the same for every row.
   if (Dx < Sx && oy < Dy) {
@@ -63,7 +77,7 @@ void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& ba
   // Pass 3: the far corner, (Sy - v) * F(u) div (oy + 1).
   for (int v = Dy; v < Sy; ++v) {
     const auto a = static_cast<std::uint32_t>(Sy - v);
-    for (int u = Dx; u < Sx; ++u) vals[u - Dx] = static_cast<std::uint8_t>(byOy(a * F[u]));
+    ScaleRow(vals.data(), F.data() + Dx, Sx - Dx, a, byOy.Multiplier(), byOy.Shift());
     PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
   }
   Advance(bar, step);
@@ -73,7 +87,7 @@ void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& ba
     for (int u = 0; u < kx; ++u) G[u] = static_cast<std::uint32_t>((u + 1) * 255 / (kx + 1));
     for (int v = Dy; v < Sy; ++v) {
       const auto a = static_cast<std::uint32_t>(Sy - v);
-      for (int u = 0; u < kx; ++u) vals[u] = static_cast<std::uint8_t>(byOy(a * G[u]));
+      ScaleRow(vals.data(), G.data(), kx, a, byOy.Multiplier(), byOy.Shift());
       PutRow(mask.Row(PileY(p, v)), p, 0, vals.data(), kx);
     }
   }
@@ -81,10 +95,34 @@ void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& ba
   // Pass 5: u in [Dx, Sx), v in [0, ky): (v + 1) * F(u) div (ky + 1).
   for (int v = 0; v < ky; ++v) {
     const auto a = static_cast<std::uint32_t>(v + 1);
-    for (int u = Dx; u < Sx; ++u) vals[u - Dx] = static_cast<std::uint8_t>(byKy(a * F[u]));
+    ScaleRow(vals.data(), F.data() + Dx, Sx - Dx, a, byKy.Multiplier(), byKy.Shift());
     PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
   }
   Advance(bar, step);
+}
+
+// The weight of a pixel by its distance d = |R - aR| + |G - aG| + |B - aB| to
+// the edge average: 0 for d = 0, 255 for d > t, else d * 255 div (t + 1).
+struct EdgeWeights {
+  EdgeWeights(int t_, int r, int g, int b)
+      : t(t_), aR(r), aG(g), aB(b), div(static_cast<std::uint32_t>(t_ + 1), 765u * 255u) {}
+  int t, aR, aG, aB;
+  ExactDivider div;
+};
+
+SW_VECTOR_CLONES void EdgeWeightRow(std::uint8_t* __restrict out, const Colour* __restrict src,
+                                    int count, const EdgeWeights& w) {
+  const int t = w.t, aR = w.aR, aG = w.aG, aB = w.aB;
+  const std::uint64_t m = w.div.Multiplier();
+  const int k = w.div.Shift();
+  for (int x = 0; x < count; ++x) {
+    const Colour c = src[x];
+    const int d = std::abs(static_cast<int>(c & 0xFF) - aR) +
+                  std::abs(static_cast<int>((c >> 8) & 0xFF) - aG) +
+                  std::abs(static_cast<int>((c >> 16) & 0xFF) - aB);
+    const auto q = static_cast<std::uint32_t>((static_cast<std::uint64_t>(d * 255) * m) >> k);
+    out[x] = static_cast<std::uint8_t>(d == 0 ? 0u : d > t ? 255u : q);
+  }
 }
 
 void MaskEdgeColor(BlendMask& mask, const Picture& source, const CompositionParams& p,
@@ -118,26 +156,9 @@ void MaskEdgeColor(BlendMask& mask, const Picture& source, const CompositionPara
 
   Advance(bar, H - p.Sy);
 
-  // The byte depends on the distance alone: one table of 766 entries.
-  const int t = 3 * p.MaskSmooth;
-  std::array<std::uint8_t, 766> weight{};
-  for (int d = 0; d <= 765; ++d) {
-    weight[d] = d == 0 ? 0 : d > t ? 255 : static_cast<std::uint8_t>(d * 255 / (t + 1));
-  }
-  // Distance per channel, by channel value: |c - a|.
-  std::array<std::uint16_t, 256> dR{}, dG{}, dB{};
-  for (int c = 0; c < 256; ++c) {
-    dR[c] = static_cast<std::uint16_t>(std::abs(c - aR));
-    dG[c] = static_cast<std::uint16_t>(std::abs(c - aG));
-    dB[c] = static_cast<std::uint16_t>(std::abs(c - aB));
-  }
+  const EdgeWeights weights(3 * p.MaskSmooth, aR, aG, aB);
   for (int y = y0; y <= y1; ++y) {
-    const Colour* src = source.Row(y);
-    std::uint8_t* out = mask.Row(y);
-    for (int x = x0; x <= x1; ++x) {
-      const Colour c = src[x];
-      out[x] = weight[dR[c & 0xFF] + dG[(c >> 8) & 0xFF] + dB[(c >> 16) & 0xFF]];
-    }
+    EdgeWeightRow(mask.Row(y) + x0, source.Row(y) + x0, p.Sx, weights);
     Advance(bar, 1);
   }
 }

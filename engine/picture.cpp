@@ -38,7 +38,7 @@ void Picture::SetSize(int width, int height) {
   height_ = height;
 }
 
-void Picture::Clear() noexcept {
+void Picture::Release() noexcept {
   buffer_.Release();
   width_ = height_ = 0;
 }

@@ -45,8 +45,10 @@ class Picture {
   void SetWidth(int width) { SetSize(width, height_); }
   void SetHeight(int height) { SetSize(width_, height); }
   void SetSize(int width, int height);
-  // Back to 0 x 0; keeps no memory.
-  void Clear() noexcept;
+  // Back to 0 x 0 (a new, empty picture). Keeps its memory for the next size,
+  // since fresh pages cost several times a warm copy; Release frees it.
+  void Clear() noexcept { width_ = height_ = 0; }
+  void Release() noexcept;
 
   Colour ReadPixel(int x, int y) const { return Row(y)[x]; }
   void WritePixel(int x, int y, Colour c) { Row(y)[x] = c; }

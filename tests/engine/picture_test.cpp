@@ -90,14 +90,18 @@ TEST(ExactDivide, Div255IsExactForEveryBlendSum) {
 }
 
 TEST(ExactDivide, DividerMatchesPlainDivision) {
-  const std::uint32_t divisors[] = {1,   2,    3,    7,     91,         255,
-                                    256, 1000, 1025, 65537, 0x7FFFFFFF, 0xFFFFFFFF};
-  const std::uint32_t numerators[] = {
-      0, 1, 2, 254, 255, 256, 65025, 1000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
-  for (std::uint32_t d : divisors) {
-    const ExactDivider div(d);
-    for (std::uint32_t n : numerators) ASSERT_EQ(div(n), n / d) << n << " / " << d;
-    for (std::uint32_t n = 0; n < 300000; n += 7) ASSERT_EQ(div(n), n / d) << n << " / " << d;
+  // Divisors and largest numerators as region sizes up to 2^23 give them.
+  const std::uint32_t divisors[] = {1, 2, 3, 7, 91, 255, 256, 1000, 1025, 65537, 1u << 23};
+  const std::uint32_t largests[] = {255, 65025, 1u << 31};
+  for (std::uint32_t largest : largests) {
+    for (std::uint32_t d : divisors) {
+      const ExactDivider div(d, largest);
+      for (std::uint32_t n : {0u, 1u, 2u, 254u, 255u, 256u, largest - 1, largest})
+        ASSERT_EQ(div(n), n / d) << n << " / " << d;
+      const std::uint32_t stride = largest / 200000 + 1;
+      for (std::uint32_t n = 0; n < largest - stride; n += stride)
+        ASSERT_EQ(div(n), n / d) << n << " / " << d;
+    }
   }
 }
 
