@@ -342,6 +342,10 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       return FilterEditorKey(static_cast<QKeyEvent*>(event));
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+      update();  // the frame shows the focus
+      return QWidget::eventFilter(watched, event);
     case QEvent::InputMethod:
     case QEvent::DragEnter:
     case QEvent::DragMove:

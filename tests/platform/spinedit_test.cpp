@@ -290,16 +290,14 @@ TEST(TSpinEditTyping, ContextMenuDropsAndInputMethodsChangeNothing) {
   QLineEdit* editor = f.spin.Editor();
   editor->selectAll();
 
+  // Whatever the editor's own context menu offers, none of it edits.
   std::unique_ptr<QMenu> menu(editor->createStandardContextMenu());
   for (QAction* action : menu->actions()) {
-    const QString name = action->objectName();
-    if (name == "edit-undo" || name == "edit-redo" || name == "edit-cut" || name == "edit-paste" ||
-        name == "edit-delete") {
-      EXPECT_FALSE(action->isEnabled()) << name.toStdString();
-      action->trigger();
-    }
+    QApplication::clipboard()->setText(QStringLiteral("77"));
+    editor->selectAll();
+    action->trigger();
+    EXPECT_EQ(f.spin.Text(), "30") << action->text().toStdString();
   }
-  EXPECT_EQ(f.spin.Text(), "30");
 
   QMimeData mime;
   mime.setText(QStringLiteral("42"));
