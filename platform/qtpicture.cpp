@@ -1,5 +1,6 @@
 #include "platform/qtpicture.h"
 
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPoint>
 #include <QRect>
@@ -48,6 +49,15 @@ QImage WrapPicture(const Picture& picture) {
 void DrawPicture(QPainter& painter, const QPoint& at, const Picture& picture, const QRect& source) {
   const QRect area = source.intersected(QRect(0, 0, picture.Width(), picture.Height()));
   if (area.isEmpty()) return;
+  // An RGB32 surface (RGB32 images, some window stores) ignores the 0 byte:
+  // the picture's own memory is drawn, no copy.
+  const QPaintDevice* surface =
+      painter.paintEngine() != nullptr ? painter.paintEngine()->paintDevice() : nullptr;
+  if (surface != nullptr && surface->devType() == QInternal::Image &&
+      static_cast<const QImage*>(surface)->format() == QImage::Format_RGB32) {
+    painter.drawImage(at, WrapRows(picture, area.left(), area.top(), area.width(), area.height()));
+    return;
+  }
   // Under a scaling transform strips would be filtered separately and could
   // show seams, so the area is then converted in one piece.
   const int strip = painter.transform().type() <= QTransform::TxTranslate ? StripRows(area.width())

@@ -28,8 +28,9 @@ namespace sw {
 QImage WrapPicture(const Picture& picture);
 
 // Paints `source` (picture coordinates, clipped to the picture) with its
-// top-left corner at `at`, opaque on any surface. Converts the rows in small
-// strips, so it costs about one pass over the painted pixels.
+// top-left corner at `at`, opaque on any surface. Draws the picture's memory
+// directly on RGB32 surfaces; elsewhere converts the rows in small strips, so
+// it costs about one extra pass over the painted pixels.
 void DrawPicture(QPainter& painter, const QPoint& at, const Picture& picture, const QRect& source);
 
 // A deep copy as Format_RGB32 (opaque), for the clipboard and encoders; later
