@@ -1,16 +1,638 @@
+// BMP files without Qt: the command-line tool links this and nothing heavier.
+//
+// What the reader accepts: the 12-byte core header and the 40-, 52-, 56-, 108-
+// and 124-byte info headers (the longer ones are the 40-byte form with masks
+// and colour-space fields appended; only the masks are used). Depths 1, 4 and 8
+// with a palette, 16 (5-5-5 by default, or bit fields), 24, 32 (BGRX or bit
+// fields), RLE8 and RLE4; rows bottom-up or, except for RLE, top-down.
+//
+// Choices where files leave room:
+// - Alpha is ignored: every colour read has bits 24..31 clear.
+// - A palette index beyond the palette's entries reads as black.
+// - A bit-field channel of n bits scales to 8 bits as (v * 255 + max / 2) / max
+//   with max = 2^n - 1: the nearest 8-bit value, so 0 and max map to 0 and 255.
+// - Pixels an RLE stream never writes (skipped by a delta, an end of line or an
+//   end of bitmap) take the colour of palette entry 0.
+// - RLE runs that go past the right edge are clipped to the row. A stream that
+//   ends before the picture is complete, or inside a code, is data cut short
+//   (ｽﾄﾘｰﾑからの読み込みｴﾗｰ); so is a header whose size an RLE stream of that
+//   length could not reach (each two bytes move at most 255 pixels or rows),
+//   which keeps a tiny file from asking for a huge picture.
+// - Uncompressed pixel data must hold every row with its padding.
+// - A zero-length file and a width or height of 0 are refused as invalid: the
+//   program has no use for a picture without pixels.
 #include "platform/bmpfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engine/buffer.h"
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "platform/bmpdecode.h"
 
 namespace sw {
+namespace {
 
-void ReadBmpFile(const std::string& path, Picture&) {
-  throw Error(msg::Format(msg::kCannotOpenFile, path));
+[[noreturn]] void Fail(std::string_view message) {
+  throw Error(message);
 }
 
-void WriteBmpFile(const std::string& path, const Picture&) {
-  throw Error(msg::Format(msg::kCannotCreateFile, path));
+std::uint16_t U16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t U32(const std::uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint32_t Load32(const std::uint8_t* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+  return v;
+}
+
+// File order B, G, R (, X) to 0x00BBGGRR.
+constexpr Colour FromBgr(std::uint32_t bgrx) {
+  return __builtin_bswap32(bgrx) >> 8;
+}
+
+enum Compression : std::uint32_t {
+  kRgb = 0,
+  kRle8 = 1,
+  kRle4 = 2,
+  kBitFields = 3,
+  kAlphaBitFields = 6,
+};
+
+constexpr std::uint32_t kCoreHeader = 12;
+constexpr std::uint32_t kFileHeader = 14;
+
+bool KnownInfoHeader(std::uint32_t size) {
+  return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+}
+
+// One colour channel of a bit-field pixel, scaled to 8 bits through a table
+// when the channel is at most 16 bits wide (always, except exotic 32-bit masks).
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t max = 0;
+  int outShift = 0;
+  std::vector<std::uint8_t> table;
+
+  Channel(std::uint32_t m, int out) : mask(m), outShift(out) {
+    if (mask != 0) shift = std::countr_zero(mask);
+    max = mask >> shift;
+    if (max <= 0xFFFF) {
+      table.resize(max + 1);
+      for (std::uint32_t v = 0; v <= max; ++v) {
+        table[v] = max == 0 ? 0 : static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+      }
+    }
+  }
+};
+
+struct Layout {
+  int width = 0;
+  int height = 0;  // rows, always positive
+  bool topDown = false;
+  int bits = 0;
+  std::uint32_t compression = kRgb;
+  std::uint32_t masks[3] = {0, 0, 0};  // red, green, blue
+  std::uint64_t pixelStart = 0;
+  Colour palette[256] = {};  // entries beyond the file's palette stay black
+};
+
+Layout ParseHeaders(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) Fail(msg::kInvalidBitmap);
+  if (size < kFileHeader) Fail(msg::kStreamRead);
+  if (data[0] != 'B' || data[1] != 'M') Fail(msg::kInvalidBitmap);
+  if (size < kFileHeader + 4) Fail(msg::kStreamRead);
+  const std::uint32_t headerSize = U32(data + kFileHeader);
+  const bool core = headerSize == kCoreHeader;
+  if (!core && !KnownInfoHeader(headerSize)) Fail(msg::kInvalidBitmap);
+  if (size < kFileHeader + headerSize) Fail(msg::kStreamRead);
+
+  const std::uint8_t* h = data + kFileHeader;
+  const std::uint32_t offBits = U32(data + 10);
+  Layout l;
+  std::int64_t width, height;
+  std::uint32_t clrUsed = 0;
+  if (core) {
+    width = U16(h + 4);
+    height = U16(h + 6);
+    l.bits = U16(h + 10);
+  } else {
+    width = static_cast<std::int32_t>(U32(h + 4));
+    height = static_cast<std::int32_t>(U32(h + 8));
+    l.bits = U16(h + 14);
+    l.compression = U32(h + 16);
+    clrUsed = U32(h + 32);
+  }
+  if (width <= 0 || height == 0) Fail(msg::kInvalidBitmap);
+  if (height < 0) {
+    // -2^31 has no positive counterpart in 32 bits.
+    if (height == INT32_MIN) Fail(msg::kInvalidBitmap);
+    l.topDown = true;
+    height = -height;
+  }
+  l.width = static_cast<int>(width);
+  l.height = static_cast<int>(height);
+
+  bool depthOk = false;
+  switch (l.compression) {
+    case kRgb:
+      depthOk = l.bits == 1 || l.bits == 4 || l.bits == 8 || l.bits == 24 ||
+                (!core && (l.bits == 16 || l.bits == 32));
+      break;
+    case kRle8:
+      depthOk = l.bits == 8 && !l.topDown;
+      break;
+    case kRle4:
+      depthOk = l.bits == 4 && !l.topDown;
+      break;
+    case kBitFields:
+    case kAlphaBitFields:
+      depthOk = l.bits == 16 || l.bits == 32;
+      break;
+    default:  // JPEG, PNG and anything unknown
+      break;
+  }
+  if (!depthOk) Fail(msg::kInvalidBitmap);
+
+  // Headers, then the masks of a 40-byte header with bit fields, then the palette.
+  std::uint64_t paletteStart = kFileHeader + headerSize;
+  if (l.compression == kBitFields || l.compression == kAlphaBitFields) {
+    const std::uint8_t* m = h + 40;
+    if (headerSize == 40) {
+      const std::uint64_t maskBytes = l.compression == kBitFields ? 12 : 16;
+      if (size < paletteStart + maskBytes) Fail(msg::kStreamRead);
+      paletteStart += maskBytes;
+    }
+    for (int c = 0; c < 3; ++c) l.masks[c] = U32(m + 4 * c);
+  } else if (l.bits == 16) {
+    l.masks[0] = 0x7C00;
+    l.masks[1] = 0x03E0;
+    l.masks[2] = 0x001F;
+  }
+
+  const std::uint64_t entrySize = core ? 3 : 4;
+  std::uint64_t entries;
+  if (l.bits <= 8) {
+    const std::uint64_t full = std::uint64_t{1} << l.bits;
+    entries = clrUsed == 0 ? full : std::min<std::uint64_t>(clrUsed, full);
+  } else {
+    entries = clrUsed;  // an optional palette for display, skipped
+  }
+  if (offBits >= paletteStart) {
+    // The pixels start where the file says; a palette cannot overlap them.
+    l.pixelStart = offBits;
+    entries = std::min(entries, (offBits - paletteStart) / entrySize);
+  } else {
+    // An offset pointing into the headers (0 is common): the pixels follow
+    // the palette.
+    l.pixelStart = paletteStart + entries * entrySize;
+  }
+  if (l.bits <= 8) {
+    if (paletteStart + entries * entrySize > size) Fail(msg::kStreamRead);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint8_t* e = data + paletteStart + i * entrySize;
+      l.palette[i] = e[2] | e[1] << 8 | static_cast<Colour>(e[0]) << 16;
+    }
+  }
+  if (l.pixelStart > size) Fail(msg::kStreamRead);
+  return l;
+}
+
+// ---- Uncompressed rows: one tight loop per depth. ----
+
+void DecodeIndexedRow(const std::uint8_t* src, Colour* dst, int width, int bits,
+                      const Colour* palette) {
+  switch (bits) {
+    case 8:
+      for (int x = 0; x < width; ++x) dst[x] = palette[src[x]];
+      break;
+    case 4: {
+      int x = 0;
+      for (; x + 1 < width; x += 2) {
+        const std::uint8_t b = src[x >> 1];
+        dst[x] = palette[b >> 4];
+        dst[x + 1] = palette[b & 15];
+      }
+      if (x < width) dst[x] = palette[src[x >> 1] >> 4];
+      break;
+    }
+    case 1:
+      for (int x = 0; x < width; ++x) dst[x] = palette[(src[x >> 3] >> (7 - (x & 7))) & 1];
+      break;
+  }
+}
+
+void Decode24Row(const std::uint8_t* src, Colour* dst, int width) {
+  // Four-byte loads; the last pixel is read byte by byte so that no load goes
+  // past the row's own bytes.
+  const int last = width - 1;
+  for (int x = 0; x < last; ++x) dst[x] = FromBgr(Load32(src + 3 * x));
+  const std::uint8_t* p = src + 3 * last;
+  dst[last] = p[2] | p[1] << 8 | static_cast<Colour>(p[0]) << 16;
+}
+
+void Decode32BgrxRow(const std::uint8_t* src, Colour* dst, int width) {
+  for (int x = 0; x < width; ++x) dst[x] = FromBgr(Load32(src + 4 * x));
+}
+
+template <int kBytes>
+void DecodeBitFieldRow(const std::uint8_t* src, Colour* dst, int width, const Channel* ch) {
+  const std::uint8_t* t0 = ch[0].table.data();
+  const std::uint8_t* t1 = ch[1].table.data();
+  const std::uint8_t* t2 = ch[2].table.data();
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t p = kBytes == 2 ? U16(src + 2 * x) : Load32(src + 4 * x);
+    dst[x] = t0[(p & ch[0].mask) >> ch[0].shift] | t1[(p & ch[1].mask) >> ch[1].shift] << 8 |
+             static_cast<Colour>(t2[(p & ch[2].mask) >> ch[2].shift]) << 16;
+  }
+}
+
+// Channels wider than 16 bits: rare enough for a division per channel.
+void DecodeWideBitFieldRow(const std::uint8_t* src, Colour* dst, int width, const Channel* ch) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t p = Load32(src + 4 * x);
+    Colour c = 0;
+    for (int i = 0; i < 3; ++i) {
+      const std::uint64_t v = (p & ch[i].mask) >> ch[i].shift;
+      const std::uint64_t m = ch[i].max;
+      const std::uint64_t s = m <= 0xFFFF ? ch[i].table[v] : (v * 255 + m / 2) / m;
+      c |= static_cast<Colour>(s) << ch[i].outShift;
+    }
+    dst[x] = c;
+  }
+}
+
+void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size,
+                        std::uint64_t maxPixels, Picture& out) {
+  const std::uint64_t stride = (static_cast<std::uint64_t>(l.width) * l.bits + 31) / 32 * 4;
+  const std::uint64_t room = size - l.pixelStart;
+  if (stride > room / static_cast<std::uint64_t>(l.height)) Fail(msg::kStreamRead);
+  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+  out.SetSize(l.width, l.height);
+
+  std::vector<Channel> channels;
+  bool wide = false;
+  bool bgrx = l.bits == 32 && l.compression == kRgb;
+  if (l.bits == 16 || l.bits == 32) {
+    if (l.bits == 32 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF) {
+      bgrx = true;
+    }
+    for (int c = 0; c < 3; ++c) {
+      channels.emplace_back(l.masks[c], 8 * c);
+      wide = wide || channels.back().max > 0xFFFF;
+    }
+  }
+  const std::uint8_t* pixels = data + l.pixelStart;
+  for (int r = 0; r < l.height; ++r) {
+    const std::uint8_t* src = pixels + r * stride;
+    Colour* dst = out.Row(l.topDown ? r : l.height - 1 - r);
+    switch (l.bits) {
+      case 1:
+      case 4:
+      case 8:
+        DecodeIndexedRow(src, dst, l.width, l.bits, l.palette);
+        break;
+      case 16:
+        DecodeBitFieldRow<2>(src, dst, l.width, channels.data());
+        break;
+      case 24:
+        Decode24Row(src, dst, l.width);
+        break;
+      case 32:
+        if (bgrx) {
+          Decode32BgrxRow(src, dst, l.width);
+        } else if (wide) {
+          DecodeWideBitFieldRow(src, dst, l.width, channels.data());
+        } else {
+          DecodeBitFieldRow<4>(src, dst, l.width, channels.data());
+        }
+        break;
+    }
+  }
+}
+
+// ---- RLE8 and RLE4. ----
+
+void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels,
+               Picture& out) {
+  const std::uint8_t* s = data + l.pixelStart;
+  const std::uint64_t n = size - l.pixelStart;
+  // Each two bytes of the stream move at most 255 pixels along a row or 255
+  // rows up: a picture beyond that reach cannot come from this stream.
+  const std::uint64_t reach = n / 2 * 255;
+  if (static_cast<std::uint64_t>(l.width) > reach ||
+      static_cast<std::uint64_t>(l.height) > reach + 1) {
+    Fail(msg::kStreamRead);
+  }
+  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+  out.SetSize(l.width, l.height);
+  std::fill_n(out.Pixels(), out.PixelCount(), l.palette[0]);
+
+  const bool rle4 = l.compression == kRle4;
+  const std::int64_t w = l.width;
+  const std::int64_t h = l.height;
+  std::int64_t x = 0, y = 0;  // y counts rows from the bottom
+  std::uint64_t i = 0;
+  while (y < h) {
+    if (i + 2 > n) {
+      // The stream ran out: fine only once the last row is written.
+      if (y == h - 1 && x >= w) break;
+      Fail(msg::kStreamRead);
+    }
+    const std::uint8_t count = s[i];
+    const std::uint8_t value = s[i + 1];
+    i += 2;
+    Colour* row = out.Row(static_cast<int>(h - 1 - y));
+    if (count > 0) {
+      const std::int64_t end = std::min(x + count, w);
+      if (rle4) {
+        const Colour c[2] = {l.palette[value >> 4], l.palette[value & 15]};
+        for (std::int64_t k = x; k < end; ++k) row[k] = c[(k - x) & 1];
+      } else {
+        for (std::int64_t k = x; k < end; ++k) row[k] = l.palette[value];
+      }
+      x += count;
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta
+      if (i + 2 > n) Fail(msg::kStreamRead);
+      x += s[i];
+      y += s[i + 1];
+      i += 2;
+    } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
+      const std::uint64_t bytes = rle4 ? (value + 1u) / 2 : value;
+      if (i + bytes > n) Fail(msg::kStreamRead);
+      const std::uint8_t* run = s + i;
+      const std::int64_t end = std::min<std::int64_t>(x + value, w);
+      for (std::int64_t k = x; k < end; ++k) {
+        const std::int64_t j = k - x;
+        row[k] = l.palette[rle4 ? (run[j >> 1] >> ((~j & 1) * 4)) & 15 : run[j]];
+      }
+      x += value;
+      i += (bytes + 1) & ~std::uint64_t{1};
+    }
+  }
+}
+
+// ---- Files. ----
+
+std::string FullPath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.string();
+}
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Reads up to `bytes` bytes; returns how many there were (less at end of file).
+std::size_t ReadFully(int fd, std::uint8_t* to, std::size_t bytes) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = read(fd, to + done, bytes - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail(msg::kStreamRead);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void WriteFully(int fd, const std::uint8_t* from, std::size_t bytes) {
+  while (bytes > 0) {
+    const ssize_t put = write(fd, from, bytes);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      Fail(msg::kStreamWrite);
+    }
+    if (put == 0) Fail(msg::kStreamWrite);
+    from += put;
+    bytes -= static_cast<std::size_t>(put);
+  }
+}
+
+void Put16(std::uint8_t*& p, std::uint32_t v) {
+  *p++ = static_cast<std::uint8_t>(v);
+  *p++ = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t*& p, std::uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p, v >> 16);
+}
+
+mode_t CurrentUmask() {
+  // umask() cannot be read without being set; /proc shows it without
+  // touching the process state.
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  }
+  return 022;
+}
+
+}  // namespace
+
+namespace bmp {
+
+void DecodeBmp(const std::uint8_t* data, std::size_t size, Picture& picture,
+               std::uint64_t maxPixels) {
+  const Layout layout = ParseHeaders(data, size);
+  Picture fresh;
+  if (layout.compression == kRle8 || layout.compression == kRle4) {
+    DecodeRle(layout, data, size, maxPixels, fresh);
+  } else {
+    DecodeUncompressed(layout, data, size, maxPixels, fresh);
+  }
+  picture = std::move(fresh);
+}
+
+void EncodeBmpToFd(int fd, const Picture& picture) {
+  const int w = picture.Width();
+  const int h = picture.Height();
+  const std::size_t stride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t{3};
+  const std::uint64_t pixelBytes = static_cast<std::uint64_t>(stride) * h;
+  constexpr std::uint32_t kHeaders = 54;
+  // Sizes past 4 GiB do not fit the fields; readers take 0 as "not given".
+  const std::uint64_t fileBytes = kHeaders + pixelBytes;
+  const std::uint32_t fileSize =
+      fileBytes <= UINT32_MAX ? static_cast<std::uint32_t>(fileBytes) : 0;
+  const std::uint32_t imageSize =
+      pixelBytes <= UINT32_MAX ? static_cast<std::uint32_t>(pixelBytes) : 0;
+
+  // A few MiB per write: few system calls, little memory beside the picture.
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunk / stride);
+  const std::size_t chunkRows = std::min<std::size_t>(rowsPerChunk, h);
+  // One spare byte: each pixel is stored with a four-byte write.
+  const std::size_t capacity = kHeaders + chunkRows * stride + 1;
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+
+  std::uint8_t* p = buffer.get();
+  *p++ = 'B';
+  *p++ = 'M';
+  Put32(p, fileSize);
+  Put32(p, 0);         // reserved
+  Put32(p, kHeaders);  // pixel offset
+  Put32(p, 40);        // BITMAPINFOHEADER
+  Put32(p, static_cast<std::uint32_t>(w));
+  Put32(p, static_cast<std::uint32_t>(h));  // positive: bottom-up
+  Put16(p, 1);                              // planes
+  Put16(p, 24);
+  Put32(p, kRgb);
+  Put32(p, imageSize);
+  Put32(p, 2835);  // 72 dpi
+  Put32(p, 2835);
+  Put32(p, 0);  // colours used
+  Put32(p, 0);  // colours important
+
+  std::uint8_t* const rowsStart = p;
+  std::size_t rowsInBuffer = 0;
+  for (int r = 0; r < h; ++r) {
+    const Colour* src = picture.Row(h - 1 - r);
+    std::uint8_t* dst = rowsStart + rowsInBuffer * stride;
+    for (int x = 0; x < w; ++x) {
+      // 0x00BBGGRR to bytes B, G, R; the fourth byte is the next pixel's first.
+      std::uint32_t v = __builtin_bswap32(src[x]) >> 8;
+      if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+      std::memcpy(dst + 3 * static_cast<std::size_t>(x), &v, 4);
+    }
+    std::memset(dst + 3 * static_cast<std::size_t>(w), 0, stride - 3 * static_cast<std::size_t>(w));
+    if (++rowsInBuffer == chunkRows || r == h - 1) {
+      const std::uint8_t* from = r < static_cast<int>(chunkRows) ? buffer.get() : rowsStart;
+      WriteFully(fd, from, static_cast<std::size_t>(rowsStart + rowsInBuffer * stride - from));
+      rowsInBuffer = 0;
+    }
+  }
+}
+
+}  // namespace bmp
+
+void ReadBmpFile(const std::string& path, Picture& picture) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
+  FdCloser closer{fd};
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
+  }
+
+  // The whole file in one read: decoding from memory is simplest and fastest.
+  Buffer bytes;
+  std::size_t size = 0;
+  if (S_ISREG(st.st_mode)) {
+    const auto expected = static_cast<std::size_t>(st.st_size);
+    if (expected > 0) {
+      bytes.Reserve(expected, msg::kSystemResources);
+      size = ReadFully(fd, bytes.Data(), expected);
+    }
+  } else {
+    // A pipe or a device: no size to ask for, so read until it ends.
+    std::size_t capacity = 0;
+    for (;;) {
+      if (size == capacity) {
+        Buffer bigger;
+        bigger.Reserve(capacity == 0 ? std::size_t{1} << 20 : capacity * 2, msg::kSystemResources);
+        if (size > 0) std::memcpy(bigger.Data(), bytes.Data(), size);
+        bytes = std::move(bigger);
+        capacity = bytes.Capacity();
+      }
+      const std::size_t got = ReadFully(fd, bytes.Data() + size, capacity - size);
+      size += got;
+      if (size < capacity) break;
+    }
+  }
+  bmp::DecodeBmp(bytes.Data(), size, picture);
+}
+
+void WriteBmpFile(const std::string& path, const Picture& picture) {
+  // Callers never pass an empty picture; a file without pixels would not read back.
+  if (picture.IsEmpty()) Fail(msg::kInvalidBitmap);
+  const std::string cannotCreate = msg::Format(msg::kCannotCreateFile, FullPath(path));
+
+  // A symbolic link stays a link: the file it names is the one replaced.
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  mode_t mode;
+  if (stat(target.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) Fail(cannotCreate);
+    // A write-protected file is not replaced behind its owner's back.
+    if (access(target.c_str(), W_OK) != 0) Fail(cannotCreate);
+    if (!S_ISREG(st.st_mode)) {
+      // A device or a pipe (/dev/stdout, say): nothing to keep, write straight to it.
+      const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd < 0) Fail(cannotCreate);
+      FdCloser closer{fd};
+      bmp::EncodeBmpToFd(fd, picture);
+      return;
+    }
+    mode = st.st_mode & 0777;
+  } else {
+    mode = 0666 & ~CurrentUmask();
+  }
+
+  // Write beside the target under an unpredictable hidden name, then rename
+  // over it: a failed save leaves the old file whole. No fsync: the aim is to
+  // survive a failing write (a full disk), not a power cut, and flushing a
+  // large file would cost more than the whole save; close() still reports
+  // errors that a file system delays.
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Short enough that the added characters never make an over-long name.
+  std::string temp = folder + "." + name.substr(0, 200) + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) Fail(cannotCreate);
+  fchmod(fd, mode);  // best effort: the file is ours, this only fails on odd file systems
+  try {
+    bmp::EncodeBmpToFd(fd, picture);
+  } catch (...) {
+    close(fd);
+    unlink(temp.c_str());
+    throw;
+  }
+  if (close(fd) != 0) {
+    unlink(temp.c_str());
+    Fail(msg::kStreamWrite);
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    unlink(temp.c_str());
+    Fail(cannotCreate);
+  }
 }
 
 }  // namespace sw

@@ -1,0 +1,27 @@
+// The BMP codec's in-memory entry points, below the file handling of
+// bmpfile.h: the fuzz target and the tests drive them directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "engine/picture.h"
+
+namespace sw::bmp {
+
+inline constexpr std::uint64_t kNoPixelLimit = std::numeric_limits<std::uint64_t>::max();
+
+// Decodes a whole BMP file held in memory. `picture` takes the result only on
+// success; on failure it keeps what it held and sw::Error carries the message.
+// A picture of more than `maxPixels` pixels fails as one too large to allocate
+// (the fuzz target uses this to stay within its memory budget).
+void DecodeBmp(const std::uint8_t* data, std::size_t size, Picture& picture,
+               std::uint64_t maxPixels = kNoPixelLimit);
+
+// Writes `picture` (not empty) as a complete 24-bit bottom-up BMP file to the
+// open descriptor `fd`, from its present position. Throws
+// sw::Error("ｽﾄﾘｰﾑへの書き込みｴﾗｰ") when a write fails.
+void EncodeBmpToFd(int fd, const Picture& picture);
+
+}  // namespace sw::bmp
