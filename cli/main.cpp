@@ -71,14 +71,15 @@ int Run(const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
-  // Pictures nobody asked for are not made: a 2 x 2 preview alone would be
-  // four times the source.
+  // Pictures nobody asked for are not made (a 2 x 2 preview alone would be
+  // four times the source), nor a mask that nothing reads.
   Picture mask, tile, preview;
   ExecuteTargets targets;
   targets.mask = options.maskFile.empty() ? nullptr : &mask;
   targets.destination = &tile;
   targets.tile = options.previewFile.empty() ? nullptr : &preview;
   targets.maskForEveryMethod = true;
+  targets.skipUnreadMask = true;
   const Pair grid = options.grid;
   targets.previewCounts = [grid](const Picture&) { return PreviewCounts{grid.x, grid.y}; };
 

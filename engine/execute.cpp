@@ -9,20 +9,23 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
   };
   const int W = source.Width();
   const int H = source.Height();
+  const bool maskPicture = targets.mask != nullptr &&
+                           (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
+  const bool maskNeeded = settings.Method != MethodPaste || maskPicture || !targets.skipUnreadMask;
   {
-    BlendMask mask(W, H);  // released when this block ends, failures included
+    BlendMask mask;  // released when this block ends, failures included
+    if (maskNeeded) mask.Allocate(W, H);
     bar.SetMax(3 * H);
     bar.SetPosition(0);
     bar.SetStepSize(bar.Max() / 50);
 
-    BuildMask(mask, source, settings, bar);
+    if (maskNeeded) BuildMask(mask, source, settings, bar);
     bar.SetPosition(bar.Max() / 3);
     if (targets.mask != nullptr) {
       targets.mask->Clear();
       changed(*targets.mask);
     }
-    if (targets.mask != nullptr &&
-        (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod)) {
+    if (maskPicture) {
       MaskToPicture(*targets.mask, mask, W, H, bar);
       changed(*targets.mask);
     }
