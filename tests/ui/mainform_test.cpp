@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFrame>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -324,7 +325,7 @@ TEST_F(MainFormTest, TabWalksTheFocusOrderSkippingDisabledFields) {
 
   // Mask Edge Color enables MaskSmooth, which then has its place; the group
   // is one stop, at its selected item.
-  QTest::mouseClick(form.Method->Item(2), Qt::LeftButton);
+  QTest::mouseClick(form.Method->Item(2), Qt::LeftButton, {}, QPoint(7, 11));
   ASSERT_EQ(form.Method->ItemIndex(), 2);
   const V walk = TabWalk(form.PileToLower, 3);
   EXPECT_EQ(walk, (V{"PileToLower", "MaskSmooth", "Method", "ImagePage"}));
@@ -340,6 +341,10 @@ struct KeyCase {
   Qt::KeyboardModifiers modifiers;
   int executes, pastes, copies;
 };
+
+std::ostream& operator<<(std::ostream& os, const KeyCase& c) {
+  return os << QKeySequence(c.key | c.modifiers).toString().toStdString() << " in " << c.focus;
+}
 
 class ShortcutTest : public MainFormTest, public ::testing::WithParamInterface<KeyCase> {};
 
