@@ -295,8 +295,10 @@ void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t s
     if (l.bits == 32 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF) {
       bgrx = true;
     }
+    // Mask bits beyond the pixel's own select nothing.
+    const std::uint32_t pixelBits = l.bits == 16 ? 0xFFFF : 0xFFFFFFFF;
     for (int c = 0; c < 3; ++c) {
-      channels.emplace_back(l.masks[c], 8 * c);
+      channels.emplace_back(l.masks[c] & pixelBits, 8 * c);
       wide = wide || channels.back().max > 0xFFFF;
     }
   }

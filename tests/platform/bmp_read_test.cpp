@@ -144,6 +144,21 @@ TEST(BmpRead, IndexBeyondPaletteIsBlack) {
   }
 }
 
+// Mask bits beyond a 16-bit pixel select nothing: that channel reads 0.
+TEST(BmpRead, MaskBitsBeyondThePixelSelectNothing) {
+  BmpSpec s;
+  s.width = 3;
+  s.height = 1;
+  s.bits = 16;
+  s.compression = bmptest::kBitFields;
+  s.masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+  s.pixels = bmptest::PackRows(3, 1, 16, true, [](int x, int) { return 0x1234u * (x + 1); });
+  const Bytes file = bmptest::BuildBmp(s);
+  Picture p;
+  sw::bmp::DecodeBmp(file.data(), file.size(), p);
+  ExpectPixels(p, 3, 1, {0x341200u, 0x682400u, 0x9C3600u});
+}
+
 // ---- The failure table: each message exact, the caller's picture kept. ----
 
 struct FailureCase {
