@@ -78,18 +78,22 @@ void RunGuarded(const std::function<void()>& handler) {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool Application::notify(QObject* receiver, QEvent* event) {
+bool DeliverGuarded(const std::function<bool()>& deliver) {
   const int outerDepth = std::exchange(guardDepth, 0);
   std::exception_ptr failure;
   bool result = false;
   try {
-    result = QApplication::notify(receiver, event);
+    result = deliver();
   } catch (...) {
     failure = std::current_exception();
   }
   guardDepth = outerDepth;
   if (failure) ShowException(failure);
   return result;
+}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  return DeliverGuarded([&] { return QApplication::notify(receiver, event); });
 }
 
 }  // namespace sw

@@ -45,6 +45,13 @@ auto Guarded(F handler) {
   return [handler = std::move(handler)](auto&&...) mutable { RunGuarded(handler); };
 }
 
+// Delivers one event through `deliver`: a failure escaping it is shown and
+// the delivery reports false. Each delivery is a new outermost level for
+// RunGuarded, so a handler run from a nested event loop (a modal box opened
+// by another handler) is reported on its own instead of unwinding through
+// Qt's code.
+bool DeliverGuarded(const std::function<bool()>& deliver);
+
 // The application object: QApplication whose event delivery ends every
 // failure at the default error display.
 class Application : public QApplication {

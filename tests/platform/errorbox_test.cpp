@@ -1,0 +1,129 @@
+// The default error display: what the box says, and which handler a failure
+// abandons.
+#include "platform/errorbox.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QTimer>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/messages.h"
+
+namespace {
+
+struct Recorder {
+  struct Box {
+    QString title, text;
+    QMessageBox::Icon icon;
+  };
+  Recorder() {
+    previous = sw::SetErrorBoxSink([this](const QString& t, const QString& x, QMessageBox::Icon i) {
+      boxes.push_back({t, x, i});
+    });
+    sw::SetApplicationTitle(QStringLiteral("Seamwright - C:/tile.bmp"));
+  }
+  ~Recorder() { sw::SetErrorBoxSink(previous); }
+  std::vector<Box> boxes;
+  sw::ErrorBoxSink previous;
+};
+
+TEST(ErrorBox, ShowsTheMessageWithAFullStopUnderTheApplicationTitle) {
+  Recorder recorder;
+  struct Case {
+    std::function<void()> fail;
+    QString text;
+  };
+  const Case cases[] = {
+      {[] { throw sw::Error(sw::msg::kStreamRead); }, QStringLiteral("ｽﾄﾘｰﾑからの読み込みｴﾗｰ.")},
+      {[] { throw std::runtime_error("plain failure"); }, QStringLiteral("plain failure.")},
+  };
+  for (const Case& c : cases) {
+    recorder.boxes.clear();
+    sw::RunGuarded(c.fail);
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].text, c.text);
+    EXPECT_EQ(recorder.boxes[0].title, QStringLiteral("Seamwright - C:/tile.bmp"));
+    EXPECT_EQ(recorder.boxes[0].icon, QMessageBox::Critical);
+  }
+}
+
+TEST(ErrorBox, AFailureAbandonsTheOutermostHandlerAsAWhole) {
+  Recorder recorder;
+  std::vector<std::string> steps;
+  sw::RunGuarded([&] {
+    steps.push_back("outer begins");
+    // A nested guarded call (a field's change event inside a handler) passes
+    // the failure on: the outer handler stops there, one box is shown.
+    sw::RunGuarded([&] {
+      steps.push_back("inner");
+      throw sw::Error(sw::msg::kOutOfMemory);
+    });
+    steps.push_back("outer goes on");
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{"outer begins", "inner"}));
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].text, QStringLiteral("ﾒﾓﾘが足りません."));
+}
+
+TEST(ErrorBox, AnEventDeliveredInsideAHandlerReportsItsOwnFailure) {
+  Recorder recorder;
+  std::vector<std::string> steps;
+  sw::RunGuarded([&] {
+    // As a modal box's event loop delivers events while a handler waits.
+    const bool delivered = sw::DeliverGuarded([&] {
+      sw::RunGuarded([&] { throw sw::Error(sw::msg::kStreamWrite); });
+      steps.push_back("rest of the event");
+      return true;
+    });
+    EXPECT_TRUE(delivered);
+    steps.push_back("waiting handler goes on");
+  });
+  EXPECT_EQ(steps, (std::vector<std::string>{"rest of the event", "waiting handler goes on"}));
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+
+  // A failure escaping the delivery itself is shown, and the delivery fails.
+  EXPECT_FALSE(sw::DeliverGuarded([]() -> bool { throw sw::Error(sw::msg::kCanvasDraw); }));
+  EXPECT_EQ(recorder.boxes.size(), 2u);
+}
+
+TEST(ErrorBox, GuardedConnectsToSignalsWithArguments) {
+  Recorder recorder;
+  QAction action;
+  action.setCheckable(true);
+  int runs = 0;
+  QObject::connect(&action, &QAction::triggered, sw::Guarded([&] {
+    ++runs;
+    throw sw::Error(sw::msg::kSystemResources);
+  }));
+  action.trigger();
+  action.trigger();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(recorder.boxes.size(), 2u);
+}
+
+TEST(ErrorBox, WithoutASinkARealStopBoxWithOKIsShown) {
+  sw::SetApplicationTitle(QStringLiteral("Seamwright"));
+  QString title, text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    title = box->windowTitle();
+    text = box->text();
+    icon = box->icon();
+    buttons = box->standardButtons();
+    box->accept();
+  });
+  sw::ShowErrorMessage(QStringLiteral("ﾌｧｲﾙ x は開けません"));
+  EXPECT_EQ(title, QStringLiteral("Seamwright"));
+  EXPECT_EQ(text, QStringLiteral("ﾌｧｲﾙ x は開けません."));
+  EXPECT_EQ(icon, QMessageBox::Critical);
+  EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+}  // namespace
