@@ -1,5 +1,7 @@
 // BMP files: reading any common form into a picture, writing a picture as a
-// 24-bit file. Failures throw sw::Error with the program's own messages.
+// 24-bit file. Failures throw sw::Error with the program's own messages; a
+// file name in a message is the full path (a relative name is shown joined to
+// the working folder).
 #pragma once
 
 #include <string>
@@ -9,13 +11,25 @@
 namespace sw {
 
 // Reads the named file into `picture`. On any failure `picture` keeps what it
-// held and sw::Error carries the message.
+// held and sw::Error carries the message: "ﾌｧｲﾙ %s は開けません" when the file
+// cannot be opened (a folder included), "ｽﾄﾘｰﾑからの読み込みｴﾗｰ" when the file
+// or its pixel data is cut short, "ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" when it is no BMP
+// file of a form we read (an empty file, or a width or height of 0, included),
+// "ｼｽﾃﾑ ﾘｿｰｽが足りません" when the picture is too large for the memory there is.
+// bmpfile.cpp lists the forms read and the choices made where files leave room.
 void ReadBmpFile(const std::string& path, Picture& picture);
 
 // Writes `picture` as a 24-bit bottom-up BMP file. The file is written beside
 // the target under a temporary name and replaces the target only when the
 // whole write succeeded, so a failed save never destroys the file that was
-// there.
+// there. A replaced file keeps its permission bits and a symbolic link keeps
+// pointing at it; a new file gets 0666 less the umask. A device or pipe (say
+// /dev/stdout) is written straight to.
+// Failures: "ﾌｧｲﾙ %s を作成できません" when the file cannot be created (missing
+// folder, folder not writable, target a folder or write-protected),
+// "ｽﾄﾘｰﾑへの書き込みｴﾗｰ" when writing fails (a full disk), and
+// "ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" for an empty picture, which no caller passes and
+// which would not read back.
 void WriteBmpFile(const std::string& path, const Picture& picture);
 
 }  // namespace sw
