@@ -425,7 +425,8 @@ TEST_F(MainFormTest, AFailingHandlerShowsTheErrorBoxAndTheWindowGoesOn) {
 
 TEST_F(MainFormTest, ErrorBoxIsTitledWithTheCaptionAfterASave) {
   ErrorBoxRecorder recorder;
-  const QString dir = QDir::tempPath() + QStringLiteral("/seamwright_ui_caption");
+  const QString dir = QDir::tempPath() + QStringLiteral("/seamwright_ui_caption_") +
+                      QString::number(QCoreApplication::applicationPid());
   QDir().mkpath(dir);
   const std::string file = (dir + QStringLiteral("/saved.bmp")).toStdString();
   form.DestImage->Picture() = swtest::MakePicture(4, 3);
