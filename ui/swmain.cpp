@@ -18,12 +18,17 @@
 #include <QToolButton>
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 
 #include "engine/error.h"
+#include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/tile_engine.h"
 #include "platform/bmpfile.h"
+#include "platform/busycursor.h"
+#include "platform/clipboard.h"
 #include "platform/errorbox.h"
+#include "platform/progressbar.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
 
@@ -231,6 +236,9 @@ void TSwMainForm::CreatePanel() {
   ExecuteBar->setRange(0, 100);
   ExecuteBar->setValue(0);
   ExecuteBar->setTextVisible(false);
+  // The engine drives the bar through this adapter for the window's whole
+  // life, so the range an Execute sets stays after the run.
+  executeBar_ = std::make_unique<QtProgressBar>(ExecuteBar);
 
   const auto right = Qt::AlignRight;
   const auto left = Qt::AlignLeft;
@@ -522,8 +530,12 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
 }
 
 void TSwMainForm::Paste1Click() {
-  // TODO: ResetResults, take the clipboard's bitmap into the source
-  // (ReplaceSource), SourceChanged.
+  ResetResults();
+  // Into a temporary first: a failed paste leaves the source as it was.
+  sw::Picture picture;
+  PasteClipboardPicture(picture);
+  ReplaceSource(std::move(picture));
+  SourceChanged();
 }
 
 void TSwMainForm::SourceChanged() {
@@ -589,9 +601,65 @@ void TSwMainForm::SourceChanged() {
 // ---------------------------------------------------------------------------
 // Execute and destination output
 
+namespace {
+
+// Shows the result views as the engine left them, also when it stopped half
+// way: a picture that failed to take its size is empty now.
+class ResultViewsRefresh {
+ public:
+  explicit ResultViewsRefresh(std::initializer_list<PictureView*> views) : views_(views) {}
+  ~ResultViewsRefresh() {
+    for (PictureView* view : views_) view->PictureChanged();
+  }
+  ResultViewsRefresh(const ResultViewsRefresh&) = delete;
+  ResultViewsRefresh& operator=(const ResultViewsRefresh&) = delete;
+
+ private:
+  std::vector<PictureView*> views_;
+};
+
+}  // namespace
+
 void TSwMainForm::Execute1Click() {
-  // TODO: busy cursor, the fields into CompositionParams, ExecuteComposition
-  // with ExecuteBar, the Destination page shown if the Source page was.
+  const sw::Picture& source = SourceImage->Picture();
+  if (source.IsEmpty()) return;
+  const BusyCursor busy;  // restored on every way out
+
+  CompositionParams settings;
+  settings.Ox = Ox->Value();
+  settings.Oy = Oy->Value();
+  settings.Sx = Sx->Value();
+  settings.Sy = Sy->Value();
+  settings.Mx = Mx->Value();
+  settings.My = My->Value();
+  settings.Dx = Dx->Value();
+  settings.Dy = Dy->Value();
+  settings.Method = Method->ItemIndex();
+  settings.PileToRight = PileToRight->isChecked();
+  settings.PileToLower = PileToLower->isChecked();
+  settings.MaskSmooth = MaskSmooth->Value();  // read also while disabled
+
+  ExecuteTargets targets;
+  targets.mask = &MaskImage->Picture();
+  targets.destination = &DestImage->Picture();
+  targets.tile = &TileImage->Picture();
+  targets.previewCounts = [this](const sw::Picture& destination) {
+    LayOutPages();
+    return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
+                        destination.Height());
+  };
+  targets.changed = [this](sw::Picture& picture) {
+    for (PictureView* view : {MaskImage, DestImage, TileImage}) {
+      if (&view->Picture() == &picture) view->PictureChanged();
+    }
+  };
+  {
+    const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
+    ExecuteComposition(source, settings, *executeBar_, targets);
+  }
+
+  if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
+  executeBar_->SetPosition(0);
 }
 
 void TSwMainForm::Save1Click() {
@@ -620,7 +688,8 @@ void TSwMainForm::SaveDestination(const std::string& fileName) {
 }
 
 void TSwMainForm::Copy1Click() {
-  // TODO: put the destination picture on the clipboard when it is not empty.
+  if (DestImage->Picture().IsEmpty()) return;
+  CopyPictureToClipboard(DestImage->Picture());
 }
 
 // ---------------------------------------------------------------------------

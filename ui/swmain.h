@@ -33,6 +33,7 @@ class QToolButton;
 namespace sw {
 
 class TSwAboutBox;
+class QtProgressBar;
 
 // A group box of radio items, one of which is selected: ItemIndex is the
 // selected item's number. OnClick runs when the user selects an item other
@@ -74,6 +75,9 @@ class TSwMainForm : public QMainWindow {
   // The about box that About1Click shows; start-up creates it.
   void SetAboutBox(TSwAboutBox* box) { aboutBox_ = box; }
   FileDialogs& Dialogs() { return *dialogs_; }
+  // ExecuteBar as the engine drives it (its OnPosition hook sees every
+  // position Execute and the engine set).
+  QtProgressBar& ExecuteBarAdapter() { return *executeBar_; }
 
   // Controls, by the names the design gives them.
   QFrame* Bevel1 = nullptr;
@@ -217,6 +221,7 @@ class TSwMainForm : public QMainWindow {
                          int max, int value, int maxLength);
 
   std::unique_ptr<FileDialogs> dialogs_;
+  std::unique_ptr<QtProgressBar> executeBar_;
   TSwAboutBox* aboutBox_ = nullptr;
   QWidget* client_ = nullptr;
   QWidget* pageStack_ = nullptr;
