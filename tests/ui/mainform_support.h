@@ -1,11 +1,14 @@
 // A main window for tests: scripted file dialogs, commands that count their
 // calls (and can be made to fail), and a way to load a source picture built
-// in code.
+// in code; the same window with its real commands; fixture pictures.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +63,69 @@ class ProbeForm : public sw::TSwMainForm {
   int pastes = 0;
   std::optional<std::string> failExecute;
 };
+
+// The window with its real commands and scripted file dialogs.
+class SessionForm : public sw::TSwMainForm {
+ public:
+  SessionForm() : TSwMainForm(std::make_unique<sw::ScriptedFileDialogs>()) {}
+
+  sw::ScriptedFileDialogs& Scripted() { return static_cast<sw::ScriptedFileDialogs&>(Dialogs()); }
+
+  // What Open and Paste do once they hold `picture`.
+  void LoadPicture(sw::Picture&& picture) {
+    ResetResults();
+    ReplaceSource(std::move(picture));
+    SourceChanged();
+  }
+};
+
+// A picture that shows flips, shifts and red/blue swaps at a glance: a
+// gradient ground, a red "F" on the left and a blue "J" on the right.
+inline sw::Picture MakeLetterPicture(int width, int height) {
+  sw::Picture picture(width, height);
+  const auto in = [](int v, int from, int to) { return v >= from && v < to; };
+  const int stroke = std::max(1, width / 16);
+  const int bar = std::max(1, height / 12);
+  const int top = height / 8;
+  const int bottom = height - height / 8;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      sw::Colour c = static_cast<sw::Colour>(((40 + x * 3) % 200) | ((60 + y * 2) % 180) << 8 |
+                                             ((90 + x + y) % 100) << 16);
+      const int fx = width / 8;
+      const bool f = in(y, top, bottom) &&
+                     (in(x, fx, fx + stroke) || (in(y, top, top + bar) && in(x, fx, width / 2)) ||
+                      (in(y, height / 2, height / 2 + bar) && in(x, fx, 3 * width / 8)));
+      const int jx = 3 * width / 4;
+      const bool j = (in(x, jx, jx + stroke) && in(y, top, 3 * height / 4)) ||
+                     (in(y, 3 * height / 4 - bar, 3 * height / 4) && in(x, width / 2, jx + stroke));
+      if (f) c = 0x001010E0;
+      if (j) c = 0x00E01010;
+      picture.WritePixel(x, y, c);
+    }
+  }
+  return picture;
+}
+
+// Equal size and pixels; otherwise names the first difference.
+inline ::testing::AssertionResult SamePicture(const sw::Picture& actual,
+                                              const sw::Picture& expected) {
+  if (actual.Width() != expected.Width() || actual.Height() != expected.Height()) {
+    return ::testing::AssertionFailure()
+           << "size " << actual.Width() << "x" << actual.Height() << ", expected "
+           << expected.Width() << "x" << expected.Height();
+  }
+  for (int y = 0; y < actual.Height(); ++y) {
+    for (int x = 0; x < actual.Width(); ++x) {
+      if (actual.ReadPixel(x, y) != expected.ReadPixel(x, y)) {
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") is " << std::hex << actual.ReadPixel(x, y)
+               << ", expected " << expected.ReadPixel(x, y);
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
 
 // Records every error box instead of showing it.
 struct ErrorBoxRecorder {
