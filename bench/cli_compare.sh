@@ -51,6 +51,20 @@ results=$work/results.tsv
 
 cc -O2 -o "$work/c_floor" "$here/c_floor.c"
 
+# Debian's ImageMagick policy caps its pixel cache at 256 MiB of memory and
+# 1 GiB of disk, so convert refuses an 8192 x 8192 picture ("cache resources
+# exhausted"), and vips saves BMP through libMagick. Give them room, as anyone
+# working on pictures that size would.
+mkdir -p "$work/magick"
+cat >"$work/magick/policy.xml" <<'EOF'
+<policymap>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+EOF
+
 have() { command -v "$1" >/dev/null 2>&1; }
 
 # median_seconds NAME CMD...: prints the median wall time of CMD in seconds.
@@ -79,11 +93,16 @@ max_rss_kib() {
   awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt"
 }
 
-# record CASE SIZE TOOL CMD...
+# record CASE SIZE TOOL CMD...: a peer that fails is reported and left out;
+# our own tool and the floor must not fail.
 record() {
   local case=$1 size=$2 tool=$3
   shift 3
-  "$@" >/dev/null 2>&1 || die "$tool failed: $*"
+  if ! "$@" >/dev/null 2>"$work/error.txt"; then
+    [[ $tool = seamwright* || $tool = C\ floor* ]] && die "$tool failed: $(head -3 "$work/error.txt")"
+    printf '  %-38s failed: %s\n' "$tool" "$(head -1 "$work/error.txt")" >&2
+    return 0
+  fi
   local t rss
   t=$(median_seconds "$case-$size-${tool//[^a-zA-Z0-9]/_}" "$@")
   rss=$(max_rss_kib "$@")
@@ -124,12 +143,14 @@ EOF
   rm -f "$work/ours-$n.bmp" "$work/pillow-$n.bmp"
   if [[ -n $convert ]]; then
     record shift "$n" "ImageMagick convert -roll (1 thread)" \
-      env MAGICK_THREAD_LIMIT=1 "$convert" "$src" -roll "+$mx+$my" "BMP3:$out"
+      env MAGICK_THREAD_LIMIT=1 MAGICK_CONFIGURE_PATH="$work/magick" "$convert" "$src" -roll "+$mx+$my" "BMP3:$out"
   else
     echo "  ImageMagick: not installed" >&2
   fi
   if have vips; then
-    record shift "$n" "vips wrap" vips wrap "$src" "$out" --x "$mx" --y "$my"
+    # vips saves BMP through libMagick, under the same policy.
+    record shift "$n" "vips wrap" \
+      env MAGICK_CONFIGURE_PATH="$work/magick" vips wrap "$src" "$out" --x "$mx" --y "$my"
   else
     echo "  vips: not installed (package libvips-tools)" >&2
   fi
@@ -137,6 +158,10 @@ EOF
   dx=$((n * 3 / 4)) dy=$((n * 3 / 4))
   echo "-- Fade Mix, tile ${dx}x${dy}, shift ($((dx / 2)), $((dy / 2)))" >&2
   record fade "$n" "C floor (read, memcpy, write)" "$work/c_floor" "$src" "$out"
+  # Our own load + save of the same sizes (the region cut out as it is), to
+  # set against GEGL's the same way.
+  record fade "$n" "seamwright-cli no-op (region = tile)" \
+    "$cli" "$src" -o "$out" --method paste --region "0,0,$dx,$dy"
   record fade "$n" "seamwright-cli fade-mix" \
     "$cli" "$src" -o "$out" --tile "$dx,$dy" --shift "$((dx / 2)),$((dy / 2))"
   if have gegl; then
@@ -159,6 +184,8 @@ rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 files = {int(l.split("\t")[1]): int(l.split("\t")[2]) for l in open(sys.argv[2]) if l.strip()}
 floor = {(c, int(n)): float(t) for c, n, tool, t, _ in rows if tool.startswith("C floor")}
 noop = {int(n): float(t) for c, n, tool, t, _ in rows if tool.startswith("GEGL load")}
+ours_noop = {int(n): float(t) for c, n, tool, t, _ in rows if tool.startswith("seamwright-cli no-op")}
+ours_fade = {int(n): float(t) for c, n, tool, t, _ in rows if tool == "seamwright-cli fade-mix"}
 print(f"{'case':6} {'size':>5}  {'tool':38} {'median s':>9} {'x floor':>8} {'max RSS MiB':>12} {'x file':>7}")
 for c, n, tool, t, rss in rows:
     n, t, rss = int(n), float(t), int(rss)
@@ -166,9 +193,19 @@ for c, n, tool, t, rss in rows:
     print(f"{c:6} {n:>5}  {tool:38} {t:9.3f} {t / floor[(c, n)]:8.2f} {mib:12.1f} {rss * 1024 / files[n]:7.2f}")
     if tool.startswith("GEGL tile-seamless") and n in noop:
         f = t - noop[n]
-        ours = next((float(r[3]) for r in rows if r[0] == "fade" and int(r[1]) == n and r[2].startswith("seamwright")), None)
-        extra = f"   (seamwright-cli whole run is {f / ours:.1f}x faster)" if ours else ""
-        print(f"{c:6} {n:>5}  {'GEGL tile-seamless filter (run - no-op)':38} {f:9.3f} {f / floor[(c, n)]:8.2f}{extra}")
+        print(f"{c:6} {n:>5}  {'GEGL tile-seamless filter (run - no-op)':38} {f:9.3f} {f / floor[(c, n)]:8.2f}")
+        if n in ours_fade:
+            ours = ours_fade[n]
+            line = f"{'':6} {'':>5}  GEGL filter / seamwright-cli whole run: {f / ours:.1f}x"
+            if n in ours_noop:
+                # Our mask and blending cost little beside the file work; a
+                # difference below a twentieth of the run is timing noise.
+                work = ours - ours_noop[n]
+                if work > ours / 20:
+                    line += f"; / seamwright-cli Fade Mix work (run - no-op, {work:.3f} s): {f / work:.0f}x"
+                else:
+                    line += f"; seamwright-cli Fade Mix work (run - no-op) {work:.3f} s, within timing noise"
+            print(line)
 print()
 for n, b in sorted(files.items()):
     print(f"{n}x{n} BMP file: {b / 2**20:.1f} MiB")
