@@ -80,18 +80,18 @@ TEST_F(SessionTest, EveryMethodAndPileOrderSavesTheEnginesTile) {
   form.Sx->SetValue(50);
   form.Oy->SetValue(2);
   form.Sy->SetValue(40);
-  form.DestinationSize32x321->trigger();
+  form.DestinationSize12Source1->trigger();  // 8/10 of the region: 40 x 32
   form.Shift14x141->trigger();
   sw::CompositionParams settings;
   settings.Ox = 3;
   settings.Oy = 2;
   settings.Sx = 50;
   settings.Sy = 40;
-  settings.Mx = 8;
+  settings.Mx = 10;
   settings.My = 8;
-  settings.Dx = 32;
+  settings.Dx = 40;
   settings.Dy = 32;
-  ASSERT_EQ(form.Mx->Value(), 8);
+  ASSERT_EQ(form.Mx->Value(), 10);
   ASSERT_EQ(form.Dy->Value(), 32);
 
   int run = 0;
@@ -124,7 +124,7 @@ TEST_F(SessionTest, EveryMethodAndPileOrderSavesTheEnginesTile) {
         EXPECT_EQ(form.MaskImage->Picture().IsEmpty(), method != sw::MethodMaskEdgeColor);
         if (method == sw::MethodMaskEdgeColor)
           EXPECT_TRUE(SamePicture(form.MaskImage->Picture(), expected.mask));
-        EXPECT_EQ(form.DestImage->size(), QSize(32, 32));
+        EXPECT_EQ(form.DestImage->size(), QSize(40, 32));
         EXPECT_EQ(form.DestFileName, QString::fromStdString(file));
       }
     }
