@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# A user's whole session with the real program on a real X server, by
+# keyboard only: open a picture through the menu and the file dialog, pick a
+# tile size from the Size menu, execute with Enter, save through "Save
+# Destination As...", and check the saved file against the command-line tool's
+# tile for the same settings.
+#   xvfb_session.sh SEAMWRIGHT SEAMWRIGHT_CLI
+set -euo pipefail
+app="$1"
+cli="$2"
+if [[ -z "${XVFB_SESSION_INNER:-}" ]]; then
+  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
+  export XVFB_SESSION_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" "${TMPDIR:-/tmp}/xvfb_session_failure.png" &&
+    echo "screen saved to ${TMPDIR:-/tmp}/xvfb_session_failure.png" >&2
+  exit 1
+}
+
+# An asymmetric 40 x 30 picture, so a flip or a channel swap would show.
+/usr/bin/python3 - "$work/source.bmp" <<'PY'
+import sys
+from PIL import Image
+im = Image.new("RGB", (40, 30))
+px = im.load()
+for y in range(30):
+    for x in range(40):
+        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
+im.save(sys.argv[1])
+PY
+
+wait_for_window() {  # name pattern
+  local w=""
+  for _ in $(seq 1 100); do
+    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [[ -n "$w" ]] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+
+QT_QPA_PLATFORM=xcb "$app" &
+pid=$!
+wid="$(wait_for_window '^Seamwright$')" || fail "the main window did not appear"
+# Without a window manager nobody gives the focus back when a dialog closes.
+focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
+focus_main
+
+# File > Open Source...
+key alt+f
+key o
+dlg="$(wait_for_window 'Open|Datei|Source')" || fail "the open dialog did not appear"
+xdotool windowfocus --sync "$dlg" || true
+sleep 0.3
+xdotool type --delay 5 "$work/source.bmp"
+key Return
+sleep 0.5
+focus_main
+
+# Size > "Destination Size = 8/10 Source": the menu opens on its first item;
+# the separator is skipped.
+key alt+s
+key Down Down
+key Return
+# Enter anywhere runs Execute.
+key Return
+sleep 0.5
+
+# File > Save Destination As...
+key alt+f
+key a
+dlg="$(wait_for_window 'Save|Speichern')" || fail "the save dialog did not appear"
+xdotool windowfocus --sync "$dlg" || true
+sleep 0.3
+xdotool type --delay 5 "$work/tile"
+key Return
+for _ in $(seq 1 50); do
+  [[ -s "$work/tile.bmp" ]] && break
+  sleep 0.1
+done
+[[ -s "$work/tile.bmp" ]] || fail "no tile.bmp was saved (the default extension is bmp)"
+
+title="$(xdotool getwindowname "$wid")"
+[[ "$title" == "Seamwright - $work/tile.bmp" ]] || fail "caption is '$title'"
+
+"$cli" "$work/source.bmp" -o "$work/expected.bmp" --tile 32,24
+cmp "$work/tile.bmp" "$work/expected.bmp" || fail "the saved tile differs from the command-line tool's"
+
+# File > Exit ends the program with status 0.
+focus_main
+key alt+f
+key x
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "File > Exit did not end the program"
+status=0
+wait "$pid" || status=$?
+pid=""
+[[ "$status" == 0 ]] || fail "exit status $status"
+echo "xvfb session passed"
