@@ -16,7 +16,7 @@ namespace {
 // One row of BlendBlock. Red and blue are mixed together in two 16-bit lanes
 // of one word (each product sum is at most 255 * 255, so no lane carries into
 // the next), green in a third; m = 0 gives T and m = 255 gives S exactly, so
-// the spec's three cases need no branch. Pictures hold zero in bits 24..31.
+// the rule's three cases (keep, take, mix) need no branch. Pictures hold zero in bits 24..31.
 SW_VECTOR_CLONES void BlendRow(Colour* __restrict tile, const Colour* __restrict src,
                                const std::uint8_t* __restrict weight, int count) {
   for (int x = 0; x < count; ++x) {

@@ -180,8 +180,8 @@ Bytes Cut(Bytes b, std::size_t size) {
   b.resize(size);
   return b;
 }
-Bytes Spec(int w, int h, int bits, std::uint32_t compression, Bytes pixels, int paletteSize = 0,
-           std::vector<std::uint32_t> masks = {}) {
+Bytes SmallBmp(int w, int h, int bits, std::uint32_t compression, Bytes pixels, int paletteSize = 0,
+               std::vector<std::uint32_t> masks = {}) {
   BmpSpec s;
   s.width = w;
   s.height = h;
@@ -200,15 +200,15 @@ constexpr std::size_t kOffBits = 10, kHeaderSize = 14, kWidth = 18, kHeight = 22
 
 std::vector<FailureCase> FailureCases() {
   using namespace sw::msg;
-  const Bytes rgb = Spec(5, 3, 24, bmptest::kRgb, Bytes(16 * 3, 0x40));  // 54 + 48 bytes
-  const Bytes indexed = Spec(5, 3, 8, bmptest::kRgb, Bytes(8 * 3, 1), 10);
+  const Bytes rgb = SmallBmp(5, 3, 24, bmptest::kRgb, Bytes(16 * 3, 0x40));  // 54 + 48 bytes
+  const Bytes indexed = SmallBmp(5, 3, 8, bmptest::kRgb, Bytes(8 * 3, 1), 10);
   BmpSpec coreSpec;
   coreSpec.headerSize = 12;
   coreSpec.width = 3;
   coreSpec.height = 2;
   coreSpec.pixels = Bytes(12 * 2, 0x11);
   const Bytes core = bmptest::BuildBmp(coreSpec);
-  const Bytes rle = Spec(3, 2, 8, bmptest::kRle8, {3, 1, 0, 0, 3, 2, 0, 1}, 4);
+  const Bytes rle = SmallBmp(3, 2, 8, bmptest::kRle8, {3, 1, 0, 0, 3, 2, 0, 1}, 4);
   const std::size_t rleStart = rle.size() - 8;
   Bytes notBm = rgb;
   notBm[1] = 'A';
@@ -244,24 +244,26 @@ std::vector<FailureCase> FailureCases() {
       {"PixelOffsetPastEnd", Patch32(rgb, kOffBits, 4000), kStreamRead},
       {"PaletteCut", Cut(indexed, 54 + 4 * 5 + 2), kStreamRead},
       {"BitFieldMasksCut",
-       Cut(Spec(3, 1, 16, bmptest::kBitFields, Bytes(8, 0), 0, {0xF800, 0x7E0, 0x1F}), 54 + 6),
+       Cut(SmallBmp(3, 1, 16, bmptest::kBitFields, Bytes(8, 0), 0, {0xF800, 0x7E0, 0x1F}), 54 + 6),
        kStreamRead},
       // A header claiming 100000 x 100000 pixels in a 60-byte file.
-      {"Huge24BitIn60Bytes", Spec(100000, 100000, 24, bmptest::kRgb, Bytes(6, 0)), kStreamRead},
-      {"Huge1BitIn60Bytes", Spec(100000, 100000, 1, bmptest::kRgb, Bytes(6, 0)), kStreamRead},
-      {"HugeRle8In60Bytes", Spec(100000, 100000, 8, bmptest::kRle8, {0, 0, 0, 0, 0, 1}),
+      {"Huge24BitIn60Bytes", SmallBmp(100000, 100000, 24, bmptest::kRgb, Bytes(6, 0)), kStreamRead},
+      {"Huge1BitIn60Bytes", SmallBmp(100000, 100000, 1, bmptest::kRgb, Bytes(6, 0)), kStreamRead},
+      {"HugeRle8In60Bytes", SmallBmp(100000, 100000, 8, bmptest::kRle8, {0, 0, 0, 0, 0, 1}),
        kStreamRead},
-      {"HugeRle4In60Bytes", Spec(100000, 100000, 4, bmptest::kRle4, {0, 0, 0, 0, 0, 1}),
+      {"HugeRle4In60Bytes", SmallBmp(100000, 100000, 4, bmptest::kRle4, {0, 0, 0, 0, 0, 1}),
        kStreamRead},
-      {"WideRleIn60Bytes", Spec(2000000000, 1, 8, bmptest::kRle8, {0, 0, 0, 0, 0, 1}), kStreamRead},
+      {"WideRleIn60Bytes", SmallBmp(2000000000, 1, 8, bmptest::kRle8, {0, 0, 0, 0, 0, 1}),
+       kStreamRead},
       // Truncated RLE streams: inside a code, or before the last row.
-      {"RleAbsoluteRunCut", Spec(5, 1, 8, bmptest::kRle8, {0, 5, 1, 2}, 4), kStreamRead},
-      {"Rle4AbsoluteRunCut", Spec(5, 1, 4, bmptest::kRle4, {0, 5, 0x12, 0x34}, 4), kStreamRead},
-      {"RleDeltaCut", Spec(5, 2, 8, bmptest::kRle8, {1, 1, 0, 2, 1}, 4), kStreamRead},
-      {"RleOddByteLeft", Spec(5, 2, 8, bmptest::kRle8, {1, 1, 0, 0, 1}, 4), kStreamRead},
+      {"RleAbsoluteRunCut", SmallBmp(5, 1, 8, bmptest::kRle8, {0, 5, 1, 2}, 4), kStreamRead},
+      {"Rle4AbsoluteRunCut", SmallBmp(5, 1, 4, bmptest::kRle4, {0, 5, 0x12, 0x34}, 4), kStreamRead},
+      {"RleDeltaCut", SmallBmp(5, 2, 8, bmptest::kRle8, {1, 1, 0, 2, 1}, 4), kStreamRead},
+      {"RleOddByteLeft", SmallBmp(5, 2, 8, bmptest::kRle8, {1, 1, 0, 0, 1}, 4), kStreamRead},
       {"RleEndsBeforeLastRow", Cut(rle, rleStart + 4), kStreamRead},
-      {"RleEndsInsideLastRow", Spec(3, 2, 8, bmptest::kRle8, {3, 1, 0, 0, 2, 2}, 4), kStreamRead},
-      {"RleNoStream", Spec(3, 2, 8, bmptest::kRle8, {}, 4), kStreamRead},
+      {"RleEndsInsideLastRow", SmallBmp(3, 2, 8, bmptest::kRle8, {3, 1, 0, 0, 2, 2}, 4),
+       kStreamRead},
+      {"RleNoStream", SmallBmp(3, 2, 8, bmptest::kRle8, {}, 4), kStreamRead},
   };
 }
 
