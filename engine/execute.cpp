@@ -22,7 +22,13 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
     if (maskNeeded) BuildMask(mask, source, settings, bar);
     bar.SetPosition(bar.Max() / 3);
     if (targets.mask != nullptr) {
-      targets.mask->Clear();
+      // Kept memory serves the picture about to be drawn; a mask picture that
+      // stays empty gives its memory back.
+      if (maskPicture) {
+        targets.mask->Clear();
+      } else {
+        targets.mask->Release();
+      }
       changed(*targets.mask);
     }
     if (maskPicture) {
