@@ -41,11 +41,21 @@ for y in range(30):
 im.save(sys.argv[1])
 PY
 
+# Generous limits: a sanitizer build on a busy two-core machine starts slowly.
 wait_for_window() {  # name pattern
   local w=""
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
     [[ -n "$w" ]] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_until_gone() {  # window id
+  for _ in $(seq 1 300); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
     sleep 0.1
   done
   return 1
@@ -68,7 +78,7 @@ xdotool windowfocus --sync "$dlg" || true
 sleep 0.3
 xdotool type --delay 5 "$work/source.bmp"
 key Return
-sleep 0.5
+wait_until_gone "$dlg" || fail "the open dialog did not close"
 focus_main
 
 # Size > "Destination Size = 8/10 Source": the menu opens on its first item;
@@ -88,7 +98,8 @@ xdotool windowfocus --sync "$dlg" || true
 sleep 0.3
 xdotool type --delay 5 "$work/tile"
 key Return
-for _ in $(seq 1 50); do
+wait_until_gone "$dlg" || fail "the save dialog did not close"
+for _ in $(seq 1 100); do
   [[ -s "$work/tile.bmp" ]] && break
   sleep 0.1
 done
