@@ -17,8 +17,10 @@
 namespace sw {
 namespace {
 
-// Below this, plain malloc is cheaper than a mapping of its own.
-constexpr std::size_t kMapThreshold = std::size_t{1} << 20;
+// Below this, malloc serves: it reuses freed blocks warm (glibc raises its own
+// mapping threshold after a free), so a mask allocated per run costs no page
+// faults on the second run.
+constexpr std::size_t kMapThreshold = std::size_t{32} << 20;  // glibc's own ceiling
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::uint64_t ReadMemAvailable() {

@@ -113,14 +113,17 @@ struct EdgeWeights {
 SW_VECTOR_CLONES void EdgeWeightRow(std::uint8_t* __restrict out, const Colour* __restrict src,
                                     int count, const EdgeWeights& w) {
   const int t = w.t, aR = w.aR, aG = w.aG, aB = w.aB;
-  const std::uint64_t m = w.div.Multiplier();
+  // d * 255 <= 195075 and t + 1 <= 766 keep the multiplier below 2^32, so
+  // the product is a 32 x 32 -> 64-bit one, which vector units have.
+  const auto m = static_cast<std::uint32_t>(w.div.Multiplier());
   const int k = w.div.Shift();
   for (int x = 0; x < count; ++x) {
     const Colour c = src[x];
     const int d = std::abs(static_cast<int>(c & 0xFF) - aR) +
                   std::abs(static_cast<int>((c >> 8) & 0xFF) - aG) +
                   std::abs(static_cast<int>((c >> 16) & 0xFF) - aB);
-    const auto q = static_cast<std::uint32_t>((static_cast<std::uint64_t>(d * 255) * m) >> k);
+    const auto q = static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d * 255)) * m) >> k);
     out[x] = static_cast<std::uint8_t>(d == 0 ? 0u : d > t ? 255u : q);
   }
 }
