@@ -280,55 +280,80 @@ void DecodeWideBitFieldRow(const std::uint8_t* src, Colour* dst, int width, cons
   }
 }
 
-void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size,
-                        std::uint64_t maxPixels, Picture& out) {
-  const std::uint64_t stride = (static_cast<std::uint64_t>(l.width) * l.bits + 31) / 32 * 4;
-  const std::uint64_t room = size - l.pixelStart;
-  if (stride > room / static_cast<std::uint64_t>(l.height)) Fail(msg::kStreamRead);
-  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
-  out.SetSize(l.width, l.height);
+std::uint64_t Stride(const Layout& l) {
+  return (static_cast<std::uint64_t>(l.width) * l.bits + 31) / 32 * 4;
+}
 
-  std::vector<Channel> channels;
-  bool wide = false;
-  bool bgrx = l.bits == 32 && l.compression == kRgb;
-  if (l.bits == 16 || l.bits == 32) {
-    if (l.bits == 32 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF) {
-      bgrx = true;
-    }
-    // Mask bits beyond the pixel's own select nothing.
-    const std::uint32_t pixelBits = l.bits == 16 ? 0xFFFF : 0xFFFFFFFF;
-    for (int c = 0; c < 3; ++c) {
-      channels.emplace_back(l.masks[c] & pixelBits, 8 * c);
-      wide = wide || channels.back().max > 0xFFFF;
+// Before any allocation: the rows must fit in the file's `size` bytes.
+void CheckUncompressed(const Layout& l, std::uint64_t size, std::uint64_t maxPixels) {
+  const std::uint64_t room = size - l.pixelStart;
+  if (Stride(l) > room / static_cast<std::uint64_t>(l.height)) Fail(msg::kStreamRead);
+  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+}
+
+// One stored row of an uncompressed picture into one row of colours.
+class RowDecoder {
+ public:
+  explicit RowDecoder(const Layout& l) : l_(l) {
+    bgrx_ = l.bits == 32 && l.compression == kRgb;
+    if (l.bits == 16 || l.bits == 32) {
+      if (l.bits == 32 && l.masks[0] == 0xFF0000 && l.masks[1] == 0xFF00 && l.masks[2] == 0xFF) {
+        bgrx_ = true;
+      }
+      // Mask bits beyond the pixel's own select nothing.
+      const std::uint32_t pixelBits = l.bits == 16 ? 0xFFFF : 0xFFFFFFFF;
+      for (int c = 0; c < 3; ++c) {
+        channels_.emplace_back(l.masks[c] & pixelBits, 8 * c);
+        wide_ = wide_ || channels_.back().max > 0xFFFF;
+      }
     }
   }
-  const std::uint8_t* pixels = data + l.pixelStart;
-  for (int r = 0; r < l.height; ++r) {
-    const std::uint8_t* src = pixels + r * stride;
-    Colour* dst = out.Row(l.topDown ? r : l.height - 1 - r);
-    switch (l.bits) {
+
+  void operator()(const std::uint8_t* src, Colour* dst) const {
+    switch (l_.bits) {
       case 1:
       case 4:
       case 8:
-        DecodeIndexedRow(src, dst, l.width, l.bits, l.palette);
+        DecodeIndexedRow(src, dst, l_.width, l_.bits, l_.palette);
         break;
       case 16:
-        DecodeBitFieldRow<2>(src, dst, l.width, channels.data());
+        DecodeBitFieldRow<2>(src, dst, l_.width, channels_.data());
         break;
       case 24:
-        Decode24Row(src, dst, l.width);
+        Decode24Row(src, dst, l_.width);
         break;
       case 32:
-        if (bgrx) {
-          Decode32BgrxRow(src, dst, l.width);
-        } else if (wide) {
-          DecodeWideBitFieldRow(src, dst, l.width, channels.data());
+        if (bgrx_) {
+          Decode32BgrxRow(src, dst, l_.width);
+        } else if (wide_) {
+          DecodeWideBitFieldRow(src, dst, l_.width, channels_.data());
         } else {
-          DecodeBitFieldRow<4>(src, dst, l.width, channels.data());
+          DecodeBitFieldRow<4>(src, dst, l_.width, channels_.data());
         }
         break;
     }
   }
+
+ private:
+  const Layout& l_;
+  std::vector<Channel> channels_;
+  bool wide_ = false;
+  bool bgrx_ = false;
+};
+
+// Picture row of the r-th stored row.
+int PictureRow(const Layout& l, int r) {
+  return l.topDown ? r : l.height - 1 - r;
+}
+
+void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size,
+                        std::uint64_t maxPixels, Picture& out) {
+  CheckUncompressed(l, size, maxPixels);
+  out.SetSize(l.width, l.height);
+  const RowDecoder decode(l);
+  const std::uint64_t stride = Stride(l);
+  const std::uint8_t* pixels = data + l.pixelStart;
+  for (int r = 0; r < l.height; ++r) decode(pixels + r * stride, out.Row(PictureRow(l, r)));
 }
 
 // ---- RLE8 and RLE4. ----
@@ -425,6 +450,64 @@ std::size_t ReadFully(int fd, std::uint8_t* to, std::size_t bytes) {
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+// Reads up to `bytes` bytes from `offset`; returns how many there were.
+std::size_t PreadFully(int fd, std::uint8_t* to, std::size_t bytes, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = pread(fd, to + done, bytes - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      Fail(msg::kStreamRead);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+// The headers of a large file are read first; an uncompressed picture is then
+// decoded from the file a band of rows at a time, so no buffer of the file's
+// size is needed and its pages are not touched twice.
+constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+
+// Decodes the named file's uncompressed rows straight from the file. Returns
+// false, having changed nothing, when the file is not of that kind or its
+// headers do not fit the first kHeadBytes: the caller then reads it whole.
+bool ReadUncompressedInBands(int fd, std::uint64_t fileSize, Picture& picture) {
+  if (fileSize <= kHeadBytes) return false;
+  std::vector<std::uint8_t> head(kHeadBytes);
+  if (PreadFully(fd, head.data(), head.size(), 0) != head.size()) return false;
+  Layout l;
+  try {
+    l = ParseHeaders(head.data(), head.size());
+  } catch (const Error&) {
+    return false;  // the whole file decides what is wrong with it
+  }
+  if (l.compression == kRle8 || l.compression == kRle4) return false;
+
+  CheckUncompressed(l, fileSize, bmp::kNoPixelLimit);
+  Picture fresh;
+  fresh.SetSize(l.width, l.height);
+  const RowDecoder decode(l);
+  const std::uint64_t stride = Stride(l);
+  const int bandRows = static_cast<int>(
+      std::clamp<std::uint64_t>(kBandBytes / stride, 1, static_cast<std::uint64_t>(l.height)));
+  Buffer band;
+  band.Reserve(static_cast<std::size_t>(stride * bandRows), msg::kSystemResources);
+  for (int r = 0; r < l.height; r += bandRows) {
+    const int n = std::min(bandRows, l.height - r);
+    const auto bytes = static_cast<std::size_t>(stride * n);
+    // A file cut short since it was measured is a read error, like any other.
+    if (PreadFully(fd, band.Data(), bytes, l.pixelStart + r * stride) != bytes) {
+      Fail(msg::kStreamRead);
+    }
+    for (int i = 0; i < n; ++i) decode(band.Data() + i * stride, fresh.Row(PictureRow(l, r + i)));
+  }
+  picture = std::move(fresh);
+  return true;
 }
 
 void WriteFully(int fd, const std::uint8_t* from, std::size_t bytes) {
@@ -547,7 +630,12 @@ void ReadBmpFile(const std::string& path, Picture& picture) {
     Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
   }
 
-  // The whole file in one read: decoding from memory is simplest and fastest.
+  if (S_ISREG(st.st_mode) &&
+      ReadUncompressedInBands(fd, static_cast<std::uint64_t>(st.st_size), picture)) {
+    return;
+  }
+
+  // Otherwise the whole file in one read, decoded from memory.
   Buffer bytes;
   std::size_t size = 0;
   if (S_ISREG(st.st_mode)) {

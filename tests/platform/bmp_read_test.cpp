@@ -367,3 +367,54 @@ TEST(BmpRead, ReadsFromAPipe) {
 }
 
 }  // namespace
+
+// ---- Large files: decoded from the file a band of rows at a time. ----
+
+// Files past the size whose headers are read on their own, in every
+// uncompressed depth and both row orders, read exactly as from memory; cut
+// anywhere in their pixels they fail as read errors and keep the picture.
+TEST(BmpReadLarge, BandedReadingMatchesTheWholeFileAndFailsCleanlyWhenCut) {
+  using bmptest::Direct;
+  using bmptest::Indexed;
+  using bmptest::PatternColour;
+  using bmptest::StoredBgr;
+  auto bgr = [](int x, int y) { return StoredBgr(PatternColour(x, y)); };
+  auto rgb565 = [](int x, int y) {
+    const Colour c = PatternColour(x, y);
+    return ((c & 0xFF) >> 3) << 11 | (((c >> 8) & 0xFF) >> 2) << 5 | ((c >> 16) & 0xFF) >> 3;
+  };
+  // The small fixtures prove the decoding from memory; here the banded path
+  // must give the very same pixels.
+  const std::vector<bmptest::Fixture> big = {
+      Indexed("Large1Bit", 40, 1, 1201, 700, false, 2, 0),
+      Indexed("Large4BitTopDown", 40, 4, 401, 400, true, 16, 0),
+      Indexed("Large8Bit", 12, 8, 301, 300, false, 256, 0),
+      Direct("Large24Bit", 40, 24, 301, 257, false, bmptest::kRgb, {}, bgr, PatternColour),
+      Direct("Large24BitTopDown", 124, 24, 299, 255, true, bmptest::kRgb, {}, bgr, PatternColour),
+      Direct("Large32Bit", 40, 32, 203, 101, false, bmptest::kRgb, {}, bgr, PatternColour),
+      Direct("Large16Bit565", 40, 16, 301, 200, false, bmptest::kBitFields, {0xF800, 0x7E0, 0x1F},
+             rgb565, PatternColour),
+  };
+  TempFolder dir;
+  for (const auto& f : big) {
+    ASSERT_GT(f.file.size(), std::size_t{64} << 10) << f.name << " must pass the header read";
+    Picture fromMemory;
+    sw::bmp::DecodeBmp(f.file.data(), f.file.size(), fromMemory);
+    Picture fromFile = Held();
+    sw::ReadBmpFile(dir.Write(f.name + ".bmp", f.file), fromFile);
+    ASSERT_EQ(fromFile.Width(), f.width) << f.name;
+    ASSERT_EQ(fromFile.Height(), f.height) << f.name;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x)
+        ASSERT_EQ(fromFile.ReadPixel(x, y), fromMemory.ReadPixel(x, y))
+            << f.name << " " << x << "," << y;
+    for (std::size_t keep : {f.file.size() - 1, f.file.size() / 2, (std::size_t{64} << 10) + 1}) {
+      const bmptest::Bytes cut(f.file.begin(), f.file.begin() + static_cast<long>(keep));
+      Picture p = Held();
+      EXPECT_EQ(MessageOf([&] { sw::ReadBmpFile(dir.Write("cut.bmp", cut), p); }),
+                std::string(sw::msg::kStreamRead))
+          << f.name << " cut to " << keep;
+      ExpectHeld(p);
+    }
+  }
+}
