@@ -87,8 +87,8 @@ constexpr OptionSpec kOptions[] = {
 };
 
 const OptionSpec* FindOption(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return &spec;
+  for (const OptionSpec& option : kOptions) {
+    if (option.name == name) return &option;
   }
   return nullptr;
 }
@@ -182,9 +182,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
         hasInlineValue = true;
       }
     }
-    const OptionSpec* spec = FindOption(name);
-    if (spec == nullptr) Malformed(Fill(msg::kCliUnknownOption, {arg}));
-    if (spec->kind == Kind::Flag) {
+    const OptionSpec* known = FindOption(name);
+    if (known == nullptr) Malformed(Fill(msg::kCliUnknownOption, {arg}));
+    if (known->kind == Kind::Flag) {
       if (hasInlineValue) Malformed(Fill(msg::kCliNoValue, {name}));
       Apply(o, name, {});
       if (o.help || o.version) return o;
