@@ -648,12 +648,9 @@ void TSwMainForm::Execute1Click() {
     return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
                         destination.Height());
   };
-  targets.changed = [this](sw::Picture& picture) {
-    for (PictureView* view : {MaskImage, DestImage, TileImage}) {
-      if (&view->Picture() == &picture) view->PictureChanged();
-    }
-  };
   {
+    // Nothing paints while the run goes on but the bar, so the views are told
+    // once, at the end, however the run ended.
     const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
     ExecuteComposition(source, settings, *executeBar_, targets);
   }
