@@ -68,18 +68,25 @@ pid=$!
 wid="$(wait_for_window '^Seamwright$')" || fail "the main window did not appear"
 # Without a window manager nobody gives the focus back when a dialog closes.
 focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
-focus_main
 
-# File > Open Source...
-key alt+f
-key o
-dlg="$(wait_for_window 'Open|Datei|Source')" || fail "the open dialog did not appear"
-xdotool windowfocus --sync "$dlg" || true
-sleep 0.3
-xdotool type --delay 5 "$work/source.bmp"
-key Return
-wait_until_gone "$dlg" || fail "the open dialog did not close"
+# Opens the File menu item with access letter $1, waits for the dialog whose
+# title matches $2, types the name $3 and confirms it.
+file_dialog() {
+  key alt+f
+  key "$1"
+  local dlg
+  dlg="$(wait_for_window "$2")" || fail "the dialog for File > $1 did not appear"
+  xdotool windowfocus --sync "$dlg" || true
+  sleep 0.3
+  xdotool type --delay 5 "$3"
+  key Return
+  wait_until_gone "$dlg" || fail "the dialog for File > $1 did not close"
+  focus_main
+}
+
 focus_main
+# File > Open Source...
+file_dialog o 'Open|Datei|Source' "$work/source.bmp"
 
 # Size > "Destination Size = 8/10 Source": the menu opens on its first item;
 # the separator is skipped.
@@ -91,14 +98,7 @@ key Return
 sleep 0.5
 
 # File > Save Destination As...
-key alt+f
-key a
-dlg="$(wait_for_window 'Save|Speichern')" || fail "the save dialog did not appear"
-xdotool windowfocus --sync "$dlg" || true
-sleep 0.3
-xdotool type --delay 5 "$work/tile"
-key Return
-wait_until_gone "$dlg" || fail "the save dialog did not close"
+file_dialog a 'Save|Speichern' "$work/tile"
 for _ in $(seq 1 100); do
   [[ -s "$work/tile.bmp" ]] && break
   sleep 0.1
@@ -112,7 +112,6 @@ title="$(xdotool getwindowname "$wid")"
 cmp "$work/tile.bmp" "$work/expected.bmp" || fail "the saved tile differs from the command-line tool's"
 
 # File > Exit ends the program with status 0.
-focus_main
 key alt+f
 key x
 for _ in $(seq 1 50); do

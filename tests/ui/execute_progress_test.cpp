@@ -36,9 +36,7 @@ using swtest::ErrorBoxRecorder;
 using swtest::SamePicture;
 using swtest::SessionForm;
 
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
+using swtest::Q;
 
 // Notes the value the bar showed when it was last painted.
 class PaintRecorder : public QObject {

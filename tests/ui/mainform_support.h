@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/error.h"
@@ -24,6 +25,11 @@
 #include "ui/swmain.h"
 
 namespace swtest {
+
+// A message text of the program (UTF-8) as Qt shows it.
+inline QString Q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
 
 // A source whose every pixel differs, so a wrong copy shows.
 inline sw::Picture MakePicture(int width, int height) {

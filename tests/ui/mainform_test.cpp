@@ -30,9 +30,7 @@ namespace {
 using swtest::ErrorBoxRecorder;
 using swtest::ProbeForm;
 
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), text.size());
-}
+using swtest::Q;
 
 class MainFormTest : public ::testing::Test {
  protected:

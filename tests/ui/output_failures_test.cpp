@@ -24,9 +24,7 @@ using swtest::ErrorBoxRecorder;
 using swtest::SamePicture;
 using swtest::SessionForm;
 
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
+using swtest::Q;
 
 QByteArray Contents(const std::string& path) {
   QFile file(QString::fromStdString(path));

@@ -29,9 +29,7 @@ using swtest::ErrorBoxRecorder;
 using swtest::SamePicture;
 using swtest::SessionForm;
 
-QString Q(std::string_view text) {
-  return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
+using swtest::Q;
 
 void WriteBytes(const std::string& path, const QByteArray& bytes) {
   QFile file(QString::fromStdString(path));
