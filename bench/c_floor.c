@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   close(in);
   unsigned offset = file[10] | file[11] << 8 | file[12] << 16 | (unsigned)file[13] << 24;
   if (offset > size) offset = (unsigned)size;
-  memcpy(copy, file, offset); /* the headers */
+  memcpy(copy, file, offset);                          /* the headers */
   memcpy(copy + offset, file + offset, size - offset); /* the pixels, once */
   int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (out < 0 || write_all(out, copy, size) != 0 || close(out) != 0) {

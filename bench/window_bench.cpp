@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/execute.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 #include "platform/filedialogs.h"
 #include "ui/swmain.h"
 
@@ -32,7 +32,8 @@ std::string SourcePath() {
     Picture pic(kW, kH);
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
-        pic.WritePixel(x, y, Colour(x & 0xFF) | Colour(y & 0xFF) << 8 | Colour((x ^ y) & 0xFF) << 16);
+        pic.WritePixel(x, y,
+                       Colour(x & 0xFF) | Colour(y & 0xFF) << 8 | Colour((x ^ y) & 0xFF) << 16);
     WriteBmpFile(p, pic);
     return p;
   }();
@@ -41,7 +42,8 @@ std::string SourcePath() {
 
 class Form : public TSwMainForm {
  public:
-  explicit Form(ScriptedFileDialogs* d) : TSwMainForm(std::unique_ptr<FileDialogs>(d)), dialogs(d) {}
+  explicit Form(ScriptedFileDialogs* d)
+      : TSwMainForm(std::unique_ptr<FileDialogs>(d)), dialogs(d) {}
   ScriptedFileDialogs* dialogs;
 };
 

@@ -19,7 +19,7 @@
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 
 namespace {
 

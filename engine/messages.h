@@ -40,8 +40,13 @@ inline constexpr std::string_view kCliUsageHint =
 
 // Puts `arg` in place of the first "%s" of `pattern`.
 inline std::string Format(std::string_view pattern, std::string_view arg) {
-  std::string out(pattern);
-  if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, arg);
+  // Built by appending, not std::string::replace, which GCC 12 warns about
+  // (-Wrestrict) for no fault of ours.
+  const auto at = pattern.find("%s");
+  if (at == std::string_view::npos) return std::string(pattern);
+  std::string out;
+  out.reserve(pattern.size() + arg.size());
+  out.append(pattern.substr(0, at)).append(arg).append(pattern.substr(at + 2));
   return out;
 }
 

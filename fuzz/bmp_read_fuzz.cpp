@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "engine/error.h"
-#include "platform/bmpdecode.h"
+#include "io/bmpdecode.h"
 
 namespace {
 // Keeps each run within libFuzzer's memory budget; larger claims fail as too

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/bmp_fixtures.h"
+#include "io/bmp_fixtures.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

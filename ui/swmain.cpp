@@ -24,7 +24,7 @@
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/tile_engine.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 #include "platform/busycursor.h"
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"

@@ -21,7 +21,7 @@
 #include "cli/progress.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 
 namespace fs = std::filesystem;
 

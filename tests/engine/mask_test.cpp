@@ -66,7 +66,9 @@ TEST(FadeMix, TenByNineTableInAllFourPileOrders) {
       // Outside the region every byte stays 255.
       for (int y = 0; y < 13; ++y)
         for (int x = 0; x < 16; ++x)
-          if (x < 3 || x >= 13 || y < 2 || y >= 11) ASSERT_EQ(r.mask[x + y * 16], 255);
+          if (x < 3 || x >= 13 || y < 2 || y >= 11) {
+            ASSERT_EQ(r.mask[x + y * 16], 255);
+          }
     }
   }
 }

@@ -31,7 +31,9 @@ Picture PatternPicture(int w, int h) {
   return p;
 }
 
-QRgb ToQRgb(Colour c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QRgb ToQRgb(Colour c) {
+  return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+}
 
 void ExpectPattern(const Picture& p, int w, int h) {
   ASSERT_EQ(p.Width(), w);
@@ -154,7 +156,8 @@ TEST(QtPicture, IndexedImagesUseTheirPalette) {
   for (int y = 0; y < 200; y += 7)
     for (int x = 0; x < 700; ++x) {
       const int i = (x + y) & 0xFF;
-      ASSERT_EQ(p.ReadPixel(x, y), static_cast<Colour>(i | (255 - i) << 8 | ((i * 37) & 0xFF) << 16));
+      ASSERT_EQ(p.ReadPixel(x, y),
+                static_cast<Colour>(i | (255 - i) << 8 | ((i * 37) & 0xFF) << 16));
     }
 
   QImage mono(1001, 3, QImage::Format_Mono);
@@ -177,9 +180,9 @@ TEST(QtPicture, AlphaIsDroppedKeepingTheStoredColour) {
     int tolerance;
   };
   const Case cases[] = {
-      {QImage::Format_ARGB32, 0x00102030u, 0x00302010u, 0},              // transparent
-      {QImage::Format_ARGB32, 0x80FF8040u, 0x004080FFu, 0},              // half
-      {QImage::Format_RGBA8888, 0x00302010u, 0x00302010u, 0},            // bytes 10 20 30 00
+      {QImage::Format_ARGB32, 0x00102030u, 0x00302010u, 0},                // transparent
+      {QImage::Format_ARGB32, 0x80FF8040u, 0x004080FFu, 0},                // half
+      {QImage::Format_RGBA8888, 0x00302010u, 0x00302010u, 0},              // bytes 10 20 30 00
       {QImage::Format_ARGB32_Premultiplied, 0x80402010u, 0x00204080u, 1},  // 64,32,16 at 50%
       {QImage::Format_ARGB32_Premultiplied, 0xFF123456u, 0x00563412u, 0},
   };

@@ -12,7 +12,7 @@
 #include <QTest>
 
 #include "engine/messages.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 #include "ui/mainform_support.h"
 
 namespace {

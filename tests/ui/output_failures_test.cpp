@@ -15,7 +15,7 @@
 #include <string>
 
 #include "engine/messages.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 #include "ui/mainform_support.h"
 
 namespace {

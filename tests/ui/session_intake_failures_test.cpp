@@ -20,7 +20,7 @@
 
 #include "engine/composition.h"
 #include "engine/messages.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 #include "ui/mainform_support.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "engine/execute.h"
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 #include "platform/progressbar.h"
 #include "ui/mainform_support.h"
 
@@ -122,8 +122,9 @@ TEST_F(SessionTest, EveryMethodAndPileOrderSavesTheEnginesTile) {
         EXPECT_TRUE(SamePicture(form.TileImage->Picture(), expected.tile));
         // The mask page shows the mask for Mask Edge Color only.
         EXPECT_EQ(form.MaskImage->Picture().IsEmpty(), method != sw::MethodMaskEdgeColor);
-        if (method == sw::MethodMaskEdgeColor)
+        if (method == sw::MethodMaskEdgeColor) {
           EXPECT_TRUE(SamePicture(form.MaskImage->Picture(), expected.mask));
+        }
         EXPECT_EQ(form.DestImage->size(), QSize(40, 32));
         EXPECT_EQ(form.DestFileName, QString::fromStdString(file));
       }

@@ -14,8 +14,8 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "platform/bmpdecode.h"
-#include "platform/bmpfile.h"
+#include "io/bmpdecode.h"
+#include "io/bmpfile.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "platform/bmp_fixtures.h"
-#include "platform/bmpdecode.h"
-#include "platform/bmpfile.h"
+#include "io/bmp_fixtures.h"
+#include "io/bmpdecode.h"
+#include "io/bmpfile.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 // - Uncompressed pixel data must hold every row with its padding.
 // - A zero-length file and a width or height of 0 are refused as invalid: the
 //   program has no use for a picture without pixels.
-#include "platform/bmpfile.h"
+#include "io/bmpfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +41,7 @@
 #include "engine/buffer.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "platform/bmpdecode.h"
+#include "io/bmpdecode.h"
 
 namespace sw {
 namespace {
