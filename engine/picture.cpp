@@ -8,16 +8,18 @@
 
 namespace sw {
 
-std::size_t Picture::ByteCount(int width, int height) {
+template <class Px>
+std::size_t BasicPicture<Px>::ByteCount(int width, int height) {
   if (width <= 0 || height <= 0) return 0;
   const auto w = static_cast<std::uint64_t>(width);
   const auto h = static_cast<std::uint64_t>(height);
-  constexpr std::uint64_t kMax = std::numeric_limits<std::size_t>::max() / sizeof(Colour);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::size_t>::max() / sizeof(Px);
   if (w > kMax / h) return 0;
-  return static_cast<std::size_t>(w * h * sizeof(Colour));
+  return static_cast<std::size_t>(w * h * sizeof(Px));
 }
 
-void Picture::SetSize(int width, int height) {
+template <class Px>
+void BasicPicture<Px>::SetSize(int width, int height) {
   if (width < 0 || height < 0) throw Error(msg::kSystemResources);
   if (width == 0 || height == 0) {
     // A picture without pixels still reports the size it was given, as a
@@ -38,23 +40,28 @@ void Picture::SetSize(int width, int height) {
   height_ = height;
 }
 
-void Picture::Release() noexcept {
+template <class Px>
+void BasicPicture<Px>::Release() noexcept {
   buffer_.Release();
   width_ = height_ = 0;
+  hasAlpha_ = false;
 }
 
-Picture Picture::Clone() const {
-  Picture copy;
+template <class Px>
+BasicPicture<Px> BasicPicture<Px>::Clone() const {
+  BasicPicture copy;
   copy.SetSize(width_, height_);
-  if (!IsEmpty()) std::memcpy(copy.Pixels(), Pixels(), PixelCount() * sizeof(Colour));
+  copy.hasAlpha_ = hasAlpha_;
+  if (!IsEmpty()) std::memcpy(copy.Pixels(), Pixels(), PixelCount() * sizeof(Px));
   return copy;
 }
 
-void Picture::CopyRectangle(const Rect& dst, const Picture& source, const Rect& src) {
+template <class Px>
+void BasicPicture<Px>::CopyRectangle(const Rect& dst, const BasicPicture& source, const Rect& src) {
   const int w = src.Width();
   const int h = src.Height();
   if (w <= 0 || h <= 0) return;
-  const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(Colour);
+  const std::size_t rowBytes = static_cast<std::size_t>(w) * sizeof(Px);
   if (w == width_ && w == source.width_ && dst.left == 0 && src.left == 0) {
     // Whole rows on both sides: one contiguous block.
     std::memcpy(Row(dst.top), source.Row(src.top), rowBytes * h);
@@ -64,5 +71,8 @@ void Picture::CopyRectangle(const Rect& dst, const Picture& source, const Rect& 
     std::memcpy(Row(dst.top + y) + dst.left, source.Row(src.top + y) + src.left, rowBytes);
   }
 }
+
+template class BasicPicture<Colour>;
+template class BasicPicture<Colour16>;
 
 }  // namespace sw

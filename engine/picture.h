@@ -1,6 +1,12 @@
-// The raster picture: W x H colours 0x00BBGGRR (red in the low byte), stored
-// contiguously row after row with no padding, so a row is Width() colours and
-// the whole picture is one block that display code can wrap without copying.
+// The raster picture: W x H pixels stored contiguously row after row with no
+// padding, so a row is Width() pixels and the whole picture is one block that
+// display code can wrap without copying. Two pixel types, both the channels
+// R, G, B, A in that order from the low end (so on a little-endian machine
+// the bytes in memory are interleaved RGBA, as codecs read and write them):
+//   Picture    8 bits a channel: 0xAABBGGRR in a std::uint32_t;
+//   Picture16  16 bits a channel: A<<48 | B<<32 | G<<16 | R in a std::uint64_t.
+// A picture without alpha (HasAlpha() false, the default) keeps 0 in the alpha
+// channel, so an opaque 8-bit picture is 0x00BBGGRR as it has always been.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +17,7 @@
 namespace sw {
 
 using Colour = std::uint32_t;
+using Colour16 = std::uint64_t;
 
 // (left, top, right, bottom); right and bottom exclusive.
 struct Rect {
@@ -23,16 +30,26 @@ struct Rect {
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-class Picture {
+template <class Px>
+class BasicPicture {
  public:
-  Picture() = default;
-  Picture(int width, int height) { SetSize(width, height); }
-  Picture(Picture&&) noexcept = default;
-  Picture& operator=(Picture&&) noexcept = default;
+  using Pixel = Px;
+  // Bits per channel: 8 or 16.
+  static constexpr int kChannelBits = static_cast<int>(sizeof(Px) * 2);
+
+  BasicPicture() = default;
+  BasicPicture(int width, int height) { SetSize(width, height); }
+  BasicPicture(BasicPicture&&) noexcept = default;
+  BasicPicture& operator=(BasicPicture&&) noexcept = default;
   // Pictures are large: copies are explicit (Clone).
-  Picture(const Picture&) = delete;
-  Picture& operator=(const Picture&) = delete;
-  Picture Clone() const;
+  BasicPicture(const BasicPicture&) = delete;
+  BasicPicture& operator=(const BasicPicture&) = delete;
+  BasicPicture Clone() const;
+
+  // Whether the alpha channel carries coverage. Kept through every operation
+  // of the engine; without it the channel is 0. SetSize leaves it as it is.
+  bool HasAlpha() const { return hasAlpha_; }
+  void SetHasAlpha(bool hasAlpha) { hasAlpha_ = hasAlpha; }
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -47,21 +64,24 @@ class Picture {
   void SetSize(int width, int height);
   // Back to 0 x 0 (a new, empty picture). Keeps its memory for the next size,
   // since fresh pages cost several times a warm copy; Release frees it.
-  void Clear() noexcept { width_ = height_ = 0; }
+  void Clear() noexcept {
+    width_ = height_ = 0;
+    hasAlpha_ = false;
+  }
   void Release() noexcept;
 
-  Colour ReadPixel(int x, int y) const { return Row(y)[x]; }
-  void WritePixel(int x, int y, Colour c) { Row(y)[x] = c; }
+  Px ReadPixel(int x, int y) const { return Row(y)[x]; }
+  void WritePixel(int x, int y, Px c) { Row(y)[x] = c; }
 
   // Copies the source rectangle of `source` onto `dst` of this picture. Both
   // rectangles have the same size (a plain copy, no scaling); an empty one
   // copies nothing.
-  void CopyRectangle(const Rect& dst, const Picture& source, const Rect& src);
+  void CopyRectangle(const Rect& dst, const BasicPicture& source, const Rect& src);
 
-  Colour* Row(int y) { return Pixels() + static_cast<std::size_t>(y) * width_; }
-  const Colour* Row(int y) const { return Pixels() + static_cast<std::size_t>(y) * width_; }
-  Colour* Pixels() { return reinterpret_cast<Colour*>(buffer_.Data()); }
-  const Colour* Pixels() const { return reinterpret_cast<const Colour*>(buffer_.Data()); }
+  Px* Row(int y) { return Pixels() + static_cast<std::size_t>(y) * width_; }
+  const Px* Row(int y) const { return Pixels() + static_cast<std::size_t>(y) * width_; }
+  Px* Pixels() { return reinterpret_cast<Px*>(buffer_.Data()); }
+  const Px* Pixels() const { return reinterpret_cast<const Px*>(buffer_.Data()); }
   std::size_t PixelCount() const { return static_cast<std::size_t>(width_) * height_; }
 
   // Bytes a picture of the given size needs; 0 when the count overflows.
@@ -71,6 +91,12 @@ class Picture {
   Buffer buffer_;
   int width_ = 0;
   int height_ = 0;
+  bool hasAlpha_ = false;
 };
+
+using Picture = BasicPicture<Colour>;
+using Picture16 = BasicPicture<Colour16>;
+extern template class BasicPicture<Colour>;
+extern template class BasicPicture<Colour16>;
 
 }  // namespace sw
