@@ -28,6 +28,7 @@
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
 #include "platform/progressbar.h"
+#include "platform/windowtitle.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
 
@@ -432,7 +433,7 @@ void TSwMainForm::FormCreate() {
 }
 
 void TSwMainForm::SetCaption(const QString& caption) {
-  setWindowTitle(caption);
+  SetLiteralWindowTitle(this, caption);
   SetApplicationTitle(caption);
 }
 
