@@ -27,6 +27,7 @@
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/picture.h"
+#include "engine/vector_clones.h"
 #include "io/bmpfile.h"
 
 namespace py = pybind11;
@@ -123,6 +124,14 @@ std::string ShapeText(const py::array& a) {
   return text + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// One row of a C-contiguous (H, W, 3) array into opaque pixels.
+SW_VECTOR_CLONES void RgbRow(Colour* __restrict out, const std::uint8_t* __restrict in,
+                             py::ssize_t count) {
+  for (py::ssize_t x = 0; x < count; ++x) {
+    out[x] = Colour(in[3 * x]) | Colour(in[3 * x + 1]) << 8 | Colour(in[3 * x + 2]) << 16;
+  }
+}
+
 // A picture made from an array: over the array's own memory when its layout
 // is the picture's, else converted into a block of its own. `keep` holds the
 // array as long as the picture may borrow it.
@@ -181,9 +190,7 @@ void FromArray(const py::handle& object, const char* what, SourcePicture& out) {
     const std::uint8_t* in = base + y * rowStride;
     Colour* row = out.picture.Row(static_cast<int>(y));
     if (channels == 3 && pixelStride == 3 && channelStride == 1) {
-      for (py::ssize_t x = 0; x < w; ++x, in += 3) {
-        row[x] = Colour(in[0]) | Colour(in[1]) << 8 | Colour(in[2]) << 16;
-      }
+      RgbRow(row, in, w);
     } else {
       for (py::ssize_t x = 0; x < w; ++x, in += pixelStride) {
         Colour c = 0;
