@@ -335,6 +335,9 @@ void TSwMainForm::CreatePages() {
     *page.boxOut = box;
     *page.imageOut = image;
   }
+  // The Tile page repeats its picture across the whole box, so a seam shows
+  // wherever it falls.
+  TileImage->SetEndless(true);
   // Every page, shown or not, has the size of the page area, so that the
   // preview's counting rule can measure TileScrollBox at any time.
   pageStack_ = SourceSheet->parentWidget();
