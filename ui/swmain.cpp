@@ -29,6 +29,7 @@
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
 #include "platform/progressbar.h"
+#include "ui/fileintake.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
 
@@ -185,6 +186,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   client_->resize(kClientWidth, kClientHeight);
   LayOutClient();
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+
+  AcceptFileDrops(*this);
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -514,6 +517,10 @@ void TSwMainForm::Open1Click() {
   const auto fileName = dialogs_->RunOpen(this);
   if (!fileName) return;
   LoadSource(*fileName);
+}
+
+void TSwMainForm::OpenNamedFile(const std::string& fileName) {
+  LoadSource(fileName);
 }
 
 void TSwMainForm::LoadSource(const std::string& fileName) {
