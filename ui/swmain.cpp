@@ -29,6 +29,7 @@
 #include "platform/errorbox.h"
 #include "platform/progressbar.h"
 #include "platform/windowtitle.h"
+#include "ui/fileintake.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
 
@@ -136,6 +137,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   client_->resize(kClientWidth, kClientHeight);
   LayOutClient();
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+
+  AcceptFileDrops(*this);
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -286,6 +289,9 @@ void TSwMainForm::CreatePages() {
     *page.boxOut = box;
     *page.imageOut = image;
   }
+  // The Tile page repeats its picture across the whole box, so a seam shows
+  // wherever it falls.
+  TileImage->SetEndless(true);
   // Every page, shown or not, has the size of the page area, so that the
   // preview's counting rule can measure TileScrollBox at any time.
   pageStack_ = SourceSheet->parentWidget();
@@ -462,6 +468,10 @@ void TSwMainForm::Open1Click() {
   const auto fileName = dialogs_->RunOpen(this);
   if (!fileName) return;
   LoadSource(*fileName);
+}
+
+void TSwMainForm::OpenNamedFile(const std::string& fileName) {
+  LoadSource(fileName);
 }
 
 void TSwMainForm::LoadSource(const std::string& fileName) {

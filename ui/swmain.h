@@ -142,6 +142,10 @@ class TSwMainForm : public QMainWindow {
   virtual void Copy1Click();
   virtual void About1Click();
 
+  // Opens a file named outside the open dialog (dropped on the window, or
+  // given at start-up) exactly as Open opens the file its dialog returns.
+  void OpenNamedFile(const std::string& fileName);
+
   // Field handlers.
   void OxChange();
   void OyChange();
