@@ -633,7 +633,7 @@ void TSwMainForm::Execute1Click() {
   ExecuteTargets targets;
   targets.mask = &MaskImage->Picture();
   targets.destination = &DestImage->Picture();
-  targets.tile = &TileImage->Picture();
+  targets.preview = &TileImage->Picture();
   targets.previewCounts = [this](const sw::Picture& destination) {
     LayOutPages();
     return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
