@@ -19,6 +19,7 @@
 #include "ui/pictureview.h"
 
 class QAction;
+class QElapsedTimer;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -237,7 +238,7 @@ class TSwMainForm : public QMainWindow {
   QTimer* liveBar_ = nullptr;    // shows the worker's progress on ExecuteBar
   bool livePending_ = false;     // a change not yet run
   qint64 liveStartedAt_ = -1;    // ms on liveClock_ of the last start
-  std::unique_ptr<class QElapsedTimer> liveClock_;
+  std::unique_ptr<QElapsedTimer> liveClock_;
 };
 
 }  // namespace sw
