@@ -5,6 +5,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace sw {
 
 void ParallelRows(int begin, int end, int grain, const std::function<void(int, int)>& body) {
@@ -28,6 +32,23 @@ void RunWithThreads(int threads, const std::function<void()>& work) {
   }
   tbb::task_arena arena(threads);
   arena.execute(work);
+}
+
+void StartThreads() {
+  const int n = tbb::info::default_concurrency();
+  if (n <= 1) return;
+  // Every task waits until all have started, so each runs on a thread of
+  // its own: the pool has made all of them.
+  std::atomic<int> started{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, n, 1),
+      [&](const tbb::blocked_range<int>&) {
+        started.fetch_add(1);
+        while (started.load() < n && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::yield();
+      },
+      tbb::simple_partitioner());
 }
 
 int DefaultThreadCount() {

@@ -25,6 +25,12 @@ void ParallelRows(int begin, int end, int grain, const std::function<void(int, i
 // (0 or less: every core). Returns what `work` throws.
 void RunWithThreads(int threads, const std::function<void()>& work);
 
+// Creates the pool's threads now. Call once at start-up: threads are made on
+// first need otherwise, and a run under memory pressure (or an address-space
+// limit) could then fail to get them, which the pool cannot report. Returns
+// within about two seconds even if some threads never come.
+void StartThreads();
+
 // Threads a run gets by default: every core.
 int DefaultThreadCount();
 // Threads the present run may use (inside RunWithThreads: its limit).
