@@ -16,7 +16,7 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sw::Picture picture;
   try {
-    sw::bmp::DecodeBmp(data, size, picture, kMaxPixels);
+    sw::bmp::DecodeBmp(data, size, picture, sw::ReadOptions{kMaxPixels});
   } catch (const sw::Error&) {
     if (!picture.IsEmpty()) std::abort();  // a failed read must not hand over a picture
     return 0;

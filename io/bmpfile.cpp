@@ -16,8 +16,12 @@
 // - RLE runs that go past the right edge are clipped to the row. A stream that
 //   ends before the picture is complete, or inside a code, is data cut short
 //   (ｽﾄﾘｰﾑからの読み込みｴﾗｰ); so is a header whose size an RLE stream of that
-//   length could not reach (each two bytes move at most 255 pixels or rows),
-//   which keeps a tiny file from asking for a huge picture.
+//   length could not reach (each two bytes move at most 255 pixels or rows).
+// - A picture from RLE data may have at most ReadOptions::maxPixels pixels
+//   (2^28 unless raised): compressed data can claim far more than it holds,
+//   and the limit keeps a tiny file from asking for gigabytes. The stream is
+//   checked whole before the picture is allocated, and one that sets no pixel
+//   (an end of bitmap first) is no picture: invalid, like a width of 0.
 // - Uncompressed pixel data must hold every row with its padding.
 // - A zero-length file and a width or height of 0 are refused as invalid: the
 //   program has no use for a picture without pixels.
@@ -117,7 +121,9 @@ struct Layout {
   Colour palette[256] = {};  // entries beyond the file's palette stay black
 };
 
-Layout ParseHeaders(const std::uint8_t* data, std::size_t size) {
+// `data` holds the first `size` bytes of a file of `total` bytes (at least
+// `size`): a large file's headers are parsed before its pixels are read.
+Layout ParseHeaders(const std::uint8_t* data, std::size_t size, std::uint64_t total) {
   if (size == 0) Fail(msg::kInvalidBitmap);
   if (size < kFileHeader) Fail(msg::kStreamRead);
   if (data[0] != 'B' || data[1] != 'M') Fail(msg::kInvalidBitmap);
@@ -214,7 +220,7 @@ Layout ParseHeaders(const std::uint8_t* data, std::size_t size) {
       l.palette[i] = e[2] | e[1] << 8 | static_cast<Colour>(e[0]) << 16;
     }
   }
-  if (l.pixelStart > size) Fail(msg::kStreamRead);
+  if (l.pixelStart > total) Fail(msg::kStreamRead);
   return l;
 }
 
@@ -286,11 +292,31 @@ std::uint64_t Stride(const Layout& l) {
   return (static_cast<std::uint64_t>(l.width) * l.bits + 31) / 32 * 4;
 }
 
-// Before any allocation: the rows must fit in the file's `size` bytes.
-void CheckUncompressed(const Layout& l, std::uint64_t size, std::uint64_t maxPixels) {
+// Before any allocation: the rows must fit in the file's `size` bytes, which
+// bounds an uncompressed picture by its file.
+void CheckUncompressed(const Layout& l, std::uint64_t size) {
   const std::uint64_t room = size - l.pixelStart;
   if (Stride(l) > room / static_cast<std::uint64_t>(l.height)) Fail(msg::kStreamRead);
-  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+}
+
+bool Compressed(const Layout& l) {
+  return l.compression == kRle8 || l.compression == kRle4;
+}
+
+// The bytes of pixel data a header can claim: every row for uncompressed
+// data; for RLE, more than any encoder writes (two bytes per pixel in runs of
+// one, an end of line per row), so a stream is never read past what its
+// picture could need. Saturates rather than overflows.
+std::uint64_t ClaimedPixelBytes(const Layout& l) {
+  const auto h = static_cast<std::uint64_t>(l.height);
+  std::uint64_t bytes;
+  if (Compressed(l)) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(l.width) * h;  // below 2^62
+    bytes = 4 * (pixels + h + 1);
+  } else if (__builtin_mul_overflow(Stride(l), h, &bytes)) {
+    bytes = UINT64_MAX;
+  }
+  return bytes;
 }
 
 // One stored row of an uncompressed picture into one row of colours.
@@ -348,9 +374,8 @@ int PictureRow(const Layout& l, int r) {
   return l.topDown ? r : l.height - 1 - r;
 }
 
-void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size,
-                        std::uint64_t maxPixels, Picture& out) {
-  CheckUncompressed(l, size, maxPixels);
+void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size, Picture& out) {
+  CheckUncompressed(l, size);
   out.SetSize(l.width, l.height);
   const RowDecoder decode(l);
   const std::uint64_t stride = Stride(l);
@@ -360,26 +385,16 @@ void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t s
 
 // ---- RLE8 and RLE4. ----
 
-void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels,
-               Picture& out) {
-  const std::uint8_t* s = data + l.pixelStart;
-  const std::uint64_t n = size - l.pixelStart;
-  // Each two bytes of the stream move at most 255 pixels along a row or 255
-  // rows up: a picture beyond that reach cannot come from this stream.
-  const std::uint64_t reach = n / 2 * 255;
-  if (static_cast<std::uint64_t>(l.width) > reach ||
-      static_cast<std::uint64_t>(l.height) > reach + 1) {
-    Fail(msg::kStreamRead);
-  }
-  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
-  out.SetSize(l.width, l.height);
-  std::fill_n(out.Pixels(), out.PixelCount(), l.palette[0]);
-
+// Walks the stream's codes, writing pixels into `out` when kWrite; returns
+// how many pixels the stream sets. Throws when the stream is cut short.
+template <bool kWrite>
+std::uint64_t WalkRle(const Layout& l, const std::uint8_t* s, std::uint64_t n, Picture* out) {
   const bool rle4 = l.compression == kRle4;
   const std::int64_t w = l.width;
   const std::int64_t h = l.height;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom
   std::uint64_t i = 0;
+  std::uint64_t set = 0;
   while (y < h) {
     if (i + 2 > n) {
       // The stream ran out: fine only once the last row is written.
@@ -389,15 +404,18 @@ void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std:
     const std::uint8_t count = s[i];
     const std::uint8_t value = s[i + 1];
     i += 2;
-    Colour* row = out.Row(static_cast<int>(h - 1 - y));
+    Colour* row = kWrite ? out->Row(static_cast<int>(h - 1 - y)) : nullptr;
     if (count > 0) {
       const std::int64_t end = std::min(x + count, w);
-      if (rle4) {
-        const Colour c[2] = {l.palette[value >> 4], l.palette[value & 15]};
-        for (std::int64_t k = x; k < end; ++k) row[k] = c[(k - x) & 1];
-      } else {
-        for (std::int64_t k = x; k < end; ++k) row[k] = l.palette[value];
+      if constexpr (kWrite) {
+        if (rle4) {
+          const Colour c[2] = {l.palette[value >> 4], l.palette[value & 15]};
+          for (std::int64_t k = x; k < end; ++k) row[k] = c[(k - x) & 1];
+        } else {
+          for (std::int64_t k = x; k < end; ++k) row[k] = l.palette[value];
+        }
       }
+      if (end > x) set += static_cast<std::uint64_t>(end - x);
       x += count;
     } else if (value == 0) {  // end of line
       x = 0;
@@ -414,14 +432,41 @@ void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std:
       if (i + bytes > n) Fail(msg::kStreamRead);
       const std::uint8_t* run = s + i;
       const std::int64_t end = std::min<std::int64_t>(x + value, w);
-      for (std::int64_t k = x; k < end; ++k) {
-        const std::int64_t j = k - x;
-        row[k] = l.palette[rle4 ? (run[j >> 1] >> ((~j & 1) * 4)) & 15 : run[j]];
+      if constexpr (kWrite) {
+        for (std::int64_t k = x; k < end; ++k) {
+          const std::int64_t j = k - x;
+          row[k] = l.palette[rle4 ? (run[j >> 1] >> ((~j & 1) * 4)) & 15 : run[j]];
+        }
       }
+      if (end > x) set += static_cast<std::uint64_t>(end - x);
       x += value;
       i += (bytes + 1) & ~std::uint64_t{1};
     }
   }
+  return set;
+}
+
+void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels,
+               Picture& out) {
+  const std::uint8_t* s = data + l.pixelStart;
+  const std::uint64_t n = size - l.pixelStart;
+  // Each two bytes of the stream move at most 255 pixels along a row or 255
+  // rows up: a picture beyond that reach cannot come from this stream.
+  const std::uint64_t reach = n / 2 * 255;
+  if (static_cast<std::uint64_t>(l.width) > reach ||
+      static_cast<std::uint64_t>(l.height) > reach + 1) {
+    Fail(msg::kStreamRead);
+  }
+  // Compressed data can describe far more than it holds: the pixel limit
+  // bounds what a small file may ask for.
+  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+  // The whole stream is checked before the picture is allocated, so a file
+  // cut short never costs a picture's memory. One that sets no pixel (an end
+  // of bitmap first, say) describes no picture, like a width of 0.
+  if (WalkRle<false>(l, s, n, nullptr) == 0) Fail(msg::kInvalidBitmap);
+  out.SetSize(l.width, l.height);
+  std::fill_n(out.Pixels(), out.PixelCount(), l.palette[0]);
+  WalkRle<true>(l, s, n, &out);
 }
 
 // ---- Files. ----
@@ -463,28 +508,17 @@ std::size_t PreadFully(int fd, std::uint8_t* to, std::size_t bytes, std::uint64_
   return done;
 }
 
-// The headers of a large file are read first; an uncompressed picture is then
-// decoded from the file a band of rows at a time, so no buffer of the file's
-// size is needed and its pages are not touched twice.
+// A file's first bytes are read on their own and its headers checked before
+// anything else is read: a file that is no BMP costs one small read, and no
+// more is read than the headers claim. An uncompressed picture is then decoded
+// from the file a band of rows at a time, so no buffer of the file's size is
+// needed and its pages are not touched twice.
 constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
-// Decodes the named file's uncompressed rows straight from the file. Returns
-// false, having changed nothing, when the file is not of that kind or its
-// headers do not fit the first kHeadBytes: the caller then reads it whole.
-bool ReadUncompressedInBands(int fd, std::uint64_t fileSize, Picture& picture) {
-  if (fileSize <= kHeadBytes) return false;
-  std::vector<std::uint8_t> head(kHeadBytes);
-  if (PreadFully(fd, head.data(), head.size(), 0) != head.size()) return false;
-  Layout l;
-  try {
-    l = ParseHeaders(head.data(), head.size());
-  } catch (const Error&) {
-    return false;  // the whole file decides what is wrong with it
-  }
-  if (l.compression == kRle8 || l.compression == kRle4) return false;
-
-  CheckUncompressed(l, fileSize, bmp::kNoPixelLimit);
+// Decodes a regular file's uncompressed rows straight from the file.
+void ReadUncompressedInBands(int fd, const Layout& l, std::uint64_t fileSize, Picture& picture) {
+  CheckUncompressed(l, fileSize);
   Picture fresh;
   fresh.SetSize(l.width, l.height);
   const RowDecoder decode(l);
@@ -503,7 +537,86 @@ bool ReadUncompressedInBands(int fd, std::uint64_t fileSize, Picture& picture) {
     for (int i = 0; i < n; ++i) decode(band.Data() + i * stride, fresh.Row(PictureRow(l, r + i)));
   }
   picture = std::move(fresh);
-  return true;
+}
+
+// A growing buffer of the bytes read so far.
+struct Bytes {
+  Buffer buffer;
+  std::size_t size = 0;
+
+  // Reads until `limit` bytes are held or the input ends.
+  void ReadUpTo(int fd, std::uint64_t limit) {
+    while (size < limit) {
+      if (size == buffer.Capacity()) {
+        const std::uint64_t want = std::min<std::uint64_t>(
+            limit, std::max<std::uint64_t>(kHeadBytes, std::uint64_t{2} * size));
+        if (want > SIZE_MAX) Fail(msg::kSystemResources);
+        Buffer bigger;
+        bigger.Reserve(static_cast<std::size_t>(want), msg::kSystemResources);
+        if (size > 0) std::memcpy(bigger.Data(), buffer.Data(), size);
+        buffer = std::move(bigger);
+      }
+      const std::size_t room =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.Capacity(), limit)) - size;
+      const std::size_t got = ReadFully(fd, buffer.Data() + size, room);
+      size += got;
+      if (got < room) return;  // the end of the input
+    }
+  }
+};
+
+// A regular file: its size is known, so every claim is checked against it
+// before the pixels are read.
+void ReadRegularFile(int fd, std::uint64_t fileSize, Picture& picture, const ReadOptions& options) {
+  if (fileSize == 0) Fail(msg::kInvalidBitmap);
+  const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeadBytes));
+  std::vector<std::uint8_t> head(headSize);
+  const std::size_t got = PreadFully(fd, head.data(), headSize, 0);
+  // A file cut short since it was measured ends where the read ended.
+  if (got < headSize || fileSize <= kHeadBytes) {
+    bmp::DecodeBmp(head.data(), got, picture, options);
+    return;
+  }
+  const Layout l = ParseHeaders(head.data(), head.size(), fileSize);
+  if (!Compressed(l)) {
+    ReadUncompressedInBands(fd, l, fileSize, picture);
+    return;
+  }
+  // RLE: the pixel limit first, then the stream as far as the picture could
+  // need it, decoded from memory.
+  if (static_cast<std::uint64_t>(l.width) * l.height > options.maxPixels) {
+    Fail(msg::kSystemResources);
+  }
+  const std::uint64_t end =
+      l.pixelStart + std::min<std::uint64_t>(fileSize - l.pixelStart, ClaimedPixelBytes(l));
+  if (end <= head.size()) {
+    bmp::DecodeBmp(head.data(), static_cast<std::size_t>(end), picture, options);
+    return;
+  }
+  if (end > SIZE_MAX) Fail(msg::kSystemResources);
+  Buffer bytes;
+  bytes.Reserve(static_cast<std::size_t>(end), msg::kSystemResources);
+  std::memcpy(bytes.Data(), head.data(), head.size());
+  const std::size_t rest = static_cast<std::size_t>(end) - head.size();
+  const std::size_t size =
+      head.size() + PreadFully(fd, bytes.Data() + head.size(), rest, head.size());
+  bmp::DecodeBmp(bytes.Data(), size, picture, options);
+}
+
+// A pipe or a device: no size to ask for, so the headers decide how much is
+// read, and the bytes are held only as they arrive.
+void ReadStream(int fd, Picture& picture, const ReadOptions& options) {
+  Bytes bytes;
+  bytes.ReadUpTo(fd, kHeadBytes);
+  if (bytes.size == kHeadBytes) {
+    const Layout l = ParseHeaders(bytes.buffer.Data(), bytes.size, UINT64_MAX);
+    if (Compressed(l) && static_cast<std::uint64_t>(l.width) * l.height > options.maxPixels) {
+      Fail(msg::kSystemResources);
+    }
+    const std::uint64_t claim = ClaimedPixelBytes(l);
+    bytes.ReadUpTo(fd, claim > UINT64_MAX - l.pixelStart ? UINT64_MAX : l.pixelStart + claim);
+  }
+  bmp::DecodeBmp(bytes.buffer.Data(), bytes.size, picture, options);
 }
 
 void WriteFully(int fd, const std::uint8_t* from, std::size_t bytes) {
@@ -533,13 +646,13 @@ void Put32(std::uint8_t*& p, std::uint32_t v) {
 namespace bmp {
 
 void DecodeBmp(const std::uint8_t* data, std::size_t size, Picture& picture,
-               std::uint64_t maxPixels) {
-  const Layout layout = ParseHeaders(data, size);
+               const ReadOptions& options) {
+  const Layout layout = ParseHeaders(data, size, size);
   Picture fresh;
-  if (layout.compression == kRle8 || layout.compression == kRle4) {
-    DecodeRle(layout, data, size, maxPixels, fresh);
+  if (Compressed(layout)) {
+    DecodeRle(layout, data, size, options.maxPixels, fresh);
   } else {
-    DecodeUncompressed(layout, data, size, maxPixels, fresh);
+    DecodeUncompressed(layout, data, size, fresh);
   }
   picture = std::move(fresh);
 }
@@ -605,46 +718,22 @@ void EncodeBmpToFd(int fd, const Picture& picture) {
 
 }  // namespace bmp
 
-void ReadBmpFile(const std::string& path, Picture& picture) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+void ReadBmpFile(const std::string& path, Picture& picture, const ReadOptions& options) {
+  // Opening a pipe that has no writer waits for one; the window must not.
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regularFilesOnly ? O_NONBLOCK : 0);
+  const int fd = open(path.c_str(), flags);
   if (fd < 0) Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
   FdCloser closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (options.regularFilesOnly && !S_ISREG(st.st_mode))) {
     Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
   }
-
-  if (S_ISREG(st.st_mode) &&
-      ReadUncompressedInBands(fd, static_cast<std::uint64_t>(st.st_size), picture)) {
-    return;
-  }
-
-  // Otherwise the whole file in one read, decoded from memory.
-  Buffer bytes;
-  std::size_t size = 0;
   if (S_ISREG(st.st_mode)) {
-    const auto expected = static_cast<std::size_t>(st.st_size);
-    if (expected > 0) {
-      bytes.Reserve(expected, msg::kSystemResources);
-      size = ReadFully(fd, bytes.Data(), expected);
-    }
+    ReadRegularFile(fd, static_cast<std::uint64_t>(st.st_size), picture, options);
   } else {
-    // A pipe or a device: no size to ask for, so read until it ends.
-    std::size_t capacity = 0;
-    for (;;) {
-      if (size == capacity) {
-        Buffer bigger;
-        bigger.Reserve(capacity == 0 ? std::size_t{1} << 20 : capacity * 2, msg::kSystemResources);
-        if (size > 0) std::memcpy(bigger.Data(), bytes.Data(), size);
-        bytes = std::move(bigger);
-        capacity = bytes.Capacity();
-      }
-      const std::size_t got = ReadFully(fd, bytes.Data() + size, capacity - size);
-      size += got;
-      if (size < capacity) break;
-    }
+    ReadStream(fd, picture, options);
   }
-  bmp::DecodeBmp(bytes.Data(), size, picture);
 }
 
 void WriteBmpFile(const std::string& path, const Picture& picture, const ReplaceOptions& options) {
