@@ -674,11 +674,13 @@ void EncodeBmpToFd(int fd, const Picture& picture) {
   constexpr std::size_t kChunk = std::size_t{4} << 20;
   const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunk / stride);
   const std::size_t chunkRows = std::min<std::size_t>(rowsPerChunk, h);
-  // One spare byte: each pixel is stored with a four-byte write.
+  // One spare byte: each pixel is stored with a four-byte write. A very wide
+  // row makes this large, so it goes through the memory check as pictures do.
   const std::size_t capacity = kHeaders + chunkRows * stride + 1;
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+  Buffer buffer;
+  buffer.Reserve(capacity, msg::kSystemResources);
 
-  std::uint8_t* p = buffer.get();
+  std::uint8_t* p = buffer.Data();
   *p++ = 'B';
   *p++ = 'M';
   Put32(p, fileSize);
@@ -709,7 +711,7 @@ void EncodeBmpToFd(int fd, const Picture& picture) {
     }
     std::memset(dst + 3 * static_cast<std::size_t>(w), 0, stride - 3 * static_cast<std::size_t>(w));
     if (++rowsInBuffer == chunkRows || r == h - 1) {
-      const std::uint8_t* from = r < static_cast<int>(chunkRows) ? buffer.get() : rowsStart;
+      const std::uint8_t* from = r < static_cast<int>(chunkRows) ? buffer.Data() : rowsStart;
       WriteFully(fd, from, static_cast<std::size_t>(rowsStart + rowsInBuffer * stride - from));
       rowsInBuffer = 0;
     }
