@@ -8,8 +8,9 @@
 #include "io/bmpdecode.h"
 
 namespace {
-// Keeps each run within libFuzzer's memory budget; larger claims fail as too
-// large to allocate, the same path a real out-of-memory takes.
+// Keeps each run within libFuzzer's memory budget: a larger picture from RLE
+// data fails as too large to allocate (uncompressed ones are bounded by the
+// input's size).
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;
 }  // namespace
 

@@ -31,6 +31,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -248,7 +252,8 @@ void DecodeIndexedRow(const std::uint8_t* src, Colour* dst, int width, int bits,
   }
 }
 
-void Decode24Row(const std::uint8_t* src, Colour* dst, int width) {
+void Decode24RowScalar(const std::uint8_t* src, Colour* dst, int width) {
+  if (width <= 0) return;
   // Four-byte loads; the last pixel is read byte by byte so that no load goes
   // past the row's own bytes.
   const int last = width - 1;
@@ -257,8 +262,67 @@ void Decode24Row(const std::uint8_t* src, Colour* dst, int width) {
   dst[last] = p[2] | p[1] << 8 | static_cast<Colour>(p[0]) << 16;
 }
 
-void Decode32BgrxRow(const std::uint8_t* src, Colour* dst, int width) {
+void Decode32BgrxRowScalar(const std::uint8_t* src, Colour* dst, int width) {
   for (int x = 0; x < width; ++x) dst[x] = FromBgr(Load32(src + 4 * x));
+}
+
+#if defined(__x86_64__)
+// The common depths with one byte shuffle per four pixels, which keeps the
+// decode at memory speed (the scalar loops cost more than reading the file).
+// Chosen at run time: the build targets every x86-64.
+bool HaveSsse3() {
+  static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return have;
+}
+
+// Bytes B, G, R (, X) of four pixels to four colours 0x00BBGGRR.
+__attribute__((target("ssse3"))) inline __m128i Bgr4ToColours(__m128i v, __m128i order) {
+  return _mm_shuffle_epi8(v, order);
+}
+
+__attribute__((target("ssse3"))) void Decode24RowSsse3(const std::uint8_t* src, Colour* dst,
+                                                       int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  int x = 0;
+  // Sixteen pixels (48 bytes) a step; no load passes the row's own bytes.
+  for (; x + 16 <= width; x += 16) {
+    const std::uint8_t* p = src + 3 * static_cast<std::size_t>(x);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    __m128i* d = reinterpret_cast<__m128i*>(dst + x);
+    _mm_storeu_si128(d, Bgr4ToColours(a, order));
+    _mm_storeu_si128(d + 1, Bgr4ToColours(_mm_alignr_epi8(b, a, 12), order));
+    _mm_storeu_si128(d + 2, Bgr4ToColours(_mm_alignr_epi8(c, b, 8), order));
+    _mm_storeu_si128(d + 3, Bgr4ToColours(_mm_srli_si128(c, 4), order));
+  }
+  Decode24RowScalar(src + 3 * static_cast<std::size_t>(x), dst + x, width - x);
+}
+
+__attribute__((target("ssse3"))) void Decode32BgrxRowSsse3(const std::uint8_t* src, Colour* dst,
+                                                           int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), Bgr4ToColours(v, order));
+  }
+  Decode32BgrxRowScalar(src + 4 * static_cast<std::size_t>(x), dst + x, width - x);
+}
+#endif
+
+void Decode24Row(const std::uint8_t* src, Colour* dst, int width) {
+#if defined(__x86_64__)
+  if (HaveSsse3()) return Decode24RowSsse3(src, dst, width);
+#endif
+  Decode24RowScalar(src, dst, width);
+}
+
+void Decode32BgrxRow(const std::uint8_t* src, Colour* dst, int width) {
+#if defined(__x86_64__)
+  if (HaveSsse3()) return Decode32BgrxRowSsse3(src, dst, width);
+#endif
+  Decode32BgrxRowScalar(src, dst, width);
 }
 
 template <int kBytes>
@@ -385,6 +449,22 @@ void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t s
 
 // ---- RLE8 and RLE4. ----
 
+// Before the stream is read or the picture allocated: whether a stream of
+// `n` bytes can describe the picture, and whether the picture is within the
+// limit.
+void CheckRle(const Layout& l, std::uint64_t n, std::uint64_t maxPixels) {
+  // Each two bytes of the stream move at most 255 pixels along a row or 255
+  // rows up: a picture beyond that reach cannot come from this stream.
+  const std::uint64_t reach = n / 2 * 255;
+  if (static_cast<std::uint64_t>(l.width) > reach ||
+      static_cast<std::uint64_t>(l.height) > reach + 1) {
+    Fail(msg::kStreamRead);
+  }
+  // Compressed data can describe far more than it holds: the pixel limit
+  // bounds what a small file may ask for.
+  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+}
+
 // Walks the stream's codes, writing pixels into `out` when kWrite; returns
 // how many pixels the stream sets. Throws when the stream is cut short.
 template <bool kWrite>
@@ -449,17 +529,10 @@ std::uint64_t WalkRle(const Layout& l, const std::uint8_t* s, std::uint64_t n, P
 void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels,
                Picture& out) {
   const std::uint8_t* s = data + l.pixelStart;
-  const std::uint64_t n = size - l.pixelStart;
-  // Each two bytes of the stream move at most 255 pixels along a row or 255
-  // rows up: a picture beyond that reach cannot come from this stream.
-  const std::uint64_t reach = n / 2 * 255;
-  if (static_cast<std::uint64_t>(l.width) > reach ||
-      static_cast<std::uint64_t>(l.height) > reach + 1) {
-    Fail(msg::kStreamRead);
-  }
-  // Compressed data can describe far more than it holds: the pixel limit
-  // bounds what a small file may ask for.
-  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+  // A stream is read no further than a picture of its size could need, from
+  // memory as from a file.
+  const std::uint64_t n = std::min<std::uint64_t>(size - l.pixelStart, ClaimedPixelBytes(l));
+  CheckRle(l, n, maxPixels);
   // The whole stream is checked before the picture is allocated, so a file
   // cut short never costs a picture's memory. One that sets no pixel (an end
   // of bitmap first, say) describes no picture, like a width of 0.
@@ -582,13 +655,11 @@ void ReadRegularFile(int fd, std::uint64_t fileSize, Picture& picture, const Rea
     ReadUncompressedInBands(fd, l, fileSize, picture);
     return;
   }
-  // RLE: the pixel limit first, then the stream as far as the picture could
-  // need it, decoded from memory.
-  if (static_cast<std::uint64_t>(l.width) * l.height > options.maxPixels) {
-    Fail(msg::kSystemResources);
-  }
-  const std::uint64_t end =
-      l.pixelStart + std::min<std::uint64_t>(fileSize - l.pixelStart, ClaimedPixelBytes(l));
+  // RLE: the stream's reach and the pixel limit first, then the stream as far
+  // as the picture could need it, decoded from memory.
+  const std::uint64_t n = std::min<std::uint64_t>(fileSize - l.pixelStart, ClaimedPixelBytes(l));
+  CheckRle(l, n, options.maxPixels);
+  const std::uint64_t end = l.pixelStart + n;
   if (end <= head.size()) {
     bmp::DecodeBmp(head.data(), static_cast<std::size_t>(end), picture, options);
     return;
@@ -610,6 +681,8 @@ void ReadStream(int fd, Picture& picture, const ReadOptions& options) {
   bytes.ReadUpTo(fd, kHeadBytes);
   if (bytes.size == kHeadBytes) {
     const Layout l = ParseHeaders(bytes.buffer.Data(), bytes.size, UINT64_MAX);
+    // No length to check a stream's reach against: the limit alone decides
+    // before more is read.
     if (Compressed(l) && static_cast<std::uint64_t>(l.width) * l.height > options.maxPixels) {
       Fail(msg::kSystemResources);
     }
