@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -192,6 +193,13 @@ void TSpinEdit::mousePressEvent(QMouseEvent* event) {
   pressed_ = button;
   pressedOver_ = true;
   repeated_ = false;
+  // A press from the window system shows in the application's button state;
+  // then a release that went elsewhere (to a box that opened meanwhile) shows
+  // there too. A press sent by code has no such state to check.
+  buttonTracked_ = QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+  // The window's blocking by a modal box is told to the window only.
+  watchedWindow_ = window();
+  if (watchedWindow_) watchedWindow_->installEventFilter(this);
   repeat_->setInterval(kFirstRepeatMs);
   repeat_->start();
   update();
@@ -222,8 +230,9 @@ void TSpinEdit::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TSpinEdit::RepeatTick() {
-  if (pressed_ == Button::None) {
-    repeat_->stop();
+  if (pressed_ == Button::None ||
+      (buttonTracked_ && !QGuiApplication::mouseButtons().testFlag(Qt::LeftButton))) {
+    StopRepeat();
     return;
   }
   if (!repeated_) {
@@ -236,6 +245,9 @@ void TSpinEdit::RepeatTick() {
 void TSpinEdit::StopRepeat() {
   repeat_->stop();
   repeat_->setInterval(kFirstRepeatMs);
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  watchedWindow_ = nullptr;
+  buttonTracked_ = false;
   if (pressed_ != Button::None) {
     pressed_ = Button::None;
     pressedOver_ = false;
@@ -257,6 +269,10 @@ void TSpinEdit::changeEvent(QEvent* event) {
       break;
     case QEvent::PaletteChange:
       UpdatePalette();
+      break;
+    case QEvent::ActivationChange:
+      // The release of a held button goes to whichever window is active.
+      if (!isActiveWindow()) StopRepeat();
       break;
     default:
       break;
@@ -328,6 +344,12 @@ bool TSpinEdit::FilterEditorKey(QKeyEvent* event) {
 }
 
 bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && watched != editor_) {
+    // A modal box took over the window: the held button's release goes to it.
+    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate)
+      StopRepeat();
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched != editor_) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::ShortcutOverride:
@@ -342,9 +364,13 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       return FilterEditorKey(static_cast<QKeyEvent*>(event));
-    case QEvent::FocusIn:
     case QEvent::FocusOut:
+      // A held button stops with the focus (a menu or box took it).
+      StopRepeat();
       update();  // the frame shows the focus
+      return QWidget::eventFilter(watched, event);
+    case QEvent::FocusIn:
+      update();
       return QWidget::eventFilter(watched, event);
     case QEvent::InputMethod:
     case QEvent::DragEnter:

@@ -10,7 +10,10 @@
 //  5. no typing: keys that would edit beep, Backspace/Delete/cut/paste change
 //     nothing; the spin buttons and Up/Down step by Increment; a held spin
 //     button repeats after 400 ms, then every 100 ms; a click steps once when
-//     the button is released over it;
+//     the button is released over it; the repeat stops when the left button
+//     is no longer down (also when its release went elsewhere), when the
+//     field loses the focus, and when the window is blocked by a modal box or
+//     deactivated;
 //  6. disabled means inert: no focus, no buttons, no keys;
 //  7. MaxLength limits typing only: every digit of the value is shown.
 //
@@ -28,6 +31,7 @@
 //    the user type, so the editor is always read-only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -114,8 +118,10 @@ class TSpinEdit : public QWidget {
   QLineEdit* editor_ = nullptr;
   QTimer* repeat_ = nullptr;
   Button pressed_ = Button::None;
-  bool pressedOver_ = false;  // the pointer is over the pressed button
-  bool repeated_ = false;     // the held button has repeated at least once
+  bool pressedOver_ = false;         // the pointer is over the pressed button
+  bool repeated_ = false;            // the held button has repeated at least once
+  bool buttonTracked_ = false;       // the press shows in the application's button state
+  QPointer<QWidget> watchedWindow_;  // the window watched while a button is held
   int beeps_ = 0;
   int value_ = 0;
   int min_ = 0;
