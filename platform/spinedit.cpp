@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -52,6 +53,16 @@ TSpinEdit::~TSpinEdit() = default;
 
 void TSpinEdit::SetValue(int value) {
   SetClamped(value);
+}
+
+void TSpinEdit::SetMinValue(int value) {
+  min_ = value;
+  FitText();
+}
+
+void TSpinEdit::SetMaxValue(int value) {
+  max_ = value;
+  FitText();
 }
 
 void TSpinEdit::SetClamped(long long value) {
@@ -126,6 +137,37 @@ void TSpinEdit::UpdateText() {
   editor_->setText(QString::number(value_));
 }
 
+void TSpinEdit::FitText() {
+  // QLineEdit keeps 2 pixels on either side of its text beyond the text
+  // margins, and scrolls a text that needs more than its room (its width
+  // plus one pixel for the caret), hiding the leading digits.
+  constexpr int kLineEditMargin = 2;
+  const QFont base = font();
+  const QString widest = [&] {
+    // The bounds are the longest texts of the range (digits are all alike
+    // wide in the fonts that matter; the sign is counted with the bound).
+    const QFontMetrics metrics(base);
+    QString a = QString::number(min_), b = QString::number(max_);
+    return metrics.horizontalAdvance(a) >= metrics.horizontalAdvance(b) ? a : b;
+  }();
+  const auto needs = [&](const QFont& f) { return QFontMetrics(f).horizontalAdvance(widest) + 1; };
+  const int width = editor_->width();
+
+  QFont fitted = base;
+  int margin = 0;  // added to QLineEdit's own margin, per side
+  if (needs(base) > width - 2 * kLineEditMargin) {
+    margin = -1;
+    const int room = width - 2 * (kLineEditMargin + margin);
+    if (needs(base) > room && room > 0) {
+      int stretch = std::clamp(100 * room / needs(base), 1, 100);
+      fitted.setStretch(stretch);
+      while (stretch > 1 && needs(fitted) > room) fitted.setStretch(--stretch);
+    }
+  }
+  editor_->setTextMargins(margin, 0, margin, 0);
+  if (editor_->font() != fitted) editor_->setFont(fitted);
+}
+
 void TSpinEdit::UpdatePalette() {
   // The colour comes from Color alone, in every colour group, so a disabled
   // field can be in clWindow and an enabled one in clBtnFace if so told.
@@ -176,6 +218,7 @@ void TSpinEdit::resizeEvent(QResizeEvent*) {
   const QRect up = ButtonRect(Button::Up);
   editor_->setGeometry(
       QRect(kFrame, kFrame, std::max(0, up.left() - kFrame), std::max(0, height() - 2 * kFrame)));
+  FitText();
 }
 
 void TSpinEdit::mousePressEvent(QMouseEvent* event) {
@@ -269,6 +312,9 @@ void TSpinEdit::changeEvent(QEvent* event) {
       break;
     case QEvent::PaletteChange:
       UpdatePalette();
+      break;
+    case QEvent::FontChange:
+      FitText();
       break;
     case QEvent::ActivationChange:
       // The release of a held button goes to whichever window is active.

@@ -17,6 +17,13 @@
 //  6. disabled means inert: no focus, no buttons, no keys;
 //  7. MaxLength limits typing only: every digit of the value is shown.
 //
+// Every value between MinValue and MaxValue shows whole in the field's width:
+// where the widest of them (a six-digit source size in a 49-pixel field)
+// does not fit between the editor's usual 2-pixel text margins, the margins
+// shrink to 1 pixel, and where that is not enough either, the digits are
+// drawn condensed (font stretch) just enough to fit. The field's size, and
+// the look of every field whose values fit, stay as they are.
+//
 // Choices of our own where the rules are silent:
 //  - MinValue above MaxValue: MaxValue wins (the value never exceeds MaxValue,
 //    which is the bound the window's consistency rules lean on);
@@ -55,9 +62,9 @@ class TSpinEdit : public QWidget {
   int Value() const { return value_; }
   void SetValue(int value);
   int MinValue() const { return min_; }
-  void SetMinValue(int value) { min_ = value; }
+  void SetMinValue(int value);
   int MaxValue() const { return max_; }
-  void SetMaxValue(int value) { max_ = value; }
+  void SetMaxValue(int value);
   int Increment() const { return increment_; }
   void SetIncrement(int value) { increment_ = value; }
   int MaxLength() const { return maxLength_; }
@@ -114,6 +121,7 @@ class TSpinEdit : public QWidget {
   void RepeatTick();
   void UpdateText();
   void UpdatePalette();
+  void FitText();
 
   QLineEdit* editor_ = nullptr;
   QTimer* repeat_ = nullptr;

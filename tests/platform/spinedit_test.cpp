@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "support/field_text.h"
+
 namespace sw {
 namespace {
 
@@ -229,6 +231,41 @@ TEST(TSpinEditValue, AValueIsShownWithAllItsDigitsWhateverMaxLengthSays) {
     EXPECT_EQ(f.spin.Editor()->text(), QString::number(c.value));
     EXPECT_EQ(f.spin.MaxLength(), c.maxLength);
   }
+}
+
+// In the window's font and the window's 49-pixel fields, whatever the bounds
+// let a field hold: six digits (a 123456-pixel source), ten, the sign.
+TEST(TSpinEditValue, EveryValueTheFieldCanHoldShowsWhole) {
+  QFont font(QStringLiteral("Times New Roman"));
+  font.setPixelSize(12);
+  const struct {
+    int min, max;
+  } cases[] = {{0, 9999},       {0, 99999},           {1, 123456},    {0, 999999},
+               {0, 2147483647}, {-2147483647 - 1, 0}, {-99999, 99999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max));
+    Field f(c.min, c.max, c.min);
+    f.spin.setFont(font);
+    for (int value : {c.min, c.max}) {
+      f.spin.SetValue(value);
+      EXPECT_TRUE(swtest::ShowsWholeText(f.spin));
+    }
+    EXPECT_EQ(f.spin.size(), QSize(49, 24));
+  }
+  // Values that fit between the usual margins keep the usual look.
+  Field small(0, 9999, 9999);
+  small.spin.setFont(font);
+  EXPECT_EQ(small.spin.Editor()->textMargins(), QMargins());
+  EXPECT_EQ(small.spin.Editor()->font(), font);
+  // A raised bound refits the field before a value needs it; a lowered one
+  // gives the usual look back.
+  small.spin.SetMaxValue(123456);
+  small.spin.SetValue(123456);
+  EXPECT_TRUE(swtest::ShowsWholeText(small.spin));
+  small.spin.SetMaxValue(9999);
+  small.spin.SetValue(9999);
+  EXPECT_EQ(small.spin.Editor()->textMargins(), QMargins());
+  EXPECT_EQ(small.spin.Editor()->font(), font);
 }
 
 TEST(TSpinEditValue, FiveDigitsFitInTheFieldInTheWindowFont) {
