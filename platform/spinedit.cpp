@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace sw {
 namespace {
@@ -143,15 +144,21 @@ void TSpinEdit::FitText() {
   // plus one pixel for the caret), hiding the leading digits.
   constexpr int kLineEditMargin = 2;
   const QFont base = font();
-  const QString widest = [&] {
-    // The bounds are the longest texts of the range (digits are all alike
-    // wide in the fonts that matter; the sign is counted with the bound).
-    const QFontMetrics metrics(base);
-    QString a = QString::number(min_), b = QString::number(max_);
-    return metrics.horizontalAdvance(a) >= metrics.horizontalAdvance(b) ? a : b;
-  }();
-  const auto needs = [&](const QFont& f) { return QFontMetrics(f).horizontalAdvance(widest) + 1; };
+  // The widest text a value of the range can have: as many of the font's
+  // widest digit as the longer bound has digits, with its sign.
+  const QString longest = QString::number(
+      std::max(std::abs(static_cast<long long>(min_)), std::abs(static_cast<long long>(max_))));
+  const bool sign = min_ < 0;
+  const auto needs = [&](const QFont& f) {
+    const QFontMetrics metrics(f);
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+      digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    return (sign ? metrics.horizontalAdvance(QLatin1Char('-')) : 0) +
+           digit * static_cast<int>(longest.size()) + 1;
+  };
   const int width = editor_->width();
+  if (width <= 0) return;  // not laid out yet: fitted when it is
 
   QFont fitted = base;
   int margin = 0;  // added to QLineEdit's own margin, per side
