@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -144,7 +145,7 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 
   client_->resize(kClientWidth, kClientHeight);
   LayOutClient();
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  FitClientArea();
 
   AcceptFileDrops(*this);
 
@@ -336,6 +337,9 @@ void TSwMainForm::CreateMenus() {
   auto addMenu = [&](const char* name, const QString& caption) {
     QMenu* menu = bar->addMenu(caption);
     menu->setObjectName(QString::fromLatin1(name));
+    // A drop-down menu is a window of its own and would take the system's
+    // font; it speaks in the menu bar's.
+    menu->setFont(bar->font());
     menu->menuAction()->setObjectName(QString::fromLatin1(name));
     return menu;
   };
@@ -435,6 +439,17 @@ void TSwMainForm::SetFocusOrder() {
                       Method->Item(2),
                       ImagePage};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TSwMainForm::FitClientArea() {
+  // The client area has the designed size below the menu bar as this
+  // platform and style lay the bar out: the window's layout gives the bar its
+  // height for the window's width, which can be a pixel more than its size
+  // hint. So the window is laid out once and then sized by what the client
+  // area actually got.
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  layout()->activate();
+  resize(kClientWidth, height() + kClientHeight - client_->height());
 }
 
 void TSwMainForm::LayOutClient() {
