@@ -527,6 +527,8 @@ TEST(PictureRead, EveryFailureHasItsMessageAndReason) {
     WriteBytes(path, bad.bytes);
     for (bool fromMemory : {false, true}) {
       SCOPED_TRACE(fromMemory ? "from memory" : "from the file");
+      // The libraries' own warnings and errors never reach the terminal.
+      testing::internal::CaptureStderr();
       const Failure f = FailureOf([&] {
         if (fromMemory) {
           sw::DecodePicture(bad.bytes.data(), bad.bytes.size(), options);
@@ -534,6 +536,7 @@ TEST(PictureRead, EveryFailureHasItsMessageAndReason) {
           sw::ReadPicture(path, options);
         }
       });
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
       EXPECT_EQ(f.message, bad.message) << f.reason;
       EXPECT_EQ(f.reason.substr(0, bad.reasonStart.size()), bad.reasonStart) << f.reason;
     }
