@@ -9,7 +9,7 @@
 // the picture's own memory; other sample sizes are refused with a reason.
 //
 // Writing: 8 or 16 bits as the picture is, RGB or RGBA (unassociated alpha),
-// Deflate with the horizontal predictor, the ICC profile in its tag.
+// Deflate (level 1) with the horizontal predictor, the ICC profile in its tag.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -331,6 +331,11 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
          format == SAMPLEFORMAT_IEEEFP ? "floating-point samples are not read"
                                        : "signed samples are not read");
   }
+  if (bps == 16) {
+    Fail(kTiff, msg::kInvalidBitmap,
+         planar == PLANARCONFIG_SEPARATE ? "16-bit samples in separate planes are not read"
+                                         : "16-bit samples are read as grey or RGB only");
+  }
   if (bps > 8) {
     Fail(kTiff, msg::kInvalidBitmap, std::to_string(bps) + "-bit samples are not read");
   }
@@ -373,7 +378,7 @@ void WriteTiff(TIFF* tif, WriteClient& client, const P& picture, const WriteOpti
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 4);
+  TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);  // fastest: the predictor does most of the work
   if (spp == 4) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);

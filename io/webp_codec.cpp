@@ -187,6 +187,7 @@ void EncodeWebp(Sink& sink, PictureRef any, const WriteOptions& options) {
   } else {
     config.quality = static_cast<float>(std::clamp(options.webpQuality, 0, 100));
   }
+  config.thread_level = 1;  // a second thread where the encoder can use one
   WebPPicture pic;
   if (!WebPPictureInit(&pic)) Fail(kWebp, msg::kStreamWrite, "library version mismatch");
   std::visit(
