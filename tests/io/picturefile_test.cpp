@@ -593,3 +593,31 @@ TEST(PictureRead, APipeIsReadToItsEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full disk: every encoder's failing write gives the write message and a
+// reason, however deep in a library it happens.
+TEST(PictureWrite, AFullDiskFailsEveryFormatWithTheWriteMessage) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  TempFolder t;
+  Picture noisy = Pattern<Picture>(1024, 1024, true);
+  std::uint32_t s = 9;
+  for (std::size_t i = 0; i < noisy.PixelCount(); ++i) {
+    s = s * 1103515245u + 12345u;
+    noisy.Pixels()[i] ^= s & 0x00FFFFFF;
+  }
+  for (const char* ext : {".bmp", ".png", ".jpg", ".webp", ".tif", ".tga"}) {
+    SCOPED_TRACE(ext);
+    const std::string link = t / (std::string("full") + ext);
+    fs::create_symlink("/dev/full", link);
+    const Failure f = FailureOf([&] { sw::WritePicture(link, noisy); });
+    EXPECT_EQ(f.message, sw::msg::kStreamWrite) << f.reason;
+    const auto format = sw::FormatFromExtension(link);
+    if (*format != PictureFormat::kBmp) {
+      EXPECT_EQ(f.reason.rfind(std::string(sw::FormatName(*format)) + ": ", 0), 0u) << f.reason;
+    }
+  }
+}
+
+}  // namespace
