@@ -223,20 +223,21 @@ WriteResult Write(const std::string& path, PictureRef picture, const WriteOption
 
 }  // namespace
 
+const std::vector<FormatInfo>& PictureFormats() {
+  static const std::vector<FormatInfo> formats = {
+      {PictureFormat::kBmp, "BMP", {"bmp", "dib"}},
+      {PictureFormat::kPng, "PNG", {"png"}},
+      {PictureFormat::kJpeg, "JPEG", {"jpg", "jpeg", "jpe", "jfif"}},
+      {PictureFormat::kWebp, "WebP", {"webp"}},
+      {PictureFormat::kTiff, "TIFF", {"tif", "tiff"}},
+      {PictureFormat::kTga, "TGA", {"tga", "icb", "vda", "vst"}},
+  };
+  return formats;
+}
+
 std::string_view FormatName(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::kBmp:
-      return "BMP";
-    case PictureFormat::kPng:
-      return "PNG";
-    case PictureFormat::kJpeg:
-      return "JPEG";
-    case PictureFormat::kWebp:
-      return "WebP";
-    case PictureFormat::kTiff:
-      return "TIFF";
-    case PictureFormat::kTga:
-      return "TGA";
+  for (const FormatInfo& f : PictureFormats()) {
+    if (f.format == format) return f.name;
   }
   return "?";
 }
@@ -263,12 +264,11 @@ std::optional<PictureFormat> FormatFromExtension(std::string_view path) {
     return std::nullopt;
   }
   const std::string ext = Lower(path.substr(dot + 1));
-  if (ext == "bmp" || ext == "dib") return PictureFormat::kBmp;
-  if (ext == "png") return PictureFormat::kPng;
-  if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return PictureFormat::kJpeg;
-  if (ext == "webp") return PictureFormat::kWebp;
-  if (ext == "tif" || ext == "tiff") return PictureFormat::kTiff;
-  if (ext == "tga" || ext == "icb" || ext == "vda" || ext == "vst") return PictureFormat::kTga;
+  for (const FormatInfo& f : PictureFormats()) {
+    for (std::string_view e : f.extensions) {
+      if (e == ext) return f.format;
+    }
+  }
   return std::nullopt;
 }
 

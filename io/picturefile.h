@@ -38,9 +38,17 @@ std::string_view FormatName(PictureFormat format);
 // which has none, is recognised by a header that holds together).
 std::optional<PictureFormat> FormatFromContent(const std::uint8_t* data, std::size_t size);
 
-// The format a file name's extension names, case-insensitively: .bmp .dib
-// .png .jpg .jpeg .jpe .jfif .webp .tif .tiff .tga .icb .vda .vst; nullopt
-// for any other extension or none.
+// Every format, in the order the file dialogs list them (BMP first), with the
+// extensions that name it (the first is the one to add to a bare name).
+struct FormatInfo {
+  PictureFormat format;
+  std::string_view name;                     // "PNG"
+  std::vector<std::string_view> extensions;  // {"png"}, lower case, no dot
+};
+const std::vector<FormatInfo>& PictureFormats();
+
+// The format a file name's extension names, case-insensitively (the
+// extensions of PictureFormats()); nullopt for any other extension or none.
 std::optional<PictureFormat> FormatFromExtension(std::string_view path);
 
 // A picture as read: 8 bits a channel, or 16 where the file holds more than 8.

@@ -131,6 +131,8 @@ def grey_rows(depth):
 for depth in (1, 2, 4, 8):
     save("png_grey%d" % depth, "png", png_bytes(W, H, depth, 0, grey_rows(depth)))
     expect_from_pillow("png_grey%d" % depth, "png")
+save("png_grey1_adam7", "png", png_bytes(W, H, 1, 0, grey_rows(1), interlace=True))
+expect_from_pillow("png_grey1_adam7", "png")
 for depth in (1, 2, 4, 8):
     n = 1 << depth
     palette = [((i * 67) % 256, (i * 151) % 256, (255 - i * 29) % 256) for i in range(n)]
@@ -142,6 +144,9 @@ rows = [[((x * y) % 16,) for x in range(W)] for y in range(H)]
 save("png_palette_trns", "png",
      png_bytes(W, H, 4, 3, rows, palette, trns=bytes(range(0, 256, 16))))
 expect_from_pillow("png_palette_trns", "png")
+save("png_palette_trns_adam7", "png",
+     png_bytes(W, H, 4, 3, rows, palette, trns=bytes(range(0, 256, 16)), interlace=True))
+expect_from_pillow("png_palette_trns_adam7", "png")
 save("png_grey_trns", "png", png_bytes(W, H, 8, 0, grey_rows(8), trns=struct.pack(">H", 21)))
 expect_from_pillow("png_grey_trns", "png")
 rgb = pattern()
@@ -174,6 +179,15 @@ g16 = [[((x * 1771 + y * 913) % 65536,) for x in range(W)] for y in range(H)]
 save("png_grey16", "png", png_bytes(W, H, 16, 0, g16))
 write_raw("png_grey16", W, H, 16, False, [(v[0], v[0], v[0], 0) for row in g16 for v in row])
 cases.append(("png_grey16", "png"))
+la16 = [[(v[0], 65535 - v[0] // 2) for v in row] for row in g16]
+save("png_grey_alpha16", "png", png_bytes(W, H, 16, 4, la16))
+write_raw("png_grey_alpha16", W, H, 16, True, [(g, g, g, a) for row in la16 for g, a in row])
+cases.append(("png_grey_alpha16", "png"))
+key = g16[3][4][0]
+save("png_grey16_trns", "png", png_bytes(W, H, 16, 0, g16, trns=struct.pack(">H", key)))
+write_raw("png_grey16_trns", W, H, 16, True,
+          [(v[0], v[0], v[0], 0 if v[0] == key else 65535) for row in g16 for v in row])
+cases.append(("png_grey16_trns", "png"))
 
 # An ICC profile: a header that holds together and one tag of text, enough
 # that it does not compress to almost nothing (libpng refuses an iCCP chunk

@@ -621,3 +621,23 @@ TEST(PictureWrite, AFullDiskFailsEveryFormatWithTheWriteMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PictureFormats, ExtensionsNameTheirFormatInAnyCase) {
+  for (const sw::FormatInfo& f : sw::PictureFormats()) {
+    for (std::string_view e : f.extensions) {
+      std::string upper(e);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(sw::FormatFromExtension("/a.b/tile." + std::string(e)), f.format) << e;
+      EXPECT_EQ(sw::FormatFromExtension("tile." + upper), f.format) << upper;
+    }
+    EXPECT_EQ(sw::FormatName(f.format), f.name);
+  }
+  EXPECT_EQ(sw::PictureFormats().front().format, PictureFormat::kBmp);
+  EXPECT_FALSE(sw::FormatFromExtension("tile"));
+  EXPECT_FALSE(sw::FormatFromExtension("a.png/tile"));
+  EXPECT_FALSE(sw::FormatFromExtension("tile.gif"));
+}
+
+}  // namespace
