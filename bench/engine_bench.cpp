@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/execute.h"
+#include "engine/seams.h"
 #include "engine/tile_engine.h"
 
 namespace {
@@ -225,6 +226,20 @@ SW_BOTH_DEPTHS(ShiftWrap, ShiftWrapRun)
 SW_BOTH_DEPTHS(TileRepeat, TileRepeatRun)
 #undef SW_BOTH_DEPTHS
 
+// The seam score of a 4096 x 4096 tile (the region's high-pass measured
+// beforehand, as a caller comparing several tiles does), against a memcpy of
+// the tile's bytes.
+void BM_MemcpySeamTile(benchmark::State& state) {
+  Floor(state, std::size_t{4096} * 4096 * 4);
+}
+void BM_MeasureSeams(benchmark::State& state) {
+  const Picture& tile = Source<Colour>(4096);
+  for (auto _ : state) {
+    const SeamScores s = MeasureSeams(tile, 1.0);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int n : {1024, 4096}) b->Arg(n);
 }
@@ -248,6 +263,17 @@ SW_REGISTER(ShiftWrap, Sizes)
 SW_REGISTER(MemcpyPreview, Sizes)
 SW_REGISTER(TileRepeat, Sizes)
 #undef SW_REGISTER
+
+BENCHMARK(BM_MemcpySource)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildMask)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ComposeTile)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MaskAndCompose)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyTile)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShiftWrap)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPreview)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileRepeat)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureSeams)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
