@@ -264,14 +264,6 @@ SW_REGISTER(MemcpyPreview, Sizes)
 SW_REGISTER(TileRepeat, Sizes)
 #undef SW_REGISTER
 
-BENCHMARK(BM_MemcpySource)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildMask)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ComposeTile)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaskAndCompose)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyTile)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShiftWrap)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyPreview)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TileRepeat)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureSeams)->Unit(benchmark::kMillisecond);
 
