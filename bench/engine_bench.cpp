@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/balanced.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 
@@ -109,6 +110,21 @@ void BM_MaskAndCompose(benchmark::State& state) {
   }
 }
 
+// Balanced Blend as Execute runs it: no mask, the fold and its work rows.
+// Compare with BM_MaskAndCompose for Fade Mix (method 1).
+void BM_BalancedBlend(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto p = Settings(n, MethodBalancedBlend);
+  const Picture& src = Source(n);
+  PlainProgressBar bar;
+  Picture dest;
+  for (auto _ : state) {
+    dest.Clear();
+    ComposeBalanced(dest, src, p, bar);
+    benchmark::DoNotOptimize(dest.Pixels());
+  }
+}
+
 void BM_ComposeTile(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto p = Settings(n, static_cast<int>(state.range(1)));
@@ -172,6 +188,7 @@ BENCHMARK(BM_MemcpySource)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildMask)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ComposeTile)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskAndCompose)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BalancedBlend)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyTile)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftWrap)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPreview)->Apply(Sizes)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "engine/execute.h"
 
+#include "engine/balanced.h"
+
 namespace sw {
 
 void ExecuteComposition(const Picture& source, const CompositionParams& settings, ProgressBar& bar,
@@ -11,7 +13,8 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
   const int H = source.Height();
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
-  const bool maskNeeded = settings.Method != MethodPaste || maskPicture || !targets.skipUnreadMask;
+  const bool readsMask = settings.Method == MethodFadeMix || settings.Method == MethodMaskEdgeColor;
+  const bool maskNeeded = readsMask || maskPicture || !targets.skipUnreadMask;
   {
     BlendMask mask;  // released when this block ends, failures included
     if (maskNeeded) mask.Allocate(W, H);
@@ -38,7 +41,11 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
     bar.SetPosition(2 * bar.Max() / 3);
     targets.destination->Clear();
     changed(*targets.destination);
-    ComposeTile(*targets.destination, source, mask, settings, bar);
+    if (settings.Method == MethodBalancedBlend) {
+      ComposeBalanced(*targets.destination, source, settings, bar);
+    } else {
+      ComposeTile(*targets.destination, source, mask, settings, bar);
+    }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }
