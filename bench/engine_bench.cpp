@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/balanced.h"
+#include "engine/polish.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 
@@ -175,6 +176,19 @@ void BM_MeasureSeams(benchmark::State& state) {
   }
 }
 
+// Seam Polish on a 3072 x 3072 tile, against a memcpy of its bytes.
+void BM_MemcpyPolishTile(benchmark::State& state) {
+  Floor(state, std::size_t{3072} * 3072 * 4);
+}
+void BM_PolishSeams(benchmark::State& state) {
+  Picture tile(3072, 3072);
+  tile.CopyRectangle({0, 0, 3072, 3072}, Source(4096), {0, 0, 3072, 3072});
+  for (auto _ : state) {
+    PolishSeams(tile, 1536, 1536);
+    benchmark::DoNotOptimize(tile.Pixels());
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int n : {1024, 4096}) b->Arg(n);
 }
@@ -195,6 +209,8 @@ BENCHMARK(BM_MemcpyPreview)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileRepeat)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureSeams)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPolishTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolishSeams)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Seam scores and detail of each method on the shared test textures, in one
 // table. usage: seam_report DIR
+// Each method also with Seam Polish after it (its time included).
 // DIR holds NAME.bmp for the textures (make_textures.py writes them) and, for
 // the comparison, NAME.gegl.bmp: GEGL's tile-seamless filter run on the same
 // picture (bench/seam_report.sh makes both). Settings as a user would make
@@ -18,6 +19,7 @@
 
 #include "engine/balanced.h"
 #include "engine/error.h"
+#include "engine/polish.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "io/bmpfile.h"
@@ -49,7 +51,7 @@ CompositionParams Settings(const Picture& src, int method) {
 std::string Figure(double v) {
   char buf[32];
   if (std::isinf(v)) return "inf";
-  std::snprintf(buf, sizeof buf, "%.2f", v);
+  std::snprintf(buf, sizeof buf, "%.3f", v);
   return buf;
 }
 
@@ -123,12 +125,18 @@ int main(int argc, char** argv) {
         Picture unshifted(tile.Width(), tile.Height());
         ShiftWrap(unshifted, tile, tile.Width() - p.Mx, tile.Height() - p.My);
         Row(name, label, MeasureSeams(tile, hp, p.Mx, p.My), BandDetail(unshifted, p, hp), s * 1e3);
+        const double polish = Seconds([&] { PolishSeams(tile, p.Mx, p.My); });
+        ShiftWrap(unshifted, tile, tile.Width() - p.Mx, tile.Height() - p.My);
+        Row(name, std::string(label) + " + Polish", MeasureSeams(tile, hp, p.Mx, p.My),
+            BandDetail(unshifted, p, hp), (s + polish) * 1e3);
       }
       const auto gegl = dir / (std::string(name) + ".gegl.bmp");
       if (std::filesystem::exists(gegl)) {
         Picture tile;
         ReadBmpFile(gegl.string(), tile);
         Row(name, "GEGL tile-seamless", MeasureSeams(tile, hp), -1, -1);
+        PolishSeams(tile);
+        Row(name, "GEGL + Polish", MeasureSeams(tile, hp), -1, -1);
       }
     }
   } catch (const Error& e) {
