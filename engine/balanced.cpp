@@ -137,14 +137,16 @@ SW_VECTOR_CLONES void AddSub(float* __restrict acc, const float* __restrict add,
 
 // out = A + (s - 1) * (A - box / area) for x in [0, n) of one plane: `a` is
 // the folded row and `sums` the box's column sums, both with kRadius columns
-// of wrap-around before index 0 and after index n - 1.
+// of wrap-around before index 0 and after index n - 1. The nine-wide sum is
+// three three-wide ones, three apart (`three` holds n + 6 of them).
+static_assert(kRadius == 4, "the box is summed as 3 x 3 columns");
 SW_VECTOR_CLONES void Sharpen(float* __restrict out, const float* __restrict a,
                               const float* __restrict sums, const float* __restrict gainX,
-                              float gainY, int n) {
+                              float gainY, int n, float* __restrict three) {
   constexpr float k = 1.0f / kBoxArea;
+  for (int x = 0; x < n + 6; ++x) three[x] = sums[x - 4] + sums[x - 3] + sums[x - 2];
   for (int x = 0; x < n; ++x) {
-    float box = 0;
-    for (int j = -kRadius; j <= kRadius; ++j) box += sums[x + j];
+    const float box = three[x] + three[x + 3] + three[x + 6];
     const float v = a[x];
     out[x] = v + (gainX[x] * gainY - 1.0f) * (v - box * k);
   }
@@ -214,32 +216,85 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   float* const ring = reinterpret_cast<float*>(work.Data());
   float* const colSum = ring + kSlots * rowFloats;  // colour planes only
   float* const sharp = colSum + rowFloats;
+  // Parts of a row that no step fills stay finite.
+  std::memset(ring, 0, rowFloats * (kSlots + 2) * sizeof(float));
   int tags[kSlots];
   std::fill(tags, tags + kSlots, std::numeric_limits<int>::min());
 
+  // Rows where two or more region rows land (gain above 1) are sharpened
+  // whole; in the other rows only the columns where two or more region
+  // columns land ("run" columns), and the rest of such a row is its one
+  // source pixel, copied. So a row far from every sharpened row is folded only
+  // at the run columns and the kRadius columns around them ("near").
+  enum Kind : std::uint8_t { kFar, kNear, kRun };
+  std::vector<std::uint8_t> kind(static_cast<std::size_t>(Dx), kFar);
+  for (std::size_t r = 0; r < ax.runs.size(); r += 2) {
+    for (int x = ax.runs[r] - kRadius; x < ax.runs[r + 1] + kRadius; ++x) {
+      auto& k = kind[wrap(x, Dx)];
+      if (k == kFar) k = kNear;
+    }
+  }
+  for (std::size_t r = 0; r < ax.runs.size(); r += 2)
+    for (int x = ax.runs[r]; x < ax.runs[r + 1]; ++x) kind[x] = kRun;
+  // Pieces of the tile row of one kind, each with the region column i0 that
+  // lands on its first column from the first block; split where that column
+  // comes round again, so region columns i0 .. i0 + n - 1 land on the piece.
+  struct Piece {
+    int c0, c1, i0;
+    Kind kind;
+  };
+  std::vector<Piece> pieces;
+  for (int c = 0; c < Dx;) {
+    const int i0 = wrap(c - ax.align, Dx);
+    int e = c + 1;
+    while (e < Dx && kind[e] == kind[c] && wrap(e - ax.align, Dx) != 0) ++e;
+    pieces.push_back({c, e, i0, static_cast<Kind>(kind[c])});
+    c = e;
+  }
+  // Column ranges of the box's sums that the run columns read, in the padded
+  // row (kRadius columns before 0 and after Dx - 1).
+  std::vector<std::pair<int, int>> near;
+  for (std::size_t r = 0; r < ax.runs.size(); r += 2) {
+    const int b = std::max(ax.runs[r] - kRadius, -kRadius);
+    const int e = std::min(ax.runs[r + 1] + kRadius, Dx + kRadius);
+    if (!near.empty() && b <= near.back().second) {
+      near.back().second = std::max(near.back().second, e);
+    } else {
+      near.emplace_back(b, e);
+    }
+  }
+  std::vector<std::uint8_t> sharpRow(static_cast<std::size_t>(Dy), 0), fullRow(sharpRow);
+  for (int ty = 0; ty < Dy; ++ty) {
+    if (ay.gain[ty] == 1.0f) continue;
+    sharpRow[ty] = 1;
+    for (int k = -kRadius; k <= kRadius; ++k) fullRow[wrap(ty + k, Dy)] = 1;
+  }
+
   // Tile row `key` (any integer, taken mod Dy): the sum over the region rows
-  // that land on it of their weight times the row folded across. Rows are
-  // kept by their unwrapped number, so any 2 kRadius + 2 consecutive ones
-  // (all one step of the box needs) are in the ring together.
+  // that land on it of their weight times the row folded across (all of it,
+  // or only the run and near columns). Rows are kept by their unwrapped
+  // number, so any 2 kRadius + 2 consecutive ones (all one step of the box
+  // needs) are in the ring together.
   auto fold = [&](int key) -> const float* {
     const int slot = wrap(key, kSlots);
     float* row = ring + static_cast<std::size_t>(slot) * rowFloats;
     if (tags[slot] == key) return row + kRadius;
     tags[slot] = key;
     const int ty = wrap(key, Dy);
+    const bool full = fullRow[ty] != 0;
     float* acc = row + kRadius;
     const int j0 = wrap(ty - ay.align, Dy);
     for (int j = j0; j < p.Sy; j += Dy) {
       const float wy = ay.weight[j];
       const Px* src = source.Row(p.Oy + j) + p.Ox;
-      for (int i = 0; i < p.Sx;) {
-        const int tx = (i + ax.align) % Dx;
-        // Runs also end at i = Dx: the first Dx columns of the first row
-        // cover the tile row once and are stored, the rest add to it.
-        const int n = std::min({Dx - tx, p.Sx - i, i < Dx ? Dx - i : p.Sx});
-        Accumulate(acc + tx, plane, planes, src + i, ax.weight.data() + i, wy, n,
-                   j != j0 || i >= Dx);
-        i += n;
+      for (const Piece& piece : pieces) {
+        if (!full && piece.kind == kFar) continue;
+        const int len = piece.c1 - piece.c0;
+        // The first block's columns are stored, the later blocks add.
+        for (int i = piece.i0, m = 0; i < p.Sx; i += Dx, ++m) {
+          Accumulate(acc + piece.c0, plane, planes, src + i, ax.weight.data() + i, wy,
+                     std::min(len, p.Sx - i), j != j0 || m > 0);
+        }
       }
     }
     for (int c = 0; c < planes; ++c) {
@@ -258,6 +313,7 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   const int mx = p.Mx % Dx;
   const int my = p.My % Dy;
   std::vector<Px> line(static_cast<std::size_t>(Dx));
+  std::vector<float> three(static_cast<std::size_t>(Dx) + 2 * kRadius);
 
   // The bar moves as ComposeTile's does: H - Sy first, then Dy once per row
   // of blocks, spread evenly over the tile's rows.
@@ -265,48 +321,72 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   const int blockRows = (p.Sy + Dy - 1) / Dy;
   int stepsDone = 0;
 
-  const bool sharpen = !ax.runs.empty() || !ay.runs.empty();
-  const std::vector<int> wholeRow{0, Dx};
-  const std::size_t colour = plane * 3;
   float* const sums = colSum + kRadius;
-  for (int ty = 0; ty < Dy; ++ty) {
-    const float* cur = fold(ty);
-    const float* out[3] = {cur, cur + plane, cur + 2 * plane};
-    const float* alpha = planes == 4 ? cur + 3 * plane : nullptr;
-    if (sharpen) {
-      // The box's column sums over rows ty - r .. ty + r (wrapping), summed
-      // afresh now and then so float rounding cannot drift.
-      if (ty % kRefreshRows == 0) {
-        std::memset(colSum, 0, colour * sizeof(float));
-        for (int k = -kRadius; k <= kRadius; ++k) {
-          const float* r = fold(ty + k) - kRadius;
-          for (std::size_t i = 0; i < colour; ++i) colSum[i] += r[i];
-        }
-      } else {
-        const float* add = fold(ty + kRadius) - kRadius;
-        const float* sub = fold(ty - kRadius - 1) - kRadius;
-        AddSub(colSum, add, sub, colour);
+  // The box's column sums over rows ty - r .. ty + r (wrapping) for the
+  // padded columns [b, e), afresh or moved on by one row.
+  auto sumAfresh = [&](int ty, int b, int e) {
+    for (int c = 0; c < 3; ++c) {
+      float* o = sums + c * plane;
+      std::fill(o + b, o + e, 0.0f);
+      for (int k = -kRadius; k <= kRadius; ++k) {
+        const float* r = fold(ty + k) + c * plane;
+        for (int x = b; x < e; ++x) o[x] += r[x];
       }
+    }
+  };
+  auto sumStep = [&](int ty, int b, int e) {
+    const float* add = fold(ty + kRadius);
+    const float* sub = fold(ty - kRadius - 1);
+    for (int c = 0; c < 3; ++c) {
+      AddSub(sums + c * plane + b, add + c * plane + b, sub + c * plane + b,
+             static_cast<std::size_t>(e - b));
+    }
+  };
+  for (int ty = 0; ty < Dy; ++ty) {
+    const int j0 = wrap(ty - ay.align, Dy);
+    const Px* src = source.Row(p.Oy + j0) + p.Ox;
+    const bool refresh = ty % kRefreshRows == 0;
+    if (sharpRow[ty]) {
+      // Whole row: the sums of every column, afresh where the row before
+      // kept only some.
+      if (refresh || ty == 0 || !sharpRow[ty - 1]) {
+        sumAfresh(ty, -kRadius, Dx + kRadius);
+      } else {
+        sumStep(ty, -kRadius, Dx + kRadius);
+      }
+      const float* cur = fold(ty);
       const float gy = ay.gain[ty];
-      // A row with a gain sharpens whole; otherwise only the runs of
-      // columns with one, and the rest is packed from the fold as it is.
-      const std::vector<int>& runs = gy != 1.0f ? wholeRow : ax.runs;
-      int done = 0;
-      for (std::size_t r = 0; r < runs.size(); r += 2) {
-        const int b = runs[r], e = runs[r + 1];
-        if (b > done) Pack(line.data() + done, out, alpha, done, b - done);
+      const float* sharpened[3];
+      for (int c = 0; c < 3; ++c) {
+        Sharpen(sharp + c * plane, cur + c * plane, sums + c * plane, ax.gain.data(), gy, Dx,
+                three.data());
+        sharpened[c] = sharp + c * plane;
+      }
+      Pack(line.data(), sharpened, planes == 4 ? cur + 3 * plane : nullptr, 0, Dx);
+    } else {
+      for (const auto& [b, e] : near) {
+        if (refresh || ty == 0) {
+          sumAfresh(ty, b, e);
+        } else {
+          sumStep(ty, b, e);
+        }
+      }
+      const float* cur = near.empty() ? nullptr : fold(ty);
+      for (const Piece& piece : pieces) {
+        const int b = piece.c0, n = piece.c1 - piece.c0;
+        if (piece.kind != kRun) {
+          // One source pixel lands here, with weight 1: it stays as it is.
+          std::memcpy(line.data() + b, src + piece.i0, static_cast<std::size_t>(n) * sizeof(Px));
+          continue;
+        }
         const float* sharpened[3];
         for (int c = 0; c < 3; ++c) {
-          float* o = sharp + c * plane;
-          Sharpen(o + b, cur + c * plane + b, sums + c * plane + b, ax.gain.data() + b, gy, e - b);
-          sharpened[c] = o;
+          Sharpen(sharp + c * plane + b, cur + c * plane + b, sums + c * plane + b,
+                  ax.gain.data() + b, 1.0f, n, three.data());
+          sharpened[c] = sharp + c * plane;
         }
-        Pack(line.data() + b, sharpened, alpha, b, e - b);
-        done = e;
+        Pack(line.data() + b, sharpened, planes == 4 ? cur + 3 * plane : nullptr, b, n);
       }
-      if (done < Dx) Pack(line.data() + done, out, alpha, done, Dx - done);
-    } else {
-      Pack(line.data(), out, alpha, 0, Dx);
     }
     Px* dst = destination.Row((ty + my) % Dy);
     std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
