@@ -113,5 +113,34 @@ TEST(PolishSeams, FollowsTheShiftAndKeepsTheMean) {
   EXPECT_LE(worst, 1) << "16 bits polish as 8 bits do";
 }
 
+// Every channel is polished alike: the same seam in red or in blue (which go
+// different ways through the transforms) gives the same result, on a tile
+// large enough to be split over threads, of odd and even width.
+TEST(PolishSeams, EachChannelAlike) {
+  for (int w : {640, 641}) {
+    const int h = 520;
+    std::mt19937 rng(6);
+    Picture red(w, h), blue(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Colour v = static_cast<Colour>(60 + x * 100 / w + y * 50 / h + rng() % 9);
+        red.WritePixel(x, y, v | 0x4000u);
+        blue.WritePixel(x, y, v << 16 | 0x4000u);
+      }
+    PolishSeams(red, 100, 7);
+    PolishSeams(blue, 100, 7);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int r = static_cast<int>(red.ReadPixel(x, y) & 0xFF);
+        const int b = static_cast<int>(blue.ReadPixel(x, y) >> 16 & 0xFF);
+        worst = std::max(worst, std::abs(r - b));
+        ASSERT_EQ(red.ReadPixel(x, y) >> 8 & 0xFF, 0x40u);
+      }
+    EXPECT_LE(worst, 1) << w;
+    EXPECT_LE(MeasureSeams(blue, 1.0, 100, 7).scoreX, 1.0) << w;
+  }
+}
+
 }  // namespace
 }  // namespace sw
