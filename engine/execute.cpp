@@ -1,6 +1,7 @@
 #include "engine/execute.h"
 
 #include <type_traits>
+#include "engine/balanced.h"
 
 namespace sw {
 
@@ -21,7 +22,8 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   const int H = source.Height();
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
-  const bool maskNeeded = settings.Method != MethodPaste || maskPicture || !targets.skipUnreadMask;
+  const bool readsMask = settings.Method == MethodFadeMix || settings.Method == MethodMaskEdgeColor;
+  const bool maskNeeded = readsMask || maskPicture || !targets.skipUnreadMask;
   {
     BlendMask mask;  // released when this block ends, failures included
     if (maskNeeded) mask.Allocate(W, H);
@@ -50,7 +52,11 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     CheckCancel(bar);
     targets.destination->Clear();
     changed(*targets.destination);
-    ComposeTile(*targets.destination, source, mask, settings, bar);
+    if (settings.Method == MethodBalancedBlend) {
+      ComposeBalanced(*targets.destination, source, settings, bar);
+    } else {
+      ComposeTile(*targets.destination, source, mask, settings, bar);
+    }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }
