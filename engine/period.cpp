@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -394,6 +395,66 @@ SizeRange Clipped(SizeRange r, int length) {
   return r;
 }
 
+// Squared colour change between two pixels, in 8-bit units.
+template <class Px>
+double Change(Px a, Px b) {
+  constexpr int bits = BasicPicture<Px>::kChannelBits;
+  constexpr Px mask = (Px(1) << bits) - 1;
+  constexpr double unit = bits == 8 ? 1.0 : 1.0 / 257;
+  double s = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double d = (double((a >> c * bits) & mask) - double((b >> c * bits) & mask)) * unit;
+    s += d * d;
+  }
+  return s;
+}
+
+// The interval of at most `span` origins, inside 0..maxStart, that starts at
+// `start` where it can.
+void Candidates(int start, int span, int maxStart, int* lo, int* hi) {
+  *lo = std::clamp(start, 0, maxStart);
+  *hi = std::min(maxStart, *lo + span - 1);
+  *lo = std::max(0, std::min(*lo, *hi - span + 1));
+}
+
+// The wrap score of a tile `size` long along x for each origin in lo..hi:
+// sqrt(wrap change / median line change), both means over the tile's rows
+// top..top+rows (the ratio of MeasureSeams' e values). Along y the picture
+// is read through `at` with the axes swapped.
+template <class At>
+std::vector<double> WrapScores(At at, int lo, int hi, int size, int top, int rows) {
+  // Line changes for every column pair the candidates use.
+  const int first = lo, last = hi + size - 2;  // pairs (i, i + 1)
+  std::vector<double> line(std::max(0, last - first + 1), 0.0);
+  for (int y = top; y < top + rows; ++y)
+    for (int i = first; i <= last; ++i) line[i - first] += Change(at(i + 1, y), at(i, y));
+  std::vector<double> scores;
+  std::vector<double> inner(size - 1);
+  for (int o = lo; o <= hi; ++o) {
+    double wrap = 0;
+    for (int y = top; y < top + rows; ++y) wrap += Change(at(o + size - 1, y), at(o, y));
+    for (int i = 0; i + 1 < size; ++i) inner[i] = std::sqrt(line[o + i - first] / rows);
+    double median;
+    const std::size_t mid = inner.size() / 2;
+    std::nth_element(inner.begin(), inner.begin() + mid, inner.end());
+    median = inner[mid];
+    if (inner.size() % 2 == 0)
+      median = (median + *std::max_element(inner.begin(), inner.begin() + mid)) / 2;
+    const double e = std::sqrt(wrap / rows);
+    scores.push_back(median > 0 ? e / median
+                                : (e == 0 ? 1.0 : std::numeric_limits<double>::infinity()));
+  }
+  return scores;
+}
+
+int Best(const std::vector<double>& scores, int lo, int keep, double* score) {
+  int best = std::clamp(keep, lo, lo + static_cast<int>(scores.size()) - 1);
+  for (int i = 0; i < static_cast<int>(scores.size()); ++i)
+    if (scores[i] < scores[best - lo]) best = lo + i;
+  *score = scores[best - lo];
+  return best;
+}
+
 }  // namespace
 
 SizeRange DefaultTileRange(int length) {
@@ -429,9 +490,43 @@ TileSizeChoice ChooseTileSize(const BasicPicture<Px>& picture, const Rect& regio
   return c;
 }
 
+template <class Px>
+OriginChoice FindOrigin(const BasicPicture<Px>& picture, const Rect& region, int tileWidth,
+                        int tileHeight, int spanX, int spanY) {
+  OriginChoice c{region.left, region.top, 1, 1};
+  const int w = region.Width(), h = region.Height();
+  if (w <= 0 || h <= 0 || w > picture.Width() || h > picture.Height()) return c;
+  tileWidth = std::clamp(tileWidth, 1, w);
+  tileHeight = std::clamp(tileHeight, 1, h);
+  spanX = spanX > 0 ? spanX : tileWidth;
+  spanY = spanY > 0 ? spanY : tileHeight;
+  c.x = std::clamp(region.left, 0, picture.Width() - w);
+  c.y = std::clamp(region.top, 0, picture.Height() - h);
+  if (tileWidth >= 2) {
+    int lo, hi;
+    Candidates(c.x, spanX, picture.Width() - w, &lo, &hi);
+    auto at = [&](int x, int y) { return picture.ReadPixel(x, y); };
+    c.x = Best(WrapScores(at, lo, hi, tileWidth, c.y, tileHeight), lo, c.x, &c.scoreX);
+  }
+  if (tileHeight >= 2) {
+    int lo, hi;
+    Candidates(c.y, spanY, picture.Height() - h, &lo, &hi);
+    auto at = [&](int y, int x) { return picture.ReadPixel(x, y); };
+    c.y = Best(WrapScores(at, lo, hi, tileHeight, c.x, tileWidth), lo, c.y, &c.scoreY);
+  }
+  if (tileWidth >= 2) {
+    // The x score for the rows the tile now has.
+    auto at = [&](int x, int y) { return picture.ReadPixel(x, y); };
+    c.scoreX = WrapScores(at, c.x, c.x, tileWidth, c.y, tileHeight)[0];
+  }
+  return c;
+}
+
 template PeriodEstimate FindPeriod(const Picture&, const Rect&);
 template PeriodEstimate FindPeriod(const Picture16&, const Rect&);
 template TileSizeChoice ChooseTileSize(const Picture&, const Rect&, SizeRange, SizeRange);
 template TileSizeChoice ChooseTileSize(const Picture16&, const Rect&, SizeRange, SizeRange);
+template OriginChoice FindOrigin(const Picture&, const Rect&, int, int, int, int);
+template OriginChoice FindOrigin(const Picture16&, const Rect&, int, int, int, int);
 
 }  // namespace sw

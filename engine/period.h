@@ -76,4 +76,25 @@ template <class Px>
 TileSizeChoice ChooseTileSize(const BasicPicture<Px>& picture, const Rect& region, SizeRange width,
                               SizeRange height);
 
+// Where the region starts so that its first tile wraps with the least seam.
+struct OriginChoice {
+  int x = 0;  // the region's new left and top
+  int y = 0;
+  // The wrap seam scores of the tile (tileWidth x tileHeight) cut from the
+  // new origin, as MeasureSeams gives them for that tile unshifted.
+  double scoreX = 1;
+  double scoreY = 1;
+};
+
+// Moves the origin of `region` by less than `spanX` (`spanY`) pixels, keeping
+// the region inside the picture (near its old place when it is against the
+// right or bottom edge), to where the tile cut from it has the least wrap seam
+// score. Give the texture's period as the span (every phase of the texture
+// is then tried once); 0 means one tile. The axes are chosen one after the
+// other: x with the old top, then y with the new left. A tile narrower than
+// 2 pixels, or a region that fills the picture, keeps the old origin there.
+template <class Px>
+OriginChoice FindOrigin(const BasicPicture<Px>& picture, const Rect& region, int tileWidth,
+                        int tileHeight, int spanX = 0, int spanY = 0);
+
 }  // namespace sw

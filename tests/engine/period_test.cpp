@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "engine/seams.h"
 #include "texture_util.h"
 
 namespace sw {
@@ -291,6 +292,76 @@ TEST(ChooseTileSize, Ranges) {
       ChooseTileSize(flat, Rect{0, 0, 100, 80}, SizeRange{50, 500}, SizeRange{0, 60});
   EXPECT_EQ(c.width, 100);
   EXPECT_EQ(c.height, 60);
+}
+
+}  // namespace
+}  // namespace sw
+
+namespace sw {
+namespace {
+
+Picture Cut(const Picture& p, int x, int y, int w, int h) {
+  Picture t(w, h);
+  t.CopyRectangle(Rect{0, 0, w, h}, p, Rect{x, y, x + w, y + h});
+  return t;
+}
+
+TEST(FindOrigin, PicksTheOriginMeasureSeamsScoresBest) {
+  // A periodic texture with noise: the tile (two periods) wraps with a
+  // different seam at each phase. Brute force with MeasureSeams is the oracle.
+  const Motif motif = MakeMotif(40, 24, 17);
+  const Picture p = Tiled(motif, 400, 300, Harm::kNoise);
+  const Rect region{30, 20, 330, 220};
+  const OriginChoice o = FindOrigin(p, region, 80, 48, 40, 24);
+  double bestX = 1e9, bestY = 1e9;
+  int atX = -1, atY = -1;
+  for (int x = 30; x < 70; ++x) {
+    const double s = MeasureSeams(Cut(p, x, 20, 80, 48), p, region).scoreX;
+    if (s < bestX) bestX = s, atX = x;
+  }
+  for (int y = 20; y < 44; ++y) {
+    const double s = MeasureSeams(Cut(p, atX, y, 80, 48), p, region).scoreY;
+    if (s < bestY) bestY = s, atY = y;
+  }
+  EXPECT_EQ(o.x, atX);
+  EXPECT_EQ(o.y, atY);
+  const SeamScores there = MeasureSeams(Cut(p, o.x, o.y, 80, 48), p, region);
+  EXPECT_NEAR(o.scoreX, there.scoreX, 1e-4);
+  EXPECT_NEAR(o.scoreY, there.scoreY, 1e-4);
+}
+
+TEST(FindOrigin, FindsTheOneSeamlessPhase) {
+  // Smooth noise in which column 350 repeats column 150 and row 210 repeats
+  // row 90. A 200 x 120 tile cut from (151, 91) wraps from column 350 (that
+  // is, 150) to 151 and from row 210 (90) to 91: like its own neighbouring
+  // lines, which no other phase does.
+  Picture p = test::Detailed(512, 41, 1.6);
+  for (int y = 0; y < 512; ++y) p.WritePixel(350, y, p.ReadPixel(150, y));
+  for (int x = 0; x < 512; ++x) p.WritePixel(x, 210, p.ReadPixel(x, 90));
+  const OriginChoice o = FindOrigin(p, Rect{100, 60, 400, 360}, 200, 120, 100, 100);
+  EXPECT_EQ(o.x, 151);
+  EXPECT_EQ(o.y, 91);
+  EXPECT_LT(o.scoreX, 1.3);
+  EXPECT_LT(o.scoreY, 1.3);
+}
+
+TEST(FindOrigin, StaysInsideThePicture) {
+  const Motif motif = MakeMotif(40, 24, 19);
+  const Picture p = Tiled(motif, 300, 200, Harm::kNoise);
+  // Against the right and bottom edges: the candidates lie to the left and
+  // above, one span of them.
+  OriginChoice o = FindOrigin(p, Rect{250, 170, 300, 200}, 40, 24, 40, 24);
+  EXPECT_GE(o.x, 210);
+  EXPECT_LE(o.x, 250);
+  EXPECT_GE(o.y, 146);
+  EXPECT_LE(o.y, 170);
+  // A region as large as the picture cannot move.
+  o = FindOrigin(p, Rect{0, 0, 300, 200}, 120, 72, 40, 24);
+  EXPECT_EQ(o.x, 0);
+  EXPECT_EQ(o.y, 0);
+  // A tile one pixel wide keeps the origin on that axis.
+  o = FindOrigin(p, Rect{10, 10, 100, 100}, 1, 24, 40, 24);
+  EXPECT_EQ(o.x, 10);
 }
 
 }  // namespace
