@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/vector_clones.h"
+
 namespace sw {
 namespace {
 
@@ -177,13 +179,15 @@ const std::vector<float>& LinearTable() {
 
 // The linear luminance of every step-th pixel of one row.
 template <class Px>
-void LuminanceRow(const Px* row, int width, int step, float* out) {
-  const std::vector<float>& lin = LinearTable<Px>();
+SW_VECTOR_CLONES void LuminanceRow(const Px* __restrict row, int width, int step,
+                                   float* __restrict out) {
+  const float* __restrict lin = LinearTable<Px>().data();
   constexpr int b = kBits<Px>;
   constexpr Px m = kMaxValue<Px>;
-  for (int x = 0; x < width; x += step) {
-    const Px p = row[x];
-    *out++ =
+  const int n = (width + step - 1) / step;
+  for (int i = 0; i < n; ++i) {
+    const Px p = row[static_cast<std::ptrdiff_t>(i) * step];
+    out[i] =
         kWeightR * lin[p & m] + kWeightG * lin[(p >> b) & m] + kWeightB * lin[(p >> 2 * b) & m];
   }
 }
@@ -192,19 +196,20 @@ void LuminanceRow(const Px* row, int width, int step, float* out) {
 // apart), and back by the code value whose linear light is nearest, so a
 // gain of 1 returns every value. The way back fits the first-level cache.
 constexpr std::uint32_t kLinearMax8 = 16383;
+// 32-bit entries, so that a vector unit can gather them.
 struct Tables8 {
-  std::array<std::uint16_t, 256> toLinear;
-  std::array<std::uint8_t, kLinearMax8 + 1> toCoded;
+  std::array<std::int32_t, 256> toLinear;
+  std::array<std::int32_t, kLinearMax8 + 1> toCoded;
   Tables8() {
     std::array<double, 256> exact;
     for (int v = 0; v < 256; ++v) {
       exact[v] = ToLinear(v / 255.0) * kLinearMax8;
-      toLinear[v] = static_cast<std::uint16_t>(std::lround(exact[v]));
+      toLinear[v] = static_cast<std::int32_t>(std::lround(exact[v]));
     }
     int v = 0;
     for (std::uint32_t l = 0; l <= kLinearMax8; ++l) {
       while (v < 255 && l > (exact[v] + exact[v + 1]) / 2) ++v;
-      toCoded[l] = static_cast<std::uint8_t>(v);
+      toCoded[l] = v;
     }
   }
 };
@@ -225,18 +230,24 @@ const std::vector<float>& CodedTable16() {
 // fit 32 bits.
 constexpr float kMaxGain = 15.99f;
 
-void ApplyRow(Colour* row, int width, const float* gain) {
-  static const Tables8 tables;
+SW_VECTOR_CLONES void ApplyRow8(Colour* __restrict row, int width, const float* __restrict gain,
+                                const std::int32_t* __restrict toLinear,
+                                const std::int32_t* __restrict toCoded) {
+  constexpr std::int32_t kMax = kLinearMax8;
   for (int x = 0; x < width; ++x) {
     const Colour p = row[x];
-    const auto g = static_cast<std::uint32_t>(gain[x] * 4096.f + 0.5f);
-    Colour out = p & 0xFF000000u;
-    for (int c = 0; c < 3; ++c) {
-      const std::uint32_t l = (tables.toLinear[(p >> 8 * c) & 0xFF] * g + 2048) >> 12;
-      out |= Colour(tables.toCoded[std::min(l, kLinearMax8)]) << 8 * c;
-    }
-    row[x] = out;
+    const auto g = static_cast<std::int32_t>(gain[x] * 4096.f + 0.5f);
+    const std::int32_t r = std::min((toLinear[p & 0xFF] * g + 2048) >> 12, kMax);
+    const std::int32_t gr = std::min((toLinear[(p >> 8) & 0xFF] * g + 2048) >> 12, kMax);
+    const std::int32_t b = std::min((toLinear[(p >> 16) & 0xFF] * g + 2048) >> 12, kMax);
+    row[x] = (p & 0xFF000000u) | Colour(toCoded[r]) | Colour(toCoded[gr]) << 8 |
+             Colour(toCoded[b]) << 16;
   }
+}
+
+void ApplyRow(Colour* row, int width, const float* gain) {
+  static const Tables8 tables;
+  ApplyRow8(row, width, gain, tables.toLinear.data(), tables.toCoded.data());
 }
 
 void ApplyRow(Colour16* row, int width, const float* gain) {
