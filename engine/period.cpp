@@ -24,6 +24,17 @@ constexpr double kPeakShare = 0.85;
 // The shortest period looked for, in analysis samples.
 constexpr int kMinLag = 2;
 
+// Analysis samples are this many pixels a side.
+int AnalysisScale(const Rect& r) {
+  return std::max(1, (std::max(r.Width(), r.Height()) + kMaxAnalysisSide - 1) / kMaxAnalysisSide);
+}
+
+// Too few samples across for any period (a long thin strip, reduced for its
+// length, included).
+bool TooSmall(const Rect& r) {
+  return std::min(r.Width(), r.Height()) / AnalysisScale(r) < 2 * kMinLag;
+}
+
 Rect Clip(const Rect& region, int width, int height) {
   Rect r{std::max(region.left, 0), std::max(region.top, 0), std::min(region.right, width),
          std::min(region.bottom, height)};
@@ -332,9 +343,7 @@ template <class Px>
 class Analysis {
  public:
   Analysis(const BasicPicture<Px>& picture, const Rect& region)
-      : Analysis(picture, region,
-                 std::max(1, (std::max(region.Width(), region.Height()) + kMaxAnalysisSide - 1) /
-                                 kMaxAnalysisSide)) {}
+      : Analysis(picture, region, AnalysisScale(region)) {}
 
   PeriodEstimate Period() {
     PeriodEstimate e;
@@ -374,10 +383,6 @@ class Analysis {
   // plane moves into the x axis.
   Axis y_, x_;
 };
-
-bool TooSmall(const Rect& r) {
-  return r.Width() < 2 * kMinLag || r.Height() < 2 * kMinLag;
-}
 
 // The largest multiple of `period` in the range, else the multiple nearest it.
 int PeriodMultiple(int period, SizeRange range, int length) {

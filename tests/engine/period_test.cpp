@@ -240,6 +240,12 @@ TEST(FindPeriod, FlatAndTinyRegionsHaveNoPeriod) {
     EXPECT_FALSE(e.Found());
     EXPECT_EQ(e.Confidence(), 0);
   }
+  // A strip so long that, reduced for its length, it is under 4 samples high.
+  Picture strip(5000, 4);
+  for (std::size_t i = 0; i < strip.PixelCount(); ++i) strip.Pixels()[i] = i % 7 * 30;
+  EXPECT_FALSE(FindPeriod(strip, Rect{0, 0, 5000, 4}).Found());
+  EXPECT_EQ(ChooseTileSize(strip, Rect{0, 0, 5000, 4}, SizeRange{100, 200}, SizeRange{1, 3}).width,
+            200);
   // A region reaching past the picture is clipped to it.
   const Motif motif = MakeMotif(40, 24, 9);
   const Picture p = Tiled(motif, 300, 200, Harm::kNone);
