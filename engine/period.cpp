@@ -23,6 +23,8 @@ constexpr int kMaxAnalysisSide = 1024;
 constexpr double kPeakShare = 0.85;
 // The shortest period looked for, in analysis samples.
 constexpr int kMinLag = 2;
+// Detail is a sample less the mean of those this far either side of it.
+constexpr int kDetailReach = 8;
 
 // Analysis samples are this many pixels a side.
 int AnalysisScale(const Rect& r) {
@@ -297,9 +299,33 @@ class Axis {
     const int lo = std::max(kMinLag, static_cast<int>(std::floor(estimate)) - scale_ - 1);
     const int hi = std::min(half, static_cast<int>(std::ceil(estimate)) + scale_ + 1);
     if (lo > hi) return std::clamp(static_cast<int>(std::lround(estimate)), kMinLag, half);
-    Plane strips = makeStrips();
-    Prepare(strips);
-    return RefinePeriod(strips, lo, hi);
+    return RefinePeriod(FullResolution(makeStrips), lo, hi);
+  }
+
+  // The correlation at `lag` of the fine detail along the axis (each sample
+  // less the mean of the five around it), at full resolution: a true period
+  // repeats its detail too, while the slow swells of smooth noise, which can
+  // rise like a peak, carry none that repeats.
+  template <class MakeStrips>
+  double DetailCorrelation(int lag, MakeStrips makeStrips) {
+    if (detail_.values.empty()) {
+      const Plane& a = FullResolution(makeStrips);
+      detail_ = Plane(a.width, a.height);
+      for (int y = 0; y < a.height; ++y) {
+        const float* in = a.Row(y);
+        float* out = detail_.Row(y);
+        for (int x = 0; x < a.width; ++x) {
+          float s = 0;
+          for (int i = -kDetailReach; i <= kDetailReach; ++i)
+            s += in[std::clamp(x + i, 0, a.width - 1)];
+          out[x] = in[x] - s / (2 * kDetailReach + 1);
+        }
+      }
+    }
+    if (lag >= detail_.width) return 0;
+    double r, d;
+    AtLag(detail_, lag, &r, &d);
+    return r;
   }
 
   template <class MakeStrips>
@@ -331,7 +357,21 @@ class Axis {
   }
 
  private:
+  // The region at full resolution along this axis: the analysis plane
+  // itself when it is not reduced, else the strips, made on first use.
+  template <class MakeStrips>
+  const Plane& FullResolution(MakeStrips makeStrips) {
+    if (scale_ == 1) return a_;
+    if (strips_.values.empty()) {
+      strips_ = makeStrips();
+      Prepare(strips_);
+    }
+    return strips_;
+  }
+
   Plane a_;
+  Plane strips_;
+  Plane detail_;
   int scale_;
   int length_;
   bool varies_ = false;
@@ -350,11 +390,17 @@ class Analysis {
     // Refining reads every strip_-th row (column) at full resolution: a
     // quarter of the analysis' rows, still hundreds of full-length ones.
     const Peak px = x_.FindPeak(), py = y_.FindPeak();
-    e.confidenceX = px.height;
-    e.confidenceY = py.height;
-    if (e.Confidence() < kPeriodicConfidence || px.height == 0 || py.height == 0) return e;
-    e.x = x_.Refine(px, [&] { return Strips(picture_, region_, strip_, false); });
-    e.y = y_.Refine(py, [&] { return Strips(picture_, region_, strip_, true); });
+    if (px.height == 0 || py.height == 0) return e;
+    auto rows = [&] { return Strips(picture_, region_, strip_, false); };
+    auto columns = [&] { return Strips(picture_, region_, strip_, true); };
+    const int tx = x_.Refine(px, rows), ty = y_.Refine(py, columns);
+    // The confidence: the geometric mean of the peak's height and the
+    // correlation of the detail at the period.
+    e.confidenceX = std::sqrt(px.height * std::max(0.0, x_.DetailCorrelation(tx, rows)));
+    e.confidenceY = std::sqrt(py.height * std::max(0.0, y_.DetailCorrelation(ty, columns)));
+    if (e.Confidence() < kPeriodicConfidence) return e;
+    e.x = tx;
+    e.y = ty;
     return e;
   }
   int FoldX(SizeRange r) {

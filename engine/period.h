@@ -10,25 +10,24 @@
 //
 // A period is a lag where r has a peak: a local maximum that rises above
 // every value between it and lag 0 (so the slow fall of r on smooth textures
-// does not count). A peak's height is min(r, rise); the period is the
-// smallest lag whose height is within 85 % of the highest, so a lattice gives
-// its basic period rather than a multiple; it is then refined at full
-// resolution. A half-drop lattice (columns shifted by half a motif) has no
-// period along the axes but twice the motif: it gives the rectangular
-// super-period, as a tile needs.
+// does not count). The period is the smallest lag whose peak is within 85 %
+// of the highest (by how far r climbs back there), so a lattice gives its
+// basic period rather than a multiple; it is then refined at full
+// resolution, and confirmed by its fine detail (see confidenceX). A half-drop lattice (columns
+// shifted by half a motif) has no period along the axes but twice the motif: it gives the
+// rectangular super-period, as a tile needs.
 #pragma once
 
 #include "engine/picture.h"
 
 namespace sw {
 
-// A texture is periodic when the peaks on both axes reach this. Calibrated
-// on generated textures (512 x 512): periodic ones with periods from 16 to
-// 256 under 0.8 sd of noise, a lighting ramp or JPEG quality 75 give 0.23
-// and more (0.7 and more unless noisy); white noise gives 0.01, 1/f noise
-// 0.09 at most, and 1/f^1.6 and 1/f^2 noise, whose slow swells can rise like
-// a peak on one axis, at most 0.19 on both.
-inline constexpr double kPeriodicConfidence = 0.21;
+// A texture is periodic when the confidences on both axes reach this.
+// Calibrated on generated 512 x 512 textures: periodic ones (periods 16 to
+// 256, six motifs each) give 0.15 and more under 0.8 sd of noise and 0.9 and
+// more clean, under a lighting ramp or JPEG quality 75; white, 1/f, 1/f^1.6
+// and 1/f^2 noise give at most 0.04 on any axis.
+inline constexpr double kPeriodicConfidence = 0.08;
 
 struct PeriodEstimate {
   // The period on each axis in pixels, at most half the region; both 0 when
@@ -36,10 +35,12 @@ struct PeriodEstimate {
   // kPeriodicConfidence).
   int x = 0;
   int y = 0;
-  // The height of the chosen peak on each axis, 0..1 (0 without a peak): how
-  // far the correlation climbs back at the peak from its lowest at shorter
-  // lags, as a share of the climb left to it, and no more than the
-  // correlation itself.
+  // How sure each axis is, 0..1 (0 without a peak): the geometric mean of
+  // the peak's height (how far the correlation climbs back at the peak from
+  // its lowest at shorter lags, as a share of the climb left to it, and no
+  // more than the correlation itself) and the correlation of the fine detail
+  // at the period (each pixel less the mean of the 17 around it along the
+  // axis), which the slow swells of smooth noise do not have.
   double confidenceX = 0;
   double confidenceY = 0;
   double Confidence() const { return confidenceX < confidenceY ? confidenceX : confidenceY; }

@@ -215,7 +215,8 @@ TEST(FindPeriod, StochasticTexturesHaveNoPeriod) {
   const Picture smooth = test::Detailed(512, 23, 1.6);
   for (const Picture* p : {&white, &pink, &lit, &smooth}) {
     const PeriodEstimate e = FindPeriod(*p, Rect{0, 0, 512, 512});
-    EXPECT_LE(e.Confidence(), p == &smooth ? 0.2 : 0.1);
+    EXPECT_LE(e.confidenceX, 0.1);
+    EXPECT_LE(e.confidenceY, 0.1);
     EXPECT_FALSE(e.Found());
   }
 }
