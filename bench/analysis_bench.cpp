@@ -96,6 +96,17 @@ void BM_ChooseTileSize(benchmark::State& state) {
   }
 }
 
+// The origin for a tile of 41 x 66 periods (3977 x 4026) in the periodic
+// picture less a period each way, one period of candidates each way.
+void BM_FindOrigin(benchmark::State& state) {
+  const Picture& p = PeriodicSource();
+  const Rect region{0, 0, kSize - 97, kSize - 61};
+  for (auto _ : state) {
+    OriginChoice o = FindOrigin(p, region, 41 * 97, 66 * 61, 97, 61);
+    benchmark::DoNotOptimize(o);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond);
@@ -105,5 +116,6 @@ BENCHMARK(BM_FlattenLighting)->Arg(64)->Arg(0)->Unit(benchmark::kMillisecond);
 // (the fold size from lags up to 90 % of the side).
 BENCHMARK(BM_FindPeriod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChooseTileSize)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindOrigin)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
