@@ -278,8 +278,11 @@ Grid BlurredLuminance(const BasicPicture<Px>& picture, double radius, double* me
   return grid;
 }
 
+// The radius used: at least 1, and no more than 4 times the larger side
+// (past that the blur is flat anyway); the default for 0, below or NaN.
 double Radius(double radius, int width, int height) {
-  return radius > 0 ? std::max(radius, 1.0) : DefaultLightingRadius(width, height);
+  if (!(radius > 0)) return DefaultLightingRadius(width, height);
+  return std::clamp(radius, 1.0, 4.0 * std::max({width, height, 1}));
 }
 
 // Turns the blurred field into the factor each cell's pixels are scaled by;
@@ -302,7 +305,8 @@ double DefaultLightingRadius(int width, int height) {
 
 template <class Px>
 void FlattenLighting(BasicPicture<Px>& picture, double radius, double strength) {
-  if (strength == 0 || picture.IsEmpty()) return;
+  if (!(strength > 0) || picture.IsEmpty()) return;  // 0, below, or NaN
+  strength = std::min(strength, 1.0);
   double mean = 0;
   Grid grid = BlurredLuminance(picture, Radius(radius, picture.Width(), picture.Height()), &mean);
   if (!ToGains(grid.Cells(), mean, strength)) return;

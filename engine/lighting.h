@@ -21,9 +21,10 @@ namespace sw {
 double DefaultLightingRadius(int width, int height);
 
 // Divides out the lighting. `radius` is the standard deviation, in pixels, of
-// the near-Gaussian blur (<= 0: the default); `strength` in 0..1 scales the
-// correction in the logarithm (0 leaves the picture bit for bit as it is,
-// 1 divides the whole field out). A flat picture stays as it is.
+// the near-Gaussian blur (<= 0: the default; at most 4 times the larger
+// side); `strength` in 0..1 scales the correction in the logarithm (0 leaves
+// the picture bit for bit as it is, 1 divides the whole field out; values
+// outside are clamped). A flat picture stays as it is.
 template <class Px>
 void FlattenLighting(BasicPicture<Px>& picture, double radius, double strength = 1.0);
 

@@ -549,8 +549,8 @@ OriginChoice FindOrigin(const BasicPicture<Px>& picture, const Rect& region, int
   if (w <= 0 || h <= 0 || w > picture.Width() || h > picture.Height()) return c;
   tileWidth = std::clamp(tileWidth, 1, w);
   tileHeight = std::clamp(tileHeight, 1, h);
-  spanX = spanX > 0 ? spanX : tileWidth;
-  spanY = spanY > 0 ? spanY : tileHeight;
+  spanX = spanX > 0 ? std::min(spanX, picture.Width()) : tileWidth;
+  spanY = spanY > 0 ? std::min(spanY, picture.Height()) : tileHeight;
   c.x = std::clamp(region.left, 0, picture.Width() - w);
   c.y = std::clamp(region.top, 0, picture.Height() - h);
   if (tileWidth >= 2) {

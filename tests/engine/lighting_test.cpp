@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine_test_util.h"
 #include "texture_util.h"
@@ -155,6 +156,14 @@ TEST(FlattenLighting, StrengthZeroAndFlatPicturesChangeNothing) {
       EXPECT_TRUE(SamePixels(q, qBefore)) << std::hex << deep << " radius " << radius;
     }
   }
+  // Strengths below 0 or not a number, and radii past every bound, are safe.
+  Picture odd = Texture().lit.Clone();
+  FlattenLighting(odd, 40, -1.0);
+  FlattenLighting(odd, 40, std::nan(""));
+  EXPECT_TRUE(SamePixels(odd, Texture().lit));
+  FlattenLighting(odd, 1e300, 1.0);
+  FlattenLighting(odd, std::numeric_limits<double>::infinity(), 7.0);
+  FlattenLighting(odd, std::nan(""), 1.0);
   // A single pixel and an empty picture.
   Picture one(1, 1);
   one.WritePixel(0, 0, 0x123456);

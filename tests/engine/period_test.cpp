@@ -366,6 +366,10 @@ TEST(FindOrigin, StaysInsideThePicture) {
   o = FindOrigin(p, Rect{0, 0, 300, 200}, 120, 72, 40, 24);
   EXPECT_EQ(o.x, 0);
   EXPECT_EQ(o.y, 0);
+  // Spans beyond the picture are its size.
+  o = FindOrigin(p, Rect{10, 10, 100, 100}, 40, 24, 1 << 30, 1 << 30);
+  EXPECT_LE(o.x, 200);
+  EXPECT_LE(o.y, 100);
   // A tile one pixel wide keeps the origin on that axis.
   o = FindOrigin(p, Rect{10, 10, 100, 100}, 1, 24, 40, 24);
   EXPECT_EQ(o.x, 10);
