@@ -1,5 +1,9 @@
 #include "engine/execute.h"
 
+#include <cassert>
+
+#include "engine/settings.h"
+
 namespace sw {
 
 void ExecuteComposition(const Picture& source, const CompositionParams& settings, ProgressBar& bar,
@@ -9,6 +13,7 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
   };
   const int W = source.Width();
   const int H = source.Height();
+  assert(!CheckSettings(settings, W, H) && "the caller keeps the settings within their bounds");
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
   const bool maskNeeded = settings.Method != MethodPaste || maskPicture || !targets.skipUnreadMask;
