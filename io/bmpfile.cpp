@@ -42,6 +42,8 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "io/bmpdecode.h"
+#include "io/fullpath.h"
+#include "io/safereplace.h"
 
 namespace sw {
 namespace {
@@ -424,12 +426,6 @@ void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std:
 
 // ---- Files. ----
 
-std::string FullPath(const std::string& path) {
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(path, ec);
-  return ec ? path : full.string();
-}
-
 struct FdCloser {
   int fd;
   ~FdCloser() {
@@ -530,18 +526,6 @@ void Put16(std::uint8_t*& p, std::uint32_t v) {
 void Put32(std::uint8_t*& p, std::uint32_t v) {
   Put16(p, v & 0xFFFF);
   Put16(p, v >> 16);
-}
-
-mode_t CurrentUmask() {
-  // umask() cannot be read without being set; /proc shows it without
-  // touching the process state.
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Umask:", 0) == 0)
-      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-  }
-  return 022;
 }
 
 }  // namespace
@@ -663,66 +647,11 @@ void ReadBmpFile(const std::string& path, Picture& picture) {
   bmp::DecodeBmp(bytes.Data(), size, picture);
 }
 
-void WriteBmpFile(const std::string& path, const Picture& picture) {
+void WriteBmpFile(const std::string& path, const Picture& picture, const ReplaceOptions& options) {
   // Callers never pass an empty picture; a file without pixels would not read back.
   if (picture.IsEmpty()) Fail(msg::kInvalidBitmap);
-  const std::string cannotCreate = msg::Format(msg::kCannotCreateFile, FullPath(path));
-
-  // A symbolic link stays a link: the file it names is the one replaced.
-  std::string target = path;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* resolved = realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  mode_t mode;
-  if (stat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) Fail(cannotCreate);
-    // A write-protected file is not replaced behind its owner's back.
-    if (access(target.c_str(), W_OK) != 0) Fail(cannotCreate);
-    if (!S_ISREG(st.st_mode)) {
-      // A device or a pipe (/dev/stdout, say): nothing to keep, write straight to it.
-      const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd < 0) Fail(cannotCreate);
-      FdCloser closer{fd};
-      bmp::EncodeBmpToFd(fd, picture);
-      return;
-    }
-    mode = st.st_mode & 0777;
-  } else {
-    mode = 0666 & ~CurrentUmask();
-  }
-
-  // Write beside the target under an unpredictable hidden name, then rename
-  // over it: a failed save leaves the old file whole. No fsync: the aim is to
-  // survive a failing write (a full disk), not a power cut, and flushing a
-  // large file would cost more than the whole save; close() still reports
-  // errors that a file system delays.
-  const std::size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  // Short enough that the added characters never make an over-long name.
-  std::string temp = folder + "." + name.substr(0, 200) + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) Fail(cannotCreate);
-  fchmod(fd, mode);  // best effort: the file is ours, this only fails on odd file systems
-  try {
-    bmp::EncodeBmpToFd(fd, picture);
-  } catch (...) {
-    close(fd);
-    unlink(temp.c_str());
-    throw;
-  }
-  if (close(fd) != 0) {
-    unlink(temp.c_str());
-    Fail(msg::kStreamWrite);
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    unlink(temp.c_str());
-    Fail(cannotCreate);
-  }
+  ReplaceFileSafely(
+      path, [&](int fd) { bmp::EncodeBmpToFd(fd, picture); }, options);
 }
 
 }  // namespace sw

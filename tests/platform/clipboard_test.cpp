@@ -15,6 +15,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "support/pictures.h"
 
 namespace sw {
 namespace {
@@ -29,14 +30,6 @@ Picture Pattern(int w, int h, int seed) {
     for (int x = 0; x < w; ++x)
       p.WritePixel(x, y, static_cast<Colour>((x * 31 + y * 17 + seed) * 0x010203u) & 0xFFFFFFu);
   return p;
-}
-
-void ExpectSame(const Picture& a, const Picture& b) {
-  ASSERT_EQ(a.Width(), b.Width());
-  ASSERT_EQ(a.Height(), b.Height());
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      ASSERT_EQ(a.ReadPixel(x, y), b.ReadPixel(x, y)) << x << "," << y;
 }
 
 QByteArray Encode(const QImage& image, const char* format) {
@@ -56,12 +49,12 @@ TEST(Clipboard, CopyThenPasteIsPixelExactAndKeepsItsCopy) {
 
   Picture pasted(2, 2);
   PasteClipboardPicture(pasted);
-  ExpectSame(pasted, original);
+  EXPECT_TRUE(swtest::SamePicture(pasted, original));
 
   // Pasting again without a change of the clipboard gives the same picture.
   Picture again;
   PasteClipboardPicture(again);
-  ExpectSame(again, original);
+  EXPECT_TRUE(swtest::SamePicture(again, original));
 }
 
 // What a program that is not Qt reads: the PNG and BMP entries.
@@ -138,7 +131,7 @@ TEST(Clipboard, PasteRefusesWhatIsNoPicture) {
     } catch (const Error& e) {
       EXPECT_EQ(e.what(), std::string(msg::kUnsupportedClipboard));
     }
-    ExpectSame(p, before);
+    EXPECT_TRUE(swtest::SamePicture(p, before));
   }
 }
 

@@ -20,8 +20,9 @@
 #include "engine/error.h"
 #include "engine/picture.h"
 #include "platform/errorbox.h"
-#include "platform/filedialogs.h"
 #include "platform/spinedit.h"
+#include "support/pictures.h"
+#include "support/scripted_dialogs.h"
 #include "ui/swmain.h"
 
 namespace swtest {
@@ -42,9 +43,9 @@ inline sw::Picture MakePicture(int width, int height) {
 
 class ProbeForm : public sw::TSwMainForm {
  public:
-  ProbeForm() : TSwMainForm(std::make_unique<sw::ScriptedFileDialogs>()) {}
+  ProbeForm() : TSwMainForm(std::make_unique<ScriptedFileDialogs>()) {}
 
-  sw::ScriptedFileDialogs& Scripted() { return static_cast<sw::ScriptedFileDialogs&>(Dialogs()); }
+  ScriptedFileDialogs& Scripted() { return static_cast<ScriptedFileDialogs&>(Dialogs()); }
 
   void Execute1Click() override {
     ++executes;
@@ -73,9 +74,9 @@ class ProbeForm : public sw::TSwMainForm {
 // The window with its real commands and scripted file dialogs.
 class SessionForm : public sw::TSwMainForm {
  public:
-  SessionForm() : TSwMainForm(std::make_unique<sw::ScriptedFileDialogs>()) {}
+  SessionForm() : TSwMainForm(std::make_unique<ScriptedFileDialogs>()) {}
 
-  sw::ScriptedFileDialogs& Scripted() { return static_cast<sw::ScriptedFileDialogs&>(Dialogs()); }
+  ScriptedFileDialogs& Scripted() { return static_cast<ScriptedFileDialogs&>(Dialogs()); }
 
   // What Open and Paste do once they hold `picture`.
   void LoadPicture(sw::Picture&& picture) {
@@ -111,26 +112,6 @@ inline sw::Picture MakeLetterPicture(int width, int height) {
     }
   }
   return picture;
-}
-
-// Equal size and pixels; otherwise names the first difference.
-inline ::testing::AssertionResult SamePicture(const sw::Picture& actual,
-                                              const sw::Picture& expected) {
-  if (actual.Width() != expected.Width() || actual.Height() != expected.Height()) {
-    return ::testing::AssertionFailure()
-           << "size " << actual.Width() << "x" << actual.Height() << ", expected "
-           << expected.Width() << "x" << expected.Height();
-  }
-  for (int y = 0; y < actual.Height(); ++y) {
-    for (int x = 0; x < actual.Width(); ++x) {
-      if (actual.ReadPixel(x, y) != expected.ReadPixel(x, y)) {
-        return ::testing::AssertionFailure()
-               << "pixel (" << x << ", " << y << ") is " << std::hex << actual.ReadPixel(x, y)
-               << ", expected " << expected.ReadPixel(x, y);
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
 }
 
 // Records every error box instead of showing it.
