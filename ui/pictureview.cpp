@@ -104,6 +104,7 @@ void PictureView::PictureChanged() {
   if (!picture_.IsEmpty()) {
     zoom_ = std::min(zoom_, MaxZoomForPicture());
     resize(ZoomedSize());
+    WrapPhase();
   }
   update();
   if (endless_ && viewport_) viewport_->update();
@@ -149,7 +150,11 @@ void PictureView::SetZoom(double zoom, QPointF anchor) {
   // The picture point under the anchor (the view sits at pos() in the
   // viewport: minus the scroll position, or at 0 when it fits).
   const QPointF under = (anchor - QPointF(pos())) / zoom_;
+  // The pattern's phase scales with it, so the same scroll position keeps
+  // the anchor of an endless view too.
+  phase_ *= zoom / zoom_;
   zoom_ = zoom;
+  WrapPhase();
   period_ = QImage();
   if (!picture_.IsEmpty()) resize(ZoomedSize());
   if (QScrollArea* box = ScrollBox()) {
@@ -187,6 +192,35 @@ void PictureView::ZoomBy(int steps, QPointF anchor) {
   SetZoom(zoom, anchor);
 }
 
+void PictureView::Pan(QPoint by) {
+  QScrollArea* box = ScrollBox();
+  if (!box) return;
+  QScrollBar* h = box->horizontalScrollBar();
+  QScrollBar* v = box->verticalScrollBar();
+  const QPoint was(h->value(), v->value());
+  h->setValue(was.x() - by.x());
+  v->setValue(was.y() - by.y());
+  if (!endless_ || picture_.IsEmpty()) return;
+  // What the bars could not take, the pattern takes.
+  const QPoint scrolled = was - QPoint(h->value(), v->value());
+  if (scrolled == by) return;
+  phase_ += QPointF(by - scrolled);
+  WrapPhase();
+  update();
+  viewport_->update();
+}
+
+void PictureView::WrapPhase() {
+  const double pw = picture_.Width() * zoom_;
+  const double ph = picture_.Height() * zoom_;
+  if (pw <= 0 || ph <= 0) return;
+  phase_.setX(phase_.x() - std::floor(phase_.x() / pw) * pw);
+  phase_.setY(phase_.y() - std::floor(phase_.y() / ph) * ph);
+  // At 100 % the pattern stands on whole pixels, so it is painted pixel for
+  // pixel.
+  if (zoom_ == 1.0) phase_ = QPointF(std::round(phase_.x()), std::round(phase_.y()));
+}
+
 void PictureView::ZoomToFit() {
   QScrollArea* box = ScrollBox();
   if (!box || picture_.IsEmpty()) return;
@@ -194,6 +228,7 @@ void PictureView::ZoomToFit() {
   const double fit =
       std::min(double(room.width()) / picture_.Width(), double(room.height()) / picture_.Height());
   SetZoom(fit, QPointF(0, 0));
+  phase_ = QPointF();
   box->horizontalScrollBar()->setValue(0);
   box->verticalScrollBar()->setValue(0);
 }
@@ -233,8 +268,7 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::MiddleButton) return false;
       dragging_ = true;
-      dragStart_ = mouse->globalPosition().toPoint();
-      dragScroll_ = QPoint(box->horizontalScrollBar()->value(), box->verticalScrollBar()->value());
+      dragLast_ = mouse->globalPosition().toPoint();
       viewport_->setCursor(Qt::ClosedHandCursor);
       mouse->accept();
       return true;
@@ -242,9 +276,9 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseMove: {
       if (!dragging_) return false;
       auto* mouse = static_cast<QMouseEvent*>(event);
-      const QPoint moved = mouse->globalPosition().toPoint() - dragStart_;
-      box->horizontalScrollBar()->setValue(dragScroll_.x() - moved.x());
-      box->verticalScrollBar()->setValue(dragScroll_.y() - moved.y());
+      const QPoint at = mouse->globalPosition().toPoint();
+      Pan(at - dragLast_);
+      dragLast_ = at;
       mouse->accept();
       return true;
     }
@@ -294,6 +328,7 @@ void PictureView::PaintArea(QPainter& painter, const QRect& area, QPointF origin
     PaintOnce(painter, area, origin);
     return;
   }
+  origin += phase_;
   const double pw = picture_.Width() * zoom_;
   const double ph = picture_.Height() * zoom_;
   const auto first = [](int from, double at, double period) {
