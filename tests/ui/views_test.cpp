@@ -32,6 +32,11 @@ TEST_F(ViewsTest, ZoomKeysActOnTheShownPageOnly) {
   EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 2.0);
   Key(Qt::Key_Minus);
   EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 1.5);
+  // The keypad's plus and minus too.
+  QTest::keyClick(&form, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 2.0);
+  QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 1.5);
   EXPECT_DOUBLE_EQ(form.TileImage->Zoom(), 1.0);
 
   form.ImagePage->setCurrentWidget(form.TileSheet);
