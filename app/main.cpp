@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include "engine/parallel.h"
 #include "platform/errorbox.h"
 #include "ui/fileintake.h"
 #include "ui/swabout.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv) {
   sw::Application application(argc, argv);
+  sw::StartThreads();
   // The classic look the window was designed in: group captions sit on the
   // frame line, fields and buttons have the sunken and raised edges.
   if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) application.setStyle(style);
