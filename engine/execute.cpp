@@ -1,7 +1,10 @@
 #include "engine/execute.h"
 
+#include <cassert>
 #include <type_traits>
 #include "engine/balanced.h"
+
+#include "engine/settings.h"
 
 namespace sw {
 
@@ -20,6 +23,7 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   };
   const int W = source.Width();
   const int H = source.Height();
+  assert(!CheckSettings(settings, W, H) && "the caller keeps the settings within their bounds");
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
   const bool readsMask = settings.Method == MethodFadeMix || settings.Method == MethodMaskEdgeColor;
