@@ -27,6 +27,7 @@
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/picture.h"
+#include "engine/seams.h"
 #include "engine/vector_clones.h"
 #include "io/bmpfile.h"
 
@@ -132,54 +133,83 @@ SW_VECTOR_CLONES void RgbRow(Colour* __restrict out, const std::uint8_t* __restr
   }
 }
 
-// A picture made from an array: over the array's own memory when its layout
-// is the picture's, else converted into a block of its own. `keep` holds the
-// array as long as the picture may borrow it.
-struct SourcePicture {
-  Picture picture;
-  py::array keep;
-  int channels = 0;
+// The channel type of each pixel type: the numpy dtype of its arrays.
+template <class Px>
+struct ChannelOf;
+template <>
+struct ChannelOf<sw::Colour> {
+  using type = std::uint8_t;
 };
+template <>
+struct ChannelOf<sw::Colour16> {
+  using type = std::uint16_t;
+};
+template <class Px>
+using Channel = typename ChannelOf<Px>::type;
 
-// Checks `object` is an image array and makes the picture. Errors are the
-// usual Python ones: TypeError for what is no uint8 array, ValueError for a
-// shape that is no picture.
-void FromArray(const py::handle& object, const char* what, SourcePicture& out) {
+// Checks `object` is an image array: TypeError for what is no array of a
+// channel type taken (uint8, and uint16 where `deep`), ValueError for a shape
+// that is no picture. Returns it with its channel bits (8 or 16).
+py::array CheckImage(const py::handle& object, const char* what, bool deep, int& bits) {
+  const std::string dtypes = deep ? "uint8 or uint16" : "uint8";
   if (!py::isinstance<py::array>(object)) {
-    throw py::type_error(std::string(what) + " must be a numpy array of shape (H, W, 3) or " +
-                         "(H, W, 4); got " +
+    throw py::type_error(std::string(what) + " must be a numpy array (H, W, 3) or (H, W, 4) of " +
+                         dtypes + "; got " +
                          std::string(py::str(py::type::of(object).attr("__name__"))));
   }
-  py::array a = py::reinterpret_borrow<py::array>(object);
-  if (!a.dtype().is(py::dtype::of<std::uint8_t>())) {
-    throw py::type_error(std::string(what) + " must be an array of uint8; got " +
+  auto a = py::reinterpret_borrow<py::array>(object);
+  if (a.dtype().is(py::dtype::of<std::uint8_t>())) {
+    bits = 8;
+  } else if (deep && a.dtype().is(py::dtype::of<std::uint16_t>())) {
+    bits = 16;
+  } else {
+    throw py::type_error(std::string(what) + " must be an array of " + dtypes + "; got " +
                          std::string(py::str(a.dtype())));
   }
   if (a.ndim() != 3 || (a.shape(2) != 3 && a.shape(2) != 4)) {
     throw py::value_error(std::string(what) + " must have the shape (H, W, 3) or (H, W, 4); got " +
                           ShapeText(a));
   }
-  const py::ssize_t h = a.shape(0);
-  const py::ssize_t w = a.shape(1);
-  if (h < 1 || w < 1) {
+  if (a.shape(0) < 1 || a.shape(1) < 1) {
     throw py::value_error(std::string(what) + " has no pixels: " + ShapeText(a));
   }
-  if (h > std::numeric_limits<int>::max() || w > std::numeric_limits<int>::max()) {
+  if (a.shape(0) > std::numeric_limits<int>::max() ||
+      a.shape(1) > std::numeric_limits<int>::max()) {
     throw py::value_error(std::string(what) + " is larger than a picture can be: " + ShapeText(a));
   }
+  return a;
+}
+
+// A picture made from an array: over the array's own memory when its layout
+// is the picture's, else converted into a block of its own. `keep` holds the
+// array as long as the picture may borrow it.
+template <class Px>
+struct SourcePicture {
+  sw::BasicPicture<Px> picture;
+  py::array keep;
+  int channels = 0;
+};
+
+// Makes the picture of an array CheckImage passed for this pixel type.
+template <class Px>
+void FromArray(const py::array& a, SourcePicture<Px>& out) {
+  using T = Channel<Px>;
+  const py::ssize_t h = a.shape(0);
+  const py::ssize_t w = a.shape(1);
   const int channels = static_cast<int>(a.shape(2));
   const auto* base = static_cast<const std::uint8_t*>(a.data());
   const py::ssize_t rowStride = a.strides(0);
   const py::ssize_t pixelStride = a.strides(1);
   const py::ssize_t channelStride = a.strides(2);
+  constexpr auto t = static_cast<py::ssize_t>(sizeof(T));
   out.channels = channels;
   out.keep = a;
   out.picture.SetHasAlpha(channels == 4);
-  if (channels == 4 && channelStride == 1 && pixelStride == 4 && rowStride == 4 * w &&
-      reinterpret_cast<std::uintptr_t>(base) % alignof(Colour) == 0) {
+  if (channels == 4 && channelStride == t && pixelStride == 4 * t && rowStride == 4 * t * w &&
+      reinterpret_cast<std::uintptr_t>(base) % alignof(Px) == 0) {
     // The picture only reads its source, so a read-only array serves too.
-    out.picture.Borrow(reinterpret_cast<Colour*>(const_cast<std::uint8_t*>(base)),
-                       static_cast<int>(w), static_cast<int>(h));
+    out.picture.Borrow(reinterpret_cast<Px*>(const_cast<std::uint8_t*>(base)), static_cast<int>(w),
+                       static_cast<int>(h));
     return;
   }
   // SetSize throws sw::Error for a picture there is no memory for; the
@@ -188,29 +218,37 @@ void FromArray(const py::handle& object, const char* what, SourcePicture& out) {
   py::gil_scoped_release unlocked;
   for (py::ssize_t y = 0; y < h; ++y) {
     const std::uint8_t* in = base + y * rowStride;
-    Colour* row = out.picture.Row(static_cast<int>(y));
-    if (channels == 3 && pixelStride == 3 && channelStride == 1) {
-      RgbRow(row, in, w);
-    } else {
-      for (py::ssize_t x = 0; x < w; ++x, in += pixelStride) {
-        Colour c = 0;
-        for (int k = 0; k < channels; ++k) c |= Colour(in[k * channelStride]) << (8 * k);
-        row[x] = c;
+    Px* row = out.picture.Row(static_cast<int>(y));
+    if constexpr (sizeof(T) == 1) {
+      if (channels == 3 && pixelStride == 3 && channelStride == 1) {
+        RgbRow(row, in, w);
+        continue;
       }
+    }
+    for (py::ssize_t x = 0; x < w; ++x, in += pixelStride) {
+      Px c = 0;
+      for (int k = 0; k < channels; ++k) {
+        T v;
+        std::memcpy(&v, in + k * channelStride, sizeof v);  // numpy arrays may be unaligned
+        c |= Px{v} << (8 * sizeof(T) * k);
+      }
+      row[x] = c;
     }
   }
 }
 
-// An (H, W, channels) uint8 array over `picture`'s pixels; the array owns the
-// picture. Three channels view the low three bytes of each pixel.
-py::array ToArray(Picture&& picture, int channels) {
-  auto* owned = new Picture(std::move(picture));
-  py::capsule owner(owned, [](void* p) { delete static_cast<Picture*>(p); });
+// An (H, W, channels) array over `picture`'s pixels; the array owns the
+// picture. Three channels view the low three of each pixel's four.
+template <class Px>
+py::array ToArray(sw::BasicPicture<Px>&& picture, int channels) {
+  using T = Channel<Px>;
+  auto* owned = new sw::BasicPicture<Px>(std::move(picture));
+  py::capsule owner(owned, [](void* p) { delete static_cast<sw::BasicPicture<Px>*>(p); });
   const auto w = static_cast<py::ssize_t>(owned->Width());
   const auto h = static_cast<py::ssize_t>(owned->Height());
-  const auto px = static_cast<py::ssize_t>(sizeof(Colour));
-  return py::array(py::dtype::of<std::uint8_t>(), {h, w, static_cast<py::ssize_t>(channels)},
-                   {w * px, px, py::ssize_t{1}}, owned->Pixels(), owner);
+  const auto px = static_cast<py::ssize_t>(sizeof(Px));
+  return py::array(py::dtype::of<T>(), {h, w, static_cast<py::ssize_t>(channels)},
+                   {w * px, px, static_cast<py::ssize_t>(sizeof(T))}, owned->Pixels(), owner);
 }
 
 // A Python whole number (int or numpy integer) as decimal text, as it would
@@ -243,6 +281,24 @@ std::string NumbersText(const py::handle& value, const char* what, std::size_t c
   return text;
 }
 
+// `count` whole numbers; one past what a long long holds is clamped to its
+// end, which every bounds check refuses.
+std::vector<long long> Numbers(const py::handle& value, const char* what, std::size_t count) {
+  NumbersText(value, what, count);  // the type and count checks
+  const auto items = py::reinterpret_borrow<py::sequence>(value);
+  std::vector<long long> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(items[i].ptr()));
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+    if (overflow != 0)
+      v = overflow > 0 ? std::numeric_limits<long long>::max()
+                       : std::numeric_limits<long long>::min();
+    out.push_back(v);
+  }
+  return out;
+}
+
 // make_tile's keywords as seamwright-cli's arguments, read by its own parser:
 // the same defaults, bounds and messages by construction.
 sw::CompositionParams Settings(const Picture& source, const py::object& region,
@@ -271,8 +327,9 @@ sw::CompositionParams Settings(const Picture& source, const py::object& region,
 py::array MakeTile(const py::object& image, const py::object& region, const py::object& tile,
                    const py::object& shift, const py::object& method, const py::object& pile,
                    const py::object& maskSmooth) {
-  SourcePicture source;
-  FromArray(image, "image", source);
+  int bits = 8;
+  SourcePicture<Colour> source;
+  FromArray(CheckImage(image, "image", false, bits), source);
   const sw::CompositionParams settings =
       Settings(source.picture, region, tile, shift, method, pile, maskSmooth);
   // As seamwright-cli runs it for its tile file alone.
@@ -288,6 +345,75 @@ py::array MakeTile(const py::object& image, const py::object& region, const py::
   return ToArray(std::move(result), source.channels);
 }
 
+template <class Px>
+py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const py::object& region,
+               const py::object& shift) {
+  SourcePicture<Px> tile;
+  FromArray(tileArray, tile);
+  const std::vector<long long> m = Numbers(shift, "shift", 2);
+  const int W = tile.picture.Width();
+  const int H = tile.picture.Height();
+  if (m[0] < 0 || m[0] > W || m[1] < 0 || m[1] > H) {
+    throw py::value_error("shift must be within 0.." + std::to_string(W) + " by 0.." +
+                          std::to_string(H) + ", the tile's size; got (" + std::to_string(m[0]) +
+                          ", " + std::to_string(m[1]) + ")");
+  }
+  SourcePicture<Px> source;
+  sw::Rect rect;
+  const bool hasSource = !sourceObject.is_none();
+  if (hasSource) {
+    int bits = 0;
+    py::array a = CheckImage(sourceObject, "source", true, bits);
+    if (bits != tile.picture.kChannelBits) {
+      throw py::type_error("source must have the tile's dtype, " +
+                           std::string(py::str(tileArray.dtype())) + "; got " +
+                           std::string(py::str(a.dtype())));
+    }
+    FromArray(a, source);
+    const int sw_ = source.picture.Width();
+    const int sh = source.picture.Height();
+    rect = {0, 0, sw_, sh};
+    if (!region.is_none()) {
+      const std::vector<long long> r = Numbers(region, "region", 4);
+      if (r[0] < 0 || r[1] < 0 || r[2] < 1 || r[3] < 1 || r[0] + r[2] > sw_ || r[1] + r[3] > sh) {
+        throw py::value_error("region (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) +
+                              ", " + std::to_string(r[2]) + ", " + std::to_string(r[3]) +
+                              ") is not inside the " + std::to_string(sw_) + " x " +
+                              std::to_string(sh) + " source");
+      }
+      rect = {static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[0] + r[2]),
+              static_cast<int>(r[1] + r[3])};
+    }
+  } else if (!region.is_none()) {
+    throw py::value_error("region needs the source it lies in");
+  }
+  sw::SeamScores scores;
+  {
+    py::gil_scoped_release unlocked;
+    const int mx = static_cast<int>(m[0]);
+    const int my = static_cast<int>(m[1]);
+    scores = hasSource ? sw::MeasureSeams(tile.picture, source.picture, rect, mx, my)
+                       : sw::MeasureSeams(tile.picture, 1.0, mx, my);
+  }
+  py::dict out;
+  out["score_x"] = scores.scoreX;
+  out["score_y"] = scores.scoreY;
+  out["worst_x"] = scores.worstX;
+  out["worst_y"] = scores.worstY;
+  out["detail"] = hasSource ? py::object(py::float_(scores.detail)) : py::object(py::none());
+  out["verdict_x"] = std::string(sw::VerdictName(sw::Verdict(scores.scoreX)));
+  out["verdict_y"] = std::string(sw::VerdictName(sw::Verdict(scores.scoreY)));
+  return out;
+}
+
+py::dict MeasureSeamsPy(const py::object& tile, const py::object& source, const py::object& region,
+                        const py::object& shift) {
+  int bits = 8;
+  py::array a = CheckImage(tile, "tile", true, bits);
+  return bits == 8 ? Seams<sw::Colour>(a, source, region, shift)
+                   : Seams<sw::Colour16>(a, source, region, shift);
+}
+
 py::array Read(const std::string& path) {
   Picture picture;
   {
@@ -299,8 +425,9 @@ py::array Read(const std::string& path) {
 }
 
 void Write(const std::string& path, const py::object& image) {
-  SourcePicture source;
-  FromArray(image, "image", source);
+  int bits = 8;
+  SourcePicture<Colour> source;
+  FromArray(CheckImage(image, "image", false, bits), source);
   py::gil_scoped_release unlocked;
   sw::WriteBmpFile(path, source.picture);
 }
@@ -340,6 +467,20 @@ mask_smooth  0..255, softness of the mask-edge-color mask (--mask-smooth)
 Returns a (dy, dx, channels) uint8 array over the tile's own memory. Settings
 out of bounds raise seamwright.SettingsError with seamwright-cli's message; a
 failure of the engine (memory) raises seamwright.Error.)");
+  m.def("measure_seams", &MeasureSeamsPy, py::arg("tile"), py::arg("source") = py::none(),
+        py::arg("region") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
+        R"(How visible the wrap seams of `tile` are.
+
+tile     (H, W, 3|4) uint8 or uint16 array
+source   the picture the tile was made from (same dtype), for `detail`
+region   (ox, oy, sx, sy) of `source` the tile was folded from; default all of it
+shift    (mx, my) the tile was shifted by: the seam then lies there
+
+Returns a dict: score_x, score_y (the wrap's change against the median line
+change: up to 1.3 invisible, up to 2 faint, above visible), worst_x, worst_y
+(the largest line change, a seam inside the tile included), detail (the tile's
+fine detail against the region's, below 1 when blending washed it out; None
+without a source), verdict_x, verdict_y ("invisible", "faint" or "visible").)");
   m.def("read", &Read, py::arg("path"),
         R"(Reads a picture file into a (H, W, 3) uint8 array, as seamwright-cli reads its
 SOURCE. Raises seamwright.Error with the program's message and the reason.)");
