@@ -191,3 +191,31 @@ def test_numpy_integers_serve_as_settings():
     expected = seamwright.make_tile(IMG, tile=(5, 4), shift=(2, 1))
     tile = seamwright.make_tile(IMG, tile=np.array([5, 4]), shift=(np.int64(2), np.uint8(1)))
     np.testing.assert_array_equal(tile, expected)
+
+
+def test_the_gil_is_released_while_the_engine_works():
+    # With a switch interval far longer than the test, another thread gets the
+    # GIL only where this one lets go of it: here, inside make_tile alone.
+    import sys
+    import threading
+
+    big = np.zeros((4096, 4096, 4), np.uint8)
+    go = threading.Event()
+    state = {"returned": False, "ran_inside": None}
+
+    def other():
+        go.wait()
+        state["ran_inside"] = not state["returned"]
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        thread = threading.Thread(target=other)
+        thread.start()
+        go.set()
+        seamwright.make_tile(big, tile=(3072, 3072))
+        state["returned"] = True
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["ran_inside"] is True
