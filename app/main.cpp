@@ -1,9 +1,13 @@
 // Start-up: the application object, its title, the main window (whose
-// creation resets the results), the hidden about box, the message loop.
+// creation resets the results), the hidden about box, the message loop. A
+// file named on the command line (`seamwright FILE`, as a file manager runs
+// it) opens once the window shows.
 #include <QString>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include "platform/errorbox.h"
+#include "ui/fileintake.h"
 #include "ui/swabout.h"
 #include "ui/swmain.h"
 #include "ui/toolpictures.h"
@@ -21,6 +25,9 @@ int main(int argc, char** argv) {
   SwMainForm.SetAboutBox(&SwAboutBox);
 
   SwMainForm.show();
+  QTimer::singleShot(0, &SwMainForm, [&SwMainForm, arguments = application.arguments()] {
+    sw::OpenStartupFile(SwMainForm, arguments);
+  });
   application.exec();
   return 0;
 }

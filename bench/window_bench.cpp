@@ -126,7 +126,7 @@ void BM_EnginePath(benchmark::State& state) {
   ExecuteTargets targets;
   targets.mask = &mask;
   targets.destination = &dest;
-  targets.tile = &tile;
+  targets.preview = &tile;
   const int vw = form.TileScrollBox->width(), vh = form.TileScrollBox->height();
   targets.previewCounts = [&](const Picture& d) {
     return CountPreview(vw, vh, d.Width(), d.Height());

@@ -103,9 +103,10 @@ void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& ba
 
 // The weight of a pixel by its distance d = |R - aR| + |G - aG| + |B - aB| to
 // the edge average: 0 for d = 0, 255 for d > t, else d * 255 div (t + 1).
+// At 16 bits, t and t + 1 are 257 times the 8-bit ones (tile_engine.h).
 struct EdgeWeights {
-  EdgeWeights(int t_, int r, int g, int b)
-      : t(t_), aR(r), aG(g), aB(b), div(static_cast<std::uint32_t>(t_ + 1), 765u * 255u) {}
+  EdgeWeights(int t_, int divisor, std::uint32_t largest, int r, int g, int b)
+      : t(t_), aR(r), aG(g), aB(b), div(static_cast<std::uint32_t>(divisor), largest) {}
   int t, aR, aG, aB;
   ExactDivider div;
 };
@@ -128,38 +129,79 @@ SW_VECTOR_CLONES void EdgeWeightRow(std::uint8_t* __restrict out, const Colour* 
   }
 }
 
-void MaskEdgeColor(BlendMask& mask, const Picture& source, const CompositionParams& p,
+SW_VECTOR_CLONES void EdgeWeightRow(std::uint8_t* __restrict out, const Colour16* __restrict src,
+                                    int count, const EdgeWeights& w) {
+  const int t = w.t, aR = w.aR, aG = w.aG, aB = w.aB;
+  // d * 255 <= 50134275 and 257 (t + 1) <= 196862: the multiplier (at most
+  // about twice the largest numerator) stays below 2^32 here too.
+  const auto m = static_cast<std::uint32_t>(w.div.Multiplier());
+  const int k = w.div.Shift();
+  for (int x = 0; x < count; ++x) {
+    const Colour16 c = src[x];
+    const int d = std::abs(static_cast<int>(c & 0xFFFF) - aR) +
+                  std::abs(static_cast<int>((c >> 16) & 0xFFFF) - aG) +
+                  std::abs(static_cast<int>((c >> 32) & 0xFFFF) - aB);
+    const auto q = static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d) * 255u) * m) >> k);
+    out[x] = static_cast<std::uint8_t>(d == 0 ? 0u : d > t ? 255u : q);
+  }
+}
+
+// Channel c (0 red, 1 green, 2 blue) of a pixel, and how far a colour is from
+// one 8 bits hold (0 when each colour channel is a multiple of 257).
+inline int Channel(Colour c, int i) {
+  return static_cast<int>((c >> (8 * i)) & 0xFFu);
+}
+inline int Channel(Colour16 c, int i) {
+  return static_cast<int>((c >> (16 * i)) & 0xFFFFu);
+}
+inline std::uint64_t Off8Bit(Colour) {
+  return 0;
+}
+inline std::uint64_t Off8Bit(Colour16 c) {
+  return (c ^ (c >> 8)) & 0x000000FF00FF00FFull;
+}
+
+template <class Px>
+void MaskEdgeColor(BlendMask& mask, const BasicPicture<Px>& source, const CompositionParams& p,
                    ProgressBar& bar) {
+  constexpr bool kWide = sizeof(Px) == sizeof(Colour16);
   const int H = source.Height();
   const int x0 = p.Ox, x1 = p.Ox + p.Sx - 1, y0 = p.Oy, y1 = p.Oy + p.Sy - 1;
   // 64-bit sums: the same averages wherever 32 bits suffice, and no overflow
   // on very large regions.
-  std::int64_t sr = 0, sg = 0, sb = 0;
-  auto add = [&](Colour c) {
-    sr += c & 0xFF;
-    sg += (c >> 8) & 0xFF;
-    sb += (c >> 16) & 0xFF;
+  std::int64_t sum[3] = {0, 0, 0};
+  std::uint64_t off8 = 0;
+  auto add = [&](Px c) {
+    for (int i = 0; i < 3; ++i) sum[i] += Channel(c, i);
+    off8 |= Off8Bit(c);
   };
   {
-    const Colour* top = source.Row(y0);
-    const Colour* bottom = source.Row(y1);
+    const Px* top = source.Row(y0);
+    const Px* bottom = source.Row(y1);
     for (int x = x0; x <= x1; ++x) {
       add(top[x]);
       add(bottom[x]);
     }
   }
   for (int y = y0; y <= y1; ++y) {
-    const Colour* row = source.Row(y);
+    const Px* row = source.Row(y);
     add(row[x0]);
     add(row[x1]);
   }
   const std::int64_t n = 2 * (static_cast<std::int64_t>(p.Sx) + p.Sy);
-  const int aR = static_cast<int>(sr / n), aG = static_cast<int>(sg / n),
-            aB = static_cast<int>(sb / n);
+  int a[3];
+  for (int i = 0; i < 3; ++i) {
+    // An edge of colours 8 bits hold averages as 8 bits would, times 257.
+    a[i] = static_cast<int>(kWide && off8 == 0 ? sum[i] / (257 * n) * 257 : sum[i] / n);
+  }
 
   Advance(bar, H - p.Sy);
 
-  const EdgeWeights weights(3 * p.MaskSmooth, aR, aG, aB);
+  const int t = 3 * p.MaskSmooth;
+  const EdgeWeights weights =
+      kWide ? EdgeWeights(257 * t, 257 * (t + 1), 3u * 65535u * 255u, a[0], a[1], a[2])
+            : EdgeWeights(t, t + 1, 765u * 255u, a[0], a[1], a[2]);
   for (int y = y0; y <= y1; ++y) {
     EdgeWeightRow(mask.Row(y) + x0, source.Row(y) + x0, p.Sx, weights);
     Advance(bar, 1);
@@ -168,7 +210,8 @@ void MaskEdgeColor(BlendMask& mask, const Picture& source, const CompositionPara
 
 }  // namespace
 
-void BuildMask(BlendMask& mask, const Picture& source, const CompositionParams& settings,
+template <class Px>
+void BuildMask(BlendMask& mask, const BasicPicture<Px>& source, const CompositionParams& settings,
                ProgressBar& bar) {
   const int W = source.Width();
   const int H = source.Height();
@@ -184,6 +227,7 @@ void MaskToPicture(Picture& picture, const BlendMask& mask, int width, int heigh
                    ProgressBar& bar) {
   picture.SetWidth(width);
   picture.SetHeight(height);
+  picture.SetHasAlpha(false);
   int count = 0;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* in = mask.Data() + static_cast<std::size_t>(y) * width;
@@ -197,5 +241,8 @@ void MaskToPicture(Picture& picture, const BlendMask& mask, int width, int heigh
   }
   Advance(bar, count);
 }
+
+template void BuildMask(BlendMask&, const Picture&, const CompositionParams&, ProgressBar&);
+template void BuildMask(BlendMask&, const Picture16&, const CompositionParams&, ProgressBar&);
 
 }  // namespace sw

@@ -1,7 +1,6 @@
 #include "ui/swmain.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
 #include <QKeyEvent>
@@ -29,6 +28,8 @@
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
 #include "platform/progressbar.h"
+#include "platform/windowtitle.h"
+#include "ui/fileintake.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
 
@@ -93,55 +94,6 @@ bool IsShortcutKey(const QKeyEvent* key) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TRadioGroup
-
-TRadioGroup::TRadioGroup(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {
-  group_ = new QButtonGroup(this);
-  group_->setExclusive(true);
-  connect(group_, &QButtonGroup::idToggled, this, &TRadioGroup::Toggled);
-}
-
-void TRadioGroup::SetItems(const QStringList& items) {
-  // Items share the room below the caption evenly, each as wide as the box
-  // allows.
-  const int textHeight = fontMetrics().height();
-  const int count = static_cast<int>(items.size());
-  const int room = height() - textHeight - 5;
-  const int itemHeight = count > 0 ? room / count : 0;
-  const int top = textHeight + 1 + (count > 0 ? (room % count) / 2 : 0);
-  for (int i = 0; i < count; ++i) {
-    auto* button = new QRadioButton(items[i], this);
-    button->setGeometry(8, top + i * itemHeight, width() - 10, itemHeight);
-    group_->addButton(button, i);
-    buttons_.push_back(button);
-  }
-  UpdateTabStops();
-}
-
-void TRadioGroup::SetItemIndex(int index) {
-  settingInCode_ = true;
-  itemIndex_ = index;
-  if (index >= 0 && index < ItemCount()) buttons_[index]->setChecked(true);
-  settingInCode_ = false;
-  UpdateTabStops();
-}
-
-void TRadioGroup::Toggled(int id, bool checked) {
-  if (!checked || id == itemIndex_) return;
-  itemIndex_ = id;
-  UpdateTabStops();
-  if (!settingInCode_ && OnClick) OnClick();
-}
-
-void TRadioGroup::UpdateTabStops() {
-  // The group is one stop of the Tab key: its selected item.
-  for (int i = 0; i < ItemCount(); ++i) {
-    buttons_[i]->setFocusPolicy(i == itemIndex_ || itemIndex_ < 0 ? Qt::StrongFocus
-                                                                  : Qt::ClickFocus);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // TSwMainForm: construction
 
 TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
@@ -185,6 +137,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   client_->resize(kClientWidth, kClientHeight);
   LayOutClient();
   resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+
+  AcceptFileDrops(*this);
 
   RunGuarded([this] { FormCreate(); });
 }
@@ -335,6 +289,9 @@ void TSwMainForm::CreatePages() {
     *page.boxOut = box;
     *page.imageOut = image;
   }
+  // The Tile page repeats its picture across the whole box, so a seam shows
+  // wherever it falls.
+  TileImage->SetEndless(true);
   // Every page, shown or not, has the size of the page area, so that the
   // preview's counting rule can measure TileScrollBox at any time.
   pageStack_ = SourceSheet->parentWidget();
@@ -482,7 +439,7 @@ void TSwMainForm::FormCreate() {
 }
 
 void TSwMainForm::SetCaption(const QString& caption) {
-  setWindowTitle(caption);
+  SetLiteralWindowTitle(this, caption);
   SetApplicationTitle(caption);
 }
 
@@ -511,6 +468,10 @@ void TSwMainForm::Open1Click() {
   const auto fileName = dialogs_->RunOpen(this);
   if (!fileName) return;
   LoadSource(*fileName);
+}
+
+void TSwMainForm::OpenNamedFile(const std::string& fileName) {
+  LoadSource(fileName);
 }
 
 void TSwMainForm::LoadSource(const std::string& fileName) {
@@ -642,7 +603,7 @@ void TSwMainForm::Execute1Click() {
   ExecuteTargets targets;
   targets.mask = &MaskImage->Picture();
   targets.destination = &DestImage->Picture();
-  targets.tile = &TileImage->Picture();
+  targets.preview = &TileImage->Picture();
   targets.previewCounts = [this](const sw::Picture& destination) {
     LayOutPages();
     return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),

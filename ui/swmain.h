@@ -13,11 +13,11 @@
 
 #include "engine/picture.h"
 #include "platform/filedialogs.h"
+#include "platform/radiogroup.h"
 #include "platform/spinedit.h"
 #include "ui/pictureview.h"
 
 class QAction;
-class QButtonGroup;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -34,35 +34,6 @@ namespace sw {
 
 class TSwAboutBox;
 class QtProgressBar;
-
-// A group box of radio items, one of which is selected: ItemIndex is the
-// selected item's number. OnClick runs when the user selects an item other
-// than the selected one (a click on the selected item changes nothing).
-class TRadioGroup : public QGroupBox {
-  Q_OBJECT
-
- public:
-  TRadioGroup(const QString& caption, QWidget* parent = nullptr);
-
-  // Lays out one radio button per item, top to bottom.
-  void SetItems(const QStringList& items);
-  int ItemIndex() const { return itemIndex_; }
-  // Selects an item from code; raises nothing.
-  void SetItemIndex(int index);
-  QRadioButton* Item(int index) const { return buttons_.at(index); }
-  int ItemCount() const { return static_cast<int>(buttons_.size()); }
-
-  std::function<void()> OnClick;
-
- private:
-  void Toggled(int id, bool checked);
-  void UpdateTabStops();
-
-  QButtonGroup* group_ = nullptr;
-  std::vector<QRadioButton*> buttons_;
-  int itemIndex_ = -1;
-  bool settingInCode_ = false;
-};
 
 class TSwMainForm : public QMainWindow {
   Q_OBJECT
@@ -170,6 +141,10 @@ class TSwMainForm : public QMainWindow {
   virtual void Paste1Click();
   virtual void Copy1Click();
   virtual void About1Click();
+
+  // Opens a file named outside the open dialog (dropped on the window, or
+  // given at start-up) exactly as Open opens the file its dialog returns.
+  void OpenNamedFile(const std::string& fileName);
 
   // Field handlers.
   void OxChange();

@@ -208,7 +208,7 @@ TEST_P(CliGoodRun, WritesWhatTheEngineMakes) {
   sw::ExecuteTargets targets;
   targets.mask = &mask;
   targets.destination = &tile;
-  targets.tile = &preview;
+  targets.preview = &preview;
   targets.maskForEveryMethod = true;
   targets.previewCounts = [&](const sw::Picture&) { return sw::PreviewCounts{c.cols, c.rows}; };
   sw::PlainProgressBar bar;

@@ -102,7 +102,7 @@ TEST(QtProgressBar, FollowsTheEngineLikeAPlainBar) {
       ExecuteTargets targets;
       targets.mask = &mask;
       targets.destination = &destination;
-      targets.tile = &tile;
+      targets.preview = &tile;
       targets.previewCounts = [](const Picture&) { return PreviewCounts{2, 2}; };
       ExecuteComposition(source, p, bar, targets);
       bar.SetPosition(0);
