@@ -1,0 +1,65 @@
+// The analysis routines (lighting, period) at 4096 x 4096 on one thread,
+// beside a warm memcpy of the same picture's bytes in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "engine/lighting.h"
+
+namespace {
+
+using namespace sw;
+
+constexpr int kSize = 4096;
+
+// Grain under a ramp and a hot spot, 8 bits a channel.
+const Picture& LitSource() {
+  static const Picture p = [] {
+    Picture q(kSize, kSize);
+    std::mt19937 rng(5);
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x) {
+        const double dx = x - kSize * 0.3, dy = y - kSize * 0.7;
+        const double k =
+            0.55 + 0.6 * x / kSize + 0.25 * std::exp(-(dx * dx + dy * dy) / (0.02 * kSize * kSize));
+        const Colour g = static_cast<Colour>(std::min(255.0, (90 + (rng() & 63)) * k));
+        q.WritePixel(x, y, g | (g * 7 / 8) << 8 | (g * 3 / 4) << 16);
+      }
+    return q;
+  }();
+  return p;
+}
+
+void BM_MemcpyPicture(benchmark::State& state) {
+  const std::size_t bytes = std::size_t(kSize) * kSize * 4;
+  std::vector<char> a(bytes, 1), b(bytes, 2);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+// FlattenLighting works in place: each run restores the source first, and
+// that copy is timed apart (paused) so the figure is the routine alone.
+void BM_FlattenLighting(benchmark::State& state) {
+  Picture work = LitSource().Clone();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(work.Pixels(), LitSource().Pixels(), work.PixelCount() * 4);
+    state.ResumeTiming();
+    FlattenLighting(work, static_cast<double>(state.range(0)), 1.0);
+    benchmark::ClobberMemory();
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond);
+// Radius 64 and the default (a quarter of the side): the cost is the same.
+BENCHMARK(BM_FlattenLighting)->Arg(64)->Arg(0)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
