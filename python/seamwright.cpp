@@ -2,8 +2,8 @@
 // files on numpy arrays, with the command-line tool's defaults, checks and
 // messages.
 //
-// Arrays are (H, W, 3) or (H, W, 4) of uint8: the channels R, G, B[, A]. A
-// picture pixel holds R, G, B, A from its low byte, so a C-contiguous
+// Arrays are (H, W, 3) or (H, W, 4) of uint8 or uint16: the channels R, G,
+// B[, A]. A picture pixel holds R, G, B, A from its low end, so a C-contiguous
 // (H, W, 4) array is the picture's own memory and is used in place; any other
 // layout takes one conversion pass. Results are arrays over the result
 // picture's buffer, which a capsule keeps alive: nothing is copied on the way
@@ -20,16 +20,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli/options.h"
 #include "engine/error.h"
 #include "engine/execute.h"
+#include "engine/lighting.h"
 #include "engine/messages.h"
 #include "engine/picture.h"
 #include "engine/seams.h"
 #include "engine/vector_clones.h"
-#include "io/bmpfile.h"
+#include "io/picturefile.h"
 
 namespace py = pybind11;
 
@@ -108,7 +110,8 @@ void TranslateErrors(std::exception_ptr failure) {
   } catch (const sw::cli::UsageError& e) {
     PyErr_SetObject(settingsErrorClass.ptr(), py::make_tuple(e.what(), e.what()).ptr());
   } catch (const sw::Error& e) {
-    PyErr_SetObject(errorClass.ptr(), py::make_tuple(e.what(), ReasonFor(e.what())).ptr());
+    const std::string reason = e.Reason().empty() ? ReasonFor(e.what()) : e.Reason();
+    PyErr_SetObject(errorClass.ptr(), py::make_tuple(e.what(), reason).ptr());
   } catch (const std::bad_alloc&) {
     // As the command-line tool reports it.
     const std::string message(sw::msg::kOutOfMemory);
@@ -147,11 +150,11 @@ struct ChannelOf<sw::Colour16> {
 template <class Px>
 using Channel = typename ChannelOf<Px>::type;
 
-// Checks `object` is an image array: TypeError for what is no array of a
-// channel type taken (uint8, and uint16 where `deep`), ValueError for a shape
-// that is no picture. Returns it with its channel bits (8 or 16).
-py::array CheckImage(const py::handle& object, const char* what, bool deep, int& bits) {
-  const std::string dtypes = deep ? "uint8 or uint16" : "uint8";
+// Checks `object` is an image array: TypeError for what is no array of uint8
+// or uint16, ValueError for a shape that is no picture. Returns it with its
+// channel bits (8 or 16).
+py::array CheckImage(const py::handle& object, const char* what, int& bits) {
+  const std::string dtypes = "uint8 or uint16";
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(std::string(what) + " must be a numpy array (H, W, 3) or (H, W, 4) of " +
                          dtypes + "; got " +
@@ -160,7 +163,7 @@ py::array CheckImage(const py::handle& object, const char* what, bool deep, int&
   auto a = py::reinterpret_borrow<py::array>(object);
   if (a.dtype().is(py::dtype::of<std::uint8_t>())) {
     bits = 8;
-  } else if (deep && a.dtype().is(py::dtype::of<std::uint16_t>())) {
+  } else if (a.dtype().is(py::dtype::of<std::uint16_t>())) {
     bits = 16;
   } else {
     throw py::type_error(std::string(what) + " must be an array of " + dtypes + "; got " +
@@ -191,8 +194,9 @@ struct SourcePicture {
 };
 
 // Makes the picture of an array CheckImage passed for this pixel type.
+// `own`: always into a block of its own, for routines that change it.
 template <class Px>
-void FromArray(const py::array& a, SourcePicture<Px>& out) {
+void FromArray(const py::array& a, SourcePicture<Px>& out, bool own = false) {
   using T = Channel<Px>;
   const py::ssize_t h = a.shape(0);
   const py::ssize_t w = a.shape(1);
@@ -205,8 +209,8 @@ void FromArray(const py::array& a, SourcePicture<Px>& out) {
   out.channels = channels;
   out.keep = a;
   out.picture.SetHasAlpha(channels == 4);
-  if (channels == 4 && channelStride == t && pixelStride == 4 * t && rowStride == 4 * t * w &&
-      reinterpret_cast<std::uintptr_t>(base) % alignof(Px) == 0) {
+  if (!own && channels == 4 && channelStride == t && pixelStride == 4 * t &&
+      rowStride == 4 * t * w && reinterpret_cast<std::uintptr_t>(base) % alignof(Px) == 0) {
     // The picture only reads its source, so a read-only array serves too.
     out.picture.Borrow(reinterpret_cast<Px*>(const_cast<std::uint8_t*>(base)), static_cast<int>(w),
                        static_cast<int>(h));
@@ -301,7 +305,7 @@ std::vector<long long> Numbers(const py::handle& value, const char* what, std::s
 
 // make_tile's keywords as seamwright-cli's arguments, read by its own parser:
 // the same defaults, bounds and messages by construction.
-sw::CompositionParams Settings(const Picture& source, const py::object& region,
+sw::CompositionParams Settings(int width, int height, const py::object& region,
                                const py::object& tile, const py::object& shift,
                                const py::object& method, const py::object& pile,
                                const py::object& maskSmooth) {
@@ -321,20 +325,20 @@ sw::CompositionParams Settings(const Picture& source, const py::object& region,
   args.push_back(py::bool_(piles[1]) ? "--pile-lower" : "--no-pile-lower");
   args.push_back("--mask-smooth=" + NumberText(maskSmooth, "mask_smooth"));
   const sw::cli::Options options = sw::cli::ParseArguments(args);
-  return sw::cli::ResolveSettings(options, source.Width(), source.Height());
+  return sw::cli::ResolveSettings(options, width, height);
 }
 
-py::array MakeTile(const py::object& image, const py::object& region, const py::object& tile,
-                   const py::object& shift, const py::object& method, const py::object& pile,
-                   const py::object& maskSmooth) {
-  int bits = 8;
-  SourcePicture<Colour> source;
-  FromArray(CheckImage(image, "image", false, bits), source);
-  const sw::CompositionParams settings =
-      Settings(source.picture, region, tile, shift, method, pile, maskSmooth);
+template <class Px>
+py::array Tile(const py::array& image, const py::object& region, const py::object& tile,
+               const py::object& shift, const py::object& method, const py::object& pile,
+               const py::object& maskSmooth) {
+  SourcePicture<Px> source;
+  FromArray(image, source);
+  const sw::CompositionParams settings = Settings(source.picture.Width(), source.picture.Height(),
+                                                  region, tile, shift, method, pile, maskSmooth);
   // As seamwright-cli runs it for its tile file alone.
-  Picture result;
-  sw::ExecuteTargets targets;
+  sw::BasicPicture<Px> result;
+  sw::BasicExecuteTargets<Px> targets;
   targets.destination = &result;
   targets.skipUnreadMask = true;
   sw::PlainProgressBar bar;
@@ -343,6 +347,15 @@ py::array MakeTile(const py::object& image, const py::object& region, const py::
     sw::ExecuteComposition(source.picture, settings, bar, targets);
   }
   return ToArray(std::move(result), source.channels);
+}
+
+py::array MakeTile(const py::object& image, const py::object& region, const py::object& tile,
+                   const py::object& shift, const py::object& method, const py::object& pile,
+                   const py::object& maskSmooth) {
+  int bits = 8;
+  py::array a = CheckImage(image, "image", bits);
+  return bits == 8 ? Tile<sw::Colour>(a, region, tile, shift, method, pile, maskSmooth)
+                   : Tile<sw::Colour16>(a, region, tile, shift, method, pile, maskSmooth);
 }
 
 template <class Px>
@@ -363,7 +376,7 @@ py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const
   const bool hasSource = !sourceObject.is_none();
   if (hasSource) {
     int bits = 0;
-    py::array a = CheckImage(sourceObject, "source", true, bits);
+    py::array a = CheckImage(sourceObject, "source", bits);
     if (bits != tile.picture.kChannelBits) {
       throw py::type_error("source must have the tile's dtype, " +
                            std::string(py::str(tileArray.dtype())) + "; got " +
@@ -409,27 +422,78 @@ py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const
 py::dict MeasureSeamsPy(const py::object& tile, const py::object& source, const py::object& region,
                         const py::object& shift) {
   int bits = 8;
-  py::array a = CheckImage(tile, "tile", true, bits);
+  py::array a = CheckImage(tile, "tile", bits);
   return bits == 8 ? Seams<sw::Colour>(a, source, region, shift)
                    : Seams<sw::Colour16>(a, source, region, shift);
 }
 
 py::array Read(const std::string& path) {
-  Picture picture;
+  sw::PictureFile file;
   {
     py::gil_scoped_release unlocked;
-    sw::ReadBmpFile(path, picture);
+    file = sw::ReadPicture(path);
   }
-  const int channels = picture.HasAlpha() ? 4 : 3;
-  return ToArray(std::move(picture), channels);
+  return std::visit(
+      [](auto& picture) {
+        const int channels = picture.HasAlpha() ? 4 : 3;
+        return ToArray(std::move(picture), channels);
+      },
+      file.picture);
+}
+
+template <class Px>
+sw::WriteResult WriteAs(const std::string& path, const py::array& image) {
+  SourcePicture<Px> source;
+  FromArray(image, source);
+  py::gil_scoped_release unlocked;
+  return sw::WritePicture(path, source.picture);
 }
 
 void Write(const std::string& path, const py::object& image) {
   int bits = 8;
-  SourcePicture<Colour> source;
-  FromArray(CheckImage(image, "image", false, bits), source);
-  py::gil_scoped_release unlocked;
-  sw::WriteBmpFile(path, source.picture);
+  py::array a = CheckImage(image, "image", bits);
+  const sw::WriteResult result =
+      bits == 8 ? WriteAs<sw::Colour>(path, a) : WriteAs<sw::Colour16>(path, a);
+  // What the format could not hold is worth a word, as seamwright-cli says it.
+  if (result.DroppedAnything()) {
+    py::module_::import("warnings").attr("warn")(result.Describe(path));
+  }
+}
+
+template <class Px>
+py::array Flatten(const py::array& image, double radius, double strength) {
+  SourcePicture<Px> source;
+  FromArray(image, source, /*own=*/true);
+  {
+    py::gil_scoped_release unlocked;
+    sw::FlattenLighting(source.picture, radius, strength);
+  }
+  return ToArray(std::move(source.picture), source.channels);
+}
+
+py::array FlattenLightingPy(const py::object& image, const py::object& radius,
+                            const py::object& strength) {
+  int bits = 8;
+  py::array a = CheckImage(image, "image", bits);
+  auto number = [](const py::object& value, const char* what) {
+    if (py::isinstance<py::bool_>(value) ||
+        !(py::isinstance<py::float_>(value) || PyIndex_Check(value.ptr()) ||
+          py::isinstance<py::int_>(value))) {
+      throw py::type_error(std::string(what) + " must be a number; got " +
+                           std::string(py::str(py::type::of(value).attr("__name__"))));
+    }
+    return py::float_(value).cast<double>();
+  };
+  const double r = radius.is_none() ? 0.0 : number(radius, "radius");
+  const double k = number(strength, "strength");
+  if (!radius.is_none() && !(r > 0 && r < 1e9)) {
+    throw py::value_error("radius must be above 0 (None: a quarter of the larger side); got " +
+                          std::string(py::str(radius)));
+  }
+  if (!(k >= 0 && k <= 1)) {
+    throw py::value_error("strength must be within 0..1; got " + std::string(py::str(strength)));
+  }
+  return bits == 8 ? Flatten<sw::Colour>(a, r, k) : Flatten<sw::Colour16>(a, r, k);
 }
 
 }  // namespace
@@ -437,7 +501,7 @@ void Write(const std::string& path, const py::object& image) {
 PYBIND11_MODULE(seamwright, m) {
   m.doc() =
       "Seamwright's tile engine on numpy arrays: the same results as seamwright-cli, byte for "
-      "byte.\n\nImages are numpy arrays of shape (H, W, 3) or (H, W, 4) and dtype uint8 "
+      "byte.\n\nImages are numpy arrays of shape (H, W, 3) or (H, W, 4) and dtype uint8 or uint16 "
       "(channels R, G, B[, A]).";
   py::dict scope;
   scope["__name__"] = m.attr("__name__");
@@ -454,8 +518,8 @@ PYBIND11_MODULE(seamwright, m) {
         py::arg("mask_smooth") = 30,
         R"(Makes a seamless tile of a region of `image`, as seamwright-cli's tile file holds it.
 
-image        (H, W, 3) or (H, W, 4) uint8 array; a C-contiguous (H, W, 4) one is
-             read in place.
+image        (H, W, 3) or (H, W, 4) uint8 or uint16 array; a C-contiguous
+             (H, W, 4) one is read in place. Alpha is blended and kept.
 region       (ox, oy, sx, sy), default the whole image (--region)
 tile         (dx, dy), default the region's size (--tile)
 shift        (mx, my) wrap-around shift of the finished tile (--shift)
@@ -464,7 +528,7 @@ pile         (to the right, to the lower edge): pile from the region's right and
              bottom edges (--[no-]pile-right, --[no-]pile-lower)
 mask_smooth  0..255, softness of the mask-edge-color mask (--mask-smooth)
 
-Returns a (dy, dx, channels) uint8 array over the tile's own memory. Settings
+Returns a (dy, dx, channels) array of the image's dtype over the tile's own memory. Settings
 out of bounds raise seamwright.SettingsError with seamwright-cli's message; a
 failure of the engine (memory) raises seamwright.Error.)");
   m.def("measure_seams", &MeasureSeamsPy, py::arg("tile"), py::arg("source") = py::none(),
@@ -481,10 +545,24 @@ change: up to 1.3 invisible, up to 2 faint, above visible), worst_x, worst_y
 (the largest line change, a seam inside the tile included), detail (the tile's
 fine detail against the region's, below 1 when blending washed it out; None
 without a source), verdict_x, verdict_y ("invisible", "faint" or "visible").)");
+  m.def("flatten_lighting", &FlattenLightingPy, py::arg("image"), py::arg("radius") = py::none(),
+        py::arg("strength") = 1.0,
+        R"(Divides out gradients, vignettes and hot spots of a photographed texture.
+
+image     (H, W, 3|4) uint8 or uint16 array; it is left as it is
+radius    pixels, the standard deviation of the lighting's blur (None: a quarter
+          of the larger side)
+strength  0..1, how much of the lighting is divided out (0 changes nothing)
+
+Returns a new array of the same shape and dtype; colour, mean brightness and
+alpha are kept.)");
   m.def("read", &Read, py::arg("path"),
-        R"(Reads a picture file into a (H, W, 3) uint8 array, as seamwright-cli reads its
-SOURCE. Raises seamwright.Error with the program's message and the reason.)");
+        R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF or TGA, found from its content)
+into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
+more than 8 bits a channel. Raises seamwright.Error with the program's message and
+the reason.)");
   m.def("write", &Write, py::arg("path"), py::arg("image"),
-        R"(Writes `image` ((H, W, 3|4) uint8) to a picture file as seamwright-cli writes its
-tile: the file is replaced only once fully written. Raises seamwright.Error.)");
+        R"(Writes `image` ((H, W, 3|4) uint8 or uint16) in the format its name's extension
+names; the file is replaced only once fully written. What the format cannot hold
+(alpha, 16 bits) is left out with a warning. Raises seamwright.Error.)");
 }
