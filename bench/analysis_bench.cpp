@@ -1,4 +1,4 @@
-// The analysis routines (lighting, period) at 4096 x 4096 on one thread,
+// The analysis routines (lighting, period, tile size) at 4096 x 4096 on one thread,
 // beside a warm memcpy of the same picture's bytes in the same run.
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/lighting.h"
+#include "engine/period.h"
 
 namespace {
 
@@ -56,10 +57,53 @@ void BM_FlattenLighting(benchmark::State& state) {
   }
 }
 
+// A 97 x 61 motif of soft blobs with grain, over the whole picture.
+const Picture& PeriodicSource() {
+  static const Picture p = [] {
+    std::mt19937 rng(7);
+    std::vector<Colour> cell(97 * 61);
+    for (int y = 0; y < 61; ++y)
+      for (int x = 0; x < 97; ++x) {
+        const double dx = std::min(std::abs(x - 30), 97 - std::abs(x - 30)), dy = y - 25.0;
+        const double k = std::exp(-(dx * dx + dy * dy) / 120.0);
+        const Colour g = static_cast<Colour>(70 + 120 * k + (y < 3 ? -30 : 0));
+        cell[y * 97 + x] = g | (g / 2) << 8 | (200 - g / 2) << 16;
+      }
+    Picture q(kSize, kSize);
+    for (int y = 0; y < kSize; ++y)
+      for (int x = 0; x < kSize; ++x)
+        q.WritePixel(x, y, cell[(y % 61) * 97 + x % 97] + (rng() & 7));
+    return q;
+  }();
+  return p;
+}
+
+void BM_FindPeriod(benchmark::State& state) {
+  const Picture& p = PeriodicSource();
+  for (auto _ : state) {
+    PeriodEstimate e = FindPeriod(p, Rect{0, 0, kSize, kSize});
+    benchmark::DoNotOptimize(e);
+    if (e.x != 97 || e.y != 61) state.SkipWithError("wrong period");
+  }
+}
+
+void BM_ChooseTileSize(benchmark::State& state) {
+  const Picture& p = LitSource();
+  for (auto _ : state) {
+    TileSizeChoice c = ChooseTileSize(p, Rect{0, 0, kSize, kSize}, DefaultTileRange(kSize),
+                                      DefaultTileRange(kSize));
+    benchmark::DoNotOptimize(c);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond);
 // Radius 64 and the default (a quarter of the side): the cost is the same.
 BENCHMARK(BM_FlattenLighting)->Arg(64)->Arg(0)->Unit(benchmark::kMillisecond);
+// A periodic picture (found: refined at full resolution); an aperiodic one
+// (the fold size from lags up to 90 % of the side).
+BENCHMARK(BM_FindPeriod)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChooseTileSize)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -31,15 +31,17 @@ inline double Luma(Colour c) {
   return 0.2126 * Red(c) + 0.7152 * Green(c) + 0.0722 * Blue(c);
 }
 
-// Noise with a 1/f amplitude spectrum (equal energy in every octave), made
-// of smooth value-noise octaves from 1 pixel to the whole size; mean 0, sd 1.
-inline Plane PinkNoise(int n, std::mt19937& rng) {
+// Noise with a 1/f^exponent amplitude spectrum (exponent 1: equal energy in
+// every octave), made of smooth value-noise octaves from 1 pixel to the whole
+// size; mean 0, sd 1.
+inline Plane PinkNoise(int n, std::mt19937& rng, double exponent = 1.0) {
   Plane out(n, n);
   std::normal_distribution<double> normal;
   for (int cell = 1; cell <= n; cell *= 2) {
     const int g = n / cell + 2;
     std::vector<double> grid(static_cast<std::size_t>(g) * g);
-    for (double& v : grid) v = normal(rng);
+    const double amplitude = std::pow(cell, exponent - 1);
+    for (double& v : grid) v = amplitude * normal(rng);
     for (int y = 0; y < n; ++y) {
       const double v = double(y) / cell;
       const int y0 = static_cast<int>(v);
@@ -63,10 +65,12 @@ inline Plane PinkNoise(int n, std::mt19937& rng) {
   return out;
 }
 
-// The "detailed" texture: grey 128 with a spread of 38.
-inline Picture Detailed(int n, unsigned seed) {
+// The "detailed" texture (exponent 1): grey 128 with a spread of 38. With
+// exponent 1.6, the "smooth" texture's large soft shapes.
+inline Picture Detailed(int n, unsigned seed, double exponent = 1.0) {
   std::mt19937 rng(seed);
-  Plane c[3] = {PinkNoise(n, rng), PinkNoise(n, rng), PinkNoise(n, rng)};
+  Plane c[3] = {PinkNoise(n, rng, exponent), PinkNoise(n, rng, exponent),
+                PinkNoise(n, rng, exponent)};
   Picture p(n, n);
   for (int y = 0; y < n; ++y)
     for (int x = 0; x < n; ++x) {

@@ -1,0 +1,437 @@
+#include "engine/period.h"
+
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/lighting.h"
+#include "engine/messages.h"
+#include "engine/plane.h"
+
+namespace sw {
+namespace {
+
+// The analysis works on at most this many samples a side.
+constexpr int kMaxAnalysisSide = 1024;
+// A period's peak may be this much lower than the highest and still win, so
+// that a lattice gives its smallest period rather than a multiple of it.
+constexpr double kPeakShare = 0.85;
+// The shortest period looked for, in analysis samples.
+constexpr int kMinLag = 2;
+
+Rect Clip(const Rect& region, int width, int height) {
+  Rect r{std::max(region.left, 0), std::max(region.top, 0), std::min(region.right, width),
+         std::min(region.bottom, height)};
+  if (r.right < r.left) r.right = r.left;
+  if (r.bottom < r.top) r.bottom = r.top;
+  return r;
+}
+
+// Rec. 709 luma of the coded values, 0..1.
+template <class Px>
+struct LumaTable {
+  static constexpr int kBits = BasicPicture<Px>::kChannelBits;
+  static constexpr Px kMask = (Px(1) << kBits) - 1;
+  std::vector<float> r, g, b;
+  LumaTable() : r(std::size_t(kMask) + 1), g(r.size()), b(r.size()) {
+    for (std::size_t v = 0; v < r.size(); ++v) {
+      const double c = double(v) / kMask;
+      r[v] = static_cast<float>(0.2126 * c);
+      g[v] = static_cast<float>(0.7152 * c);
+      b[v] = static_cast<float>(0.0722 * c);
+    }
+  }
+  float operator()(Px p) const {
+    return r[p & kMask] + g[(p >> kBits) & kMask] + b[(p >> 2 * kBits) & kMask];
+  }
+};
+
+// The region's luma reduced by `s` each way (block averages; partial blocks
+// at the right and bottom are left out).
+template <class Px>
+Plane Reduced(const BasicPicture<Px>& picture, const Rect& region, int s) {
+  static const LumaTable<Px> luma;
+  Plane out(region.Width() / s, region.Height() / s);
+  std::vector<float> acc(out.width);
+  const float scale = 1.0f / (float(s) * s);
+  for (int by = 0; by < out.height; ++by) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    for (int y = 0; y < s; ++y) {
+      const Px* row = picture.Row(region.top + by * s + y) + region.left;
+      for (int bx = 0; bx < out.width; ++bx) {
+        float sum = 0;
+        for (int x = 0; x < s; ++x) sum += luma(row[bx * s + x]);
+        acc[bx] += sum;
+      }
+    }
+    float* o = out.Row(by);
+    for (int bx = 0; bx < out.width; ++bx) o[bx] = acc[bx] * scale;
+  }
+  return out;
+}
+
+// Every `step`-th row of the region at full resolution (transposed: every
+// step-th column, as rows), for refining lags along the other axis.
+template <class Px>
+Plane Strips(const BasicPicture<Px>& picture, const Rect& region, int step, bool columns) {
+  static const LumaTable<Px> luma;
+  if (!columns) {
+    Plane out(region.Width(), (region.Height() + step - 1) / step);
+    for (int i = 0; i < out.height; ++i) {
+      const Px* row = picture.Row(region.top + i * step) + region.left;
+      float* o = out.Row(i);
+      for (int x = 0; x < out.width; ++x) o[x] = luma(row[x]);
+    }
+    return out;
+  }
+  Plane out(region.Height(), (region.Width() + step - 1) / step);
+  for (int y = 0; y < region.Height(); ++y) {
+    const Px* row = picture.Row(region.top + y) + region.left;
+    for (int i = 0; i < out.height; ++i) out.At(y, i) = luma(row[i * step]);
+  }
+  return out;
+}
+
+Plane Transposed(const Plane& a) {
+  Plane t(a.height, a.width);
+  for (int y = 0; y < a.height; ++y)
+    for (int x = 0; x < a.width; ++x) t.At(y, x) = a.At(x, y);
+  return t;
+}
+
+// Lighting out, mean out; false when nothing varies.
+bool Prepare(Plane& a) {
+  FlattenPlane(a, 0);
+  double sum = 0;
+  for (float v : a.values) sum += v;
+  const float mean = static_cast<float>(sum / static_cast<double>(a.values.size()));
+  double squares = 0;
+  for (float& v : a.values) {
+    v -= mean;
+    squares += double(v) * v;
+  }
+  // Below 1/1000 of a code value of spread: a flat picture.
+  return squares / static_cast<double>(a.values.size()) > 1e-12;
+}
+
+struct KissFree {
+  void operator()(void* p) const { kiss_fftr_free(p); }
+};
+using FftConfig = std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, KissFree>;
+
+FftConfig Config(int n, bool inverse) {
+  FftConfig c(kiss_fftr_alloc(n, inverse ? 1 : 0, nullptr, nullptr));
+  if (!c) throw Error(msg::kSystemResources);
+  return c;
+}
+
+// r(t) and D(t) along the rows of `a` for t = 0..maxLag.
+struct AxisStats {
+  std::vector<double> r;
+  std::vector<double> d;
+};
+
+// Pearson correlation and mean squared difference over the overlap, from
+// the overlap's sums.
+void FromSums(double n, double sa, double sb, double qa, double qb, double ab, double* r,
+              double* d) {
+  const double ma = sa / n, mb = sb / n;
+  const double va = qa / n - ma * ma, vb = qb / n - mb * mb;
+  const double cov = ab / n - ma * mb;
+  *r = va > 0 && vb > 0 ? std::clamp(cov / std::sqrt(va * vb), -1.0, 1.0) : 0.0;
+  *d = std::max(0.0, (qa + qb - 2 * ab) / n);
+}
+
+AxisStats Correlate(const Plane& a, int maxLag) {
+  const int w = a.width;
+  maxLag = std::min(maxLag, w - 1);
+  const int n = static_cast<int>(kiss_fftr_next_fast_size_real(w + maxLag + 1));
+  FftConfig forward = Config(n, false), inverse = Config(n, true);
+  std::vector<float> in(n, 0.0f);
+  std::vector<kiss_fft_cpx> spectrum(n / 2 + 1);
+  std::vector<double> power(n / 2 + 1, 0.0);
+  std::vector<double> colSum(w, 0.0), colSq(w, 0.0);
+  for (int y = 0; y < a.height; ++y) {
+    const float* row = a.Row(y);
+    std::copy(row, row + w, in.begin());
+    kiss_fftr(forward.get(), in.data(), spectrum.data());
+    for (int k = 0; k <= n / 2; ++k)
+      power[k] += double(spectrum[k].r) * spectrum[k].r + double(spectrum[k].i) * spectrum[k].i;
+    for (int x = 0; x < w; ++x) colSum[x] += row[x], colSq[x] += double(row[x]) * row[x];
+  }
+  for (int k = 0; k <= n / 2; ++k) spectrum[k] = {static_cast<float>(power[k]), 0.0f};
+  std::vector<float> ac(n);
+  kiss_fftri(inverse.get(), spectrum.data(), ac.data());
+
+  std::vector<double> cs(w + 1, 0.0), cq(w + 1, 0.0);
+  for (int x = 0; x < w; ++x) cs[x + 1] = cs[x] + colSum[x], cq[x + 1] = cq[x] + colSq[x];
+  AxisStats s;
+  s.r.resize(maxLag + 1);
+  s.d.resize(maxLag + 1);
+  for (int t = 0; t <= maxLag; ++t) {
+    const double count = double(w - t) * a.height;
+    FromSums(count, cs[w - t], cs[w] - cs[t], cq[w - t], cq[w] - cq[t], double(ac[t]) / n, &s.r[t],
+             &s.d[t]);
+  }
+  return s;
+}
+
+// r(t) and D(t) at one lag, summed directly.
+void AtLag(const Plane& a, int t, double* r, double* d) {
+  double sa = 0, sb = 0, qa = 0, qb = 0, ab = 0;
+  for (int y = 0; y < a.height; ++y) {
+    const float* row = a.Row(y);
+    float ra = 0, rb = 0, rqa = 0, rqb = 0, rab = 0;
+    for (int x = 0; x + t < a.width; ++x) {
+      const float u = row[x], v = row[x + t];
+      ra += u, rb += v, rqa += u * u, rqb += v * v, rab += u * v;
+    }
+    sa += ra, sb += rb, qa += rqa, qb += rqb, ab += rab;
+  }
+  FromSums(double(a.width - t) * a.height, sa, sb, qa, qb, ab, r, d);
+}
+
+// The vertex of a parabola through values[t - 2 .. t + 2] (least squares),
+// as an offset from t; 0 when there is no such maximum nearby.
+double Vertex(const std::vector<double>& v, int t) {
+  if (t < 2 || t + 2 >= static_cast<int>(v.size())) return 0;
+  // Fit c0 + c1 u + c2 u^2 for u = -2..2.
+  double s1 = 0, s2 = 0, s0 = 0;
+  for (int u = -2; u <= 2; ++u) s0 += v[t + u], s1 += u * v[t + u], s2 += u * u * v[t + u];
+  const double c1 = s1 / 10.0;
+  const double c2 = (s2 - 2.0 * s0) / 14.0;  // sum u^4 = 34, sum u^2 = 10, n = 5
+  if (c2 >= 0) return 0;
+  const double off = -c1 / (2 * c2);
+  return std::abs(off) < 1.5 ? off : 0;
+}
+
+struct Peak {
+  double lag = 0;  // in analysis samples, refined
+  double height = 0;
+};
+
+// The period's peak on r (lags 0..r.size()-1), looking at lags up to `limit`.
+Peak PickPeak(const std::vector<double>& r, int limit) {
+  std::vector<Peak> peaks;
+  double lowest = r.empty() ? 0 : r[0];
+  const int last = static_cast<int>(r.size()) - 1;
+  for (int t = 1; t <= std::min(limit, last); ++t) {
+    lowest = std::min(lowest, r[t]);
+    if (t < kMinLag) continue;
+    const bool rightOk = t == last ? true : r[t] >= r[t + 1];
+    if (r[t] < r[t - 1] || !rightOk) continue;
+    // How far r climbs back from its lowest before t, as a share of the
+    // climb left to it (1 - lowest); no more than r itself.
+    const double height = lowest < 1 ? std::min(r[t], (r[t] - lowest) / (1 - lowest)) : 0.0;
+    if (height > 0) peaks.push_back({t + Vertex(r, t), height});
+  }
+  Peak best;
+  for (const Peak& p : peaks) best.height = std::max(best.height, p.height);
+  for (const Peak& p : peaks)
+    if (p.height >= kPeakShare * best.height) return {p.lag, std::min(p.height, 1.0)};
+  return {};
+}
+
+// The lag within [lo, hi] where `a` (full resolution) correlates best with
+// itself, refined by a parabola and rounded.
+int RefinePeriod(const Plane& a, int lo, int hi) {
+  std::vector<double> r(hi - lo + 1);
+  double d;
+  for (int t = lo; t <= hi; ++t) AtLag(a, t, &r[t - lo], &d);
+  const int at = static_cast<int>(std::max_element(r.begin(), r.end()) - r.begin());
+  const int t = static_cast<int>(std::lround(lo + at + Vertex(r, at)));
+  return std::clamp(t, lo, hi);
+}
+
+// One axis of the region: the reduced plane with lags along its rows, and
+// full-resolution strips for refining.
+class Axis {
+ public:
+  Axis(Plane reduced, int scale, int length)
+      : a_(std::move(reduced)), scale_(scale), length_(length) {
+    varies_ = Prepare(a_);
+  }
+  bool Varies() const { return varies_; }
+
+  // r and D up to lag `maxLag` (full-resolution pixels), computed once.
+  const AxisStats& Stats(int maxLag) {
+    const int lag = std::min(a_.width - 1, maxLag / scale_ + 3);
+    if (lag > statsLag_) {
+      stats_ = Correlate(a_, lag);
+      statsLag_ = lag;
+    }
+    return stats_;
+  }
+
+  // The peak of r on this axis (lag in analysis samples, and height).
+  Peak FindPeak() {
+    if (!varies_) return {};
+    const int half = length_ / 2;
+    // Lags a little past the half, so a peak at the half shows as a peak.
+    const AxisStats& s = Stats(half + std::max(3 * scale_, length_ / 50));
+    return PickPeak(s.r, std::min<int>(s.r.size() - 1, half / scale_ + 1));
+  }
+
+  // The peak's lag in full-resolution pixels.
+  template <class MakeStrips>
+  int Refine(const Peak& peak, MakeStrips makeStrips) {
+    const int half = length_ / 2;
+    const double estimate = peak.lag * scale_;
+    if (scale_ == 1) return std::clamp(static_cast<int>(std::lround(estimate)), kMinLag, half);
+    const int lo = std::max(kMinLag, static_cast<int>(std::floor(estimate)) - scale_ - 1);
+    const int hi = std::min(half, static_cast<int>(std::ceil(estimate)) + scale_ + 1);
+    if (lo > hi) return std::clamp(static_cast<int>(std::lround(estimate)), kMinLag, half);
+    Plane strips = makeStrips();
+    Prepare(strips);
+    return RefinePeriod(strips, lo, hi);
+  }
+
+  template <class MakeStrips>
+  int FoldSize(MakeStrips makeStrips, SizeRange range) {
+    if (!varies_) return range.max;
+    const AxisStats& s = Stats(range.max);
+    // Least D over the range, at the analysis scale, then at full resolution.
+    double best = 0;
+    int bestLag = -1;
+    for (int t = std::max(1, range.min / scale_);
+         t <= std::min<int>(s.d.size() - 1, (range.max + scale_ - 1) / scale_); ++t) {
+      const int full = t * scale_;
+      if (full < range.min || full > range.max) continue;
+      if (bestLag < 0 || s.d[t] < best) best = s.d[t], bestLag = t;
+    }
+    if (bestLag < 0) return range.max;
+    if (scale_ == 1) return bestLag;
+    Plane strips = makeStrips();
+    Prepare(strips);
+    int chosen = bestLag * scale_;
+    double least = -1;
+    for (int t = std::max(range.min, chosen - scale_); t <= std::min(range.max, chosen + scale_);
+         ++t) {
+      double r, d;
+      AtLag(strips, t, &r, &d);
+      if (least < 0 || d < least) least = d, chosen = t;
+    }
+    return chosen;
+  }
+
+ private:
+  Plane a_;
+  int scale_;
+  int length_;
+  bool varies_ = false;
+  AxisStats stats_;
+  int statsLag_ = -1;
+};
+
+template <class Px>
+class Analysis {
+ public:
+  Analysis(const BasicPicture<Px>& picture, const Rect& region)
+      : Analysis(picture, region,
+                 std::max(1, (std::max(region.Width(), region.Height()) + kMaxAnalysisSide - 1) /
+                                 kMaxAnalysisSide)) {}
+
+  PeriodEstimate Period() {
+    PeriodEstimate e;
+    // Refining reads every strip_-th row (column) at full resolution: a
+    // quarter of the analysis' rows, still hundreds of full-length ones.
+    const Peak px = x_.FindPeak(), py = y_.FindPeak();
+    e.confidenceX = px.height;
+    e.confidenceY = py.height;
+    if (e.Confidence() < kPeriodicConfidence || px.height == 0 || py.height == 0) return e;
+    e.x = x_.Refine(px, [&] { return Strips(picture_, region_, strip_, false); });
+    e.y = y_.Refine(py, [&] { return Strips(picture_, region_, strip_, true); });
+    return e;
+  }
+  int FoldX(SizeRange r) {
+    return x_.FoldSize([&] { return Strips(picture_, region_, strip_, false); }, r);
+  }
+  int FoldY(SizeRange r) {
+    return y_.FoldSize([&] { return Strips(picture_, region_, strip_, true); }, r);
+  }
+
+ private:
+  Analysis(const BasicPicture<Px>& picture, const Rect& region, int scale)
+      : Analysis(picture, region, scale, Reduced(picture, region, scale)) {}
+  Analysis(const BasicPicture<Px>& picture, const Rect& region, int scale, Plane reduced)
+      : picture_(picture),
+        region_(region),
+        scale_(scale),
+        strip_(scale * 4),
+        y_(Transposed(reduced), scale, region.Height()),
+        x_(std::move(reduced), scale, region.Width()) {}
+
+  const BasicPicture<Px>& picture_;
+  Rect region_;
+  int scale_;
+  int strip_;
+  // Declared in this order so that the transposed copy is taken before the
+  // plane moves into the x axis.
+  Axis y_, x_;
+};
+
+bool TooSmall(const Rect& r) {
+  return r.Width() < 2 * kMinLag || r.Height() < 2 * kMinLag;
+}
+
+// The largest multiple of `period` in the range, else the multiple nearest it.
+int PeriodMultiple(int period, SizeRange range, int length) {
+  const int largest = (std::min(range.max, length) / period) * period;
+  if (largest >= range.min && largest >= period) return largest;
+  const int below = std::max(period, (range.min / period) * period);
+  const int above = ((range.max + period - 1) / period) * period;
+  if (above > length) return below;
+  return (range.min - below) <= (above - range.max) ? below : above;
+}
+
+SizeRange Clipped(SizeRange r, int length) {
+  r.max = std::clamp(r.max, 1, length);
+  r.min = std::clamp(r.min, 1, r.max);
+  return r;
+}
+
+}  // namespace
+
+SizeRange DefaultTileRange(int length) {
+  return {std::max(1, length * 6 / 10), std::max(1, length * 9 / 10)};
+}
+
+template <class Px>
+PeriodEstimate FindPeriod(const BasicPicture<Px>& picture, const Rect& region) {
+  const Rect r = Clip(region, picture.Width(), picture.Height());
+  if (TooSmall(r)) return {};
+  return Analysis<Px>(picture, r).Period();
+}
+
+template <class Px>
+TileSizeChoice ChooseTileSize(const BasicPicture<Px>& picture, const Rect& region, SizeRange width,
+                              SizeRange height) {
+  const Rect r = Clip(region, picture.Width(), picture.Height());
+  TileSizeChoice c;
+  if (r.Width() == 0 || r.Height() == 0) return c;
+  width = Clipped(width, r.Width());
+  height = Clipped(height, r.Height());
+  if (TooSmall(r)) {
+    c.width = width.max;
+    c.height = height.max;
+    return c;
+  }
+  Analysis<Px> analysis(picture, r);
+  c.period = analysis.Period();
+  c.periodicX = c.period.x > 0;
+  c.periodicY = c.period.y > 0;
+  c.width = c.periodicX ? PeriodMultiple(c.period.x, width, r.Width()) : analysis.FoldX(width);
+  c.height = c.periodicY ? PeriodMultiple(c.period.y, height, r.Height()) : analysis.FoldY(height);
+  return c;
+}
+
+template PeriodEstimate FindPeriod(const Picture&, const Rect&);
+template PeriodEstimate FindPeriod(const Picture16&, const Rect&);
+template TileSizeChoice ChooseTileSize(const Picture&, const Rect&, SizeRange, SizeRange);
+template TileSizeChoice ChooseTileSize(const Picture16&, const Rect&, SizeRange, SizeRange);
+
+}  // namespace sw
