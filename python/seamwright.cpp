@@ -28,6 +28,7 @@
 #include "engine/execute.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/period.h"
 #include "engine/picture.h"
 #include "engine/seams.h"
 #include "engine/vector_clones.h"
@@ -358,6 +359,20 @@ py::array MakeTile(const py::object& image, const py::object& region, const py::
                    : Tile<sw::Colour16>(a, region, tile, shift, method, pile, maskSmooth);
 }
 
+// (ox, oy, sx, sy) as a rectangle inside a width x height picture; ValueError
+// when it is not inside.
+sw::Rect RegionIn(const py::object& region, int width, int height, const char* picture) {
+  const std::vector<long long> r = Numbers(region, "region", 4);
+  if (r[0] < 0 || r[1] < 0 || r[2] < 1 || r[3] < 1 || r[0] > width - r[2] || r[1] > height - r[3]) {
+    throw py::value_error("region (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) + ", " +
+                          std::to_string(r[2]) + ", " + std::to_string(r[3]) +
+                          ") is not inside the " + std::to_string(width) + " x " +
+                          std::to_string(height) + " " + picture);
+  }
+  return {static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[0] + r[2]),
+          static_cast<int>(r[1] + r[3])};
+}
+
 template <class Px>
 py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const py::object& region,
                const py::object& shift) {
@@ -386,17 +401,7 @@ py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const
     const int sw_ = source.picture.Width();
     const int sh = source.picture.Height();
     rect = {0, 0, sw_, sh};
-    if (!region.is_none()) {
-      const std::vector<long long> r = Numbers(region, "region", 4);
-      if (r[0] < 0 || r[1] < 0 || r[2] < 1 || r[3] < 1 || r[0] + r[2] > sw_ || r[1] + r[3] > sh) {
-        throw py::value_error("region (" + std::to_string(r[0]) + ", " + std::to_string(r[1]) +
-                              ", " + std::to_string(r[2]) + ", " + std::to_string(r[3]) +
-                              ") is not inside the " + std::to_string(sw_) + " x " +
-                              std::to_string(sh) + " source");
-      }
-      rect = {static_cast<int>(r[0]), static_cast<int>(r[1]), static_cast<int>(r[0] + r[2]),
-              static_cast<int>(r[1] + r[3])};
-    }
+    if (!region.is_none()) rect = RegionIn(region, sw_, sh, "source");
   } else if (!region.is_none()) {
     throw py::value_error("region needs the source it lies in");
   }
@@ -425,6 +430,34 @@ py::dict MeasureSeamsPy(const py::object& tile, const py::object& source, const 
   py::array a = CheckImage(tile, "tile", bits);
   return bits == 8 ? Seams<sw::Colour>(a, source, region, shift)
                    : Seams<sw::Colour16>(a, source, region, shift);
+}
+
+template <class Px>
+py::dict Period(const py::array& image, const py::object& region) {
+  SourcePicture<Px> source;
+  FromArray(image, source);
+  const int W = source.picture.Width();
+  const int H = source.picture.Height();
+  const sw::Rect rect = region.is_none() ? sw::Rect{0, 0, W, H} : RegionIn(region, W, H, "image");
+  sw::PeriodEstimate estimate;
+  {
+    py::gil_scoped_release unlocked;
+    estimate = sw::FindPeriod(source.picture, rect);
+  }
+  py::dict out;
+  out["x"] = estimate.x;
+  out["y"] = estimate.y;
+  out["confidence_x"] = estimate.confidenceX;
+  out["confidence_y"] = estimate.confidenceY;
+  out["confidence"] = estimate.Confidence();
+  out["found"] = estimate.Found();
+  return out;
+}
+
+py::dict FindPeriodPy(const py::object& image, const py::object& region) {
+  int bits = 8;
+  py::array a = CheckImage(image, "image", bits);
+  return bits == 8 ? Period<sw::Colour>(a, region) : Period<sw::Colour16>(a, region);
 }
 
 py::array Read(const std::string& path) {
@@ -545,6 +578,16 @@ change: up to 1.3 invisible, up to 2 faint, above visible), worst_x, worst_y
 (the largest line change, a seam inside the tile included), detail (the tile's
 fine detail against the region's, below 1 when blending washed it out; None
 without a source), verdict_x, verdict_y ("invisible", "faint" or "visible").)");
+  m.def("find_period", &FindPeriodPy, py::arg("image"), py::arg("region") = py::none(),
+        R"(The repeat period of a texture, per axis.
+
+image   (H, W, 3|4) uint8 or uint16 array
+region  (ox, oy, sx, sy) to look at; default the whole image
+
+Returns a dict: x, y (the period in pixels, at most half the region; both 0
+when there is none), confidence_x, confidence_y (0..1, the height of each
+axis's peak), confidence (the lower of the two), found (whether both axes
+have a period).)");
   m.def("flatten_lighting", &FlattenLightingPy, py::arg("image"), py::arg("radius") = py::none(),
         py::arg("strength") = 1.0,
         R"(Divides out gradients, vignettes and hot spots of a photographed texture.
