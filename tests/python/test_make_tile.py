@@ -219,3 +219,14 @@ def test_the_gil_is_released_while_the_engine_works():
     finally:
         sys.setswitchinterval(interval)
     assert state["ran_inside"] is True
+
+
+def test_a_picture_too_large_for_memory_is_refused_before_it_is_made():
+    # A broadcast view costs no memory; its conversion would need 160 GB.
+    huge = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (200000, 200000, 3))
+    with pytest.raises(seamwright.Error) as caught:
+        seamwright.make_tile(huge, tile=(10, 10))
+    assert caught.value.message == "ｼｽﾃﾑ ﾘｿｰｽが足りません"
+    assert caught.value.reason == "not enough memory for a picture of this size"
+    with pytest.raises(seamwright.Error):
+        seamwright.flatten_lighting(np.broadcast_to(np.zeros((1, 1, 4), np.uint16), (200000, 200000, 4)))
