@@ -68,6 +68,8 @@ def test_every_array_layout_gives_the_same_tile(source):
     rgba = np.concatenate([img, np.zeros((H, W, 1), np.uint8)], axis=2)
     readonly = img.copy()
     readonly.flags.writeable = False
+    rgba_readonly = rgba.copy()
+    rgba_readonly.flags.writeable = False
     layouts = {
         "fortran": np.asfortranarray(img),
         "strided view": big[::2, ::3],
@@ -75,6 +77,8 @@ def test_every_array_layout_gives_the_same_tile(source):
         "bgr reversed view": img[..., ::-1].copy()[..., ::-1],
         "read-only": readonly,
         "rgba in place": rgba,
+        "rgba read-only, in place": rgba_readonly,
+        "rgba unaligned": np.frombuffer(b"\0" + rgba.tobytes(), np.uint8, offset=1).reshape(H, W, 4),
         "rgba strided": np.concatenate([big, np.zeros((H * 2, W * 3, 1), np.uint8)], axis=2)[::2, ::3],
     }
     for name, arr in layouts.items():
