@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdint>
@@ -28,8 +30,10 @@
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
 #include "platform/progressbar.h"
+#include "platform/settings.h"
 #include "platform/windowtitle.h"
 #include "ui/fileintake.h"
+#include "ui/liverun.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
 
@@ -37,6 +41,9 @@ namespace sw {
 namespace {
 
 const QString kCaption = QStringLiteral("Seamwright");
+const QString kLiveUpdateKey = QStringLiteral("Window/LiveUpdate");
+// A displayed frame: Live Update starts at most one run per frame.
+constexpr int kFrameMs = 16;
 
 // The designed client area below the menu bar, and the fixed parts of it.
 constexpr int kClientWidth = 592;
@@ -140,10 +147,29 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 
   AcceptFileDrops(*this);
 
+  live_ = new LiveRun(this);
+  connect(live_, &LiveRun::Finished, this, [this] { LiveRunFinished(); });
+  liveFrame_ = new QTimer(this);
+  liveFrame_->setSingleShot(true);
+  connect(liveFrame_, &QTimer::timeout, this, [this] { LiveFrame(); });
+  liveBar_ = new QTimer(this);
+  liveBar_->setInterval(kFrameMs);
+  connect(liveBar_, &QTimer::timeout, this, [this] {
+    executeBar_->SetMax(live_->Max());
+    executeBar_->SetPosition(live_->Position());
+  });
+  liveClock_ = std::make_unique<QElapsedTimer>();
+  liveClock_->start();
+  connect(this, &TSwMainForm::SettingsChanged, this, [this] { ScheduleLiveRun(); });
+
   RunGuarded([this] { FormCreate(); });
+  announced_ = CurrentSettings();
 }
 
-TSwMainForm::~TSwMainForm() = default;
+TSwMainForm::~TSwMainForm() {
+  // The worker reads the source view's picture: it stops before the views go.
+  live_->CancelAndWait();
+}
 
 TSpinEdit* TSwMainForm::CreateField(QGroupBox* parent, const char* name, int x, int y, int width,
                                     int min, int max, int value, int maxLength) {
@@ -230,7 +256,7 @@ void TSwMainForm::CreatePanel() {
   Method->SetItems(
       {QStringLiteral("Paste"), QStringLiteral("Fade Mix"), QStringLiteral("Mask Edge Color")});
   Method->SetItemIndex(MethodFadeMix);
-  Method->OnClick = Guarded([this] { MethodClick(); });
+  Method->OnClick = Guarded([this] { NoteSettingsChange(), MethodClick(); });
   PileToRight = new QCheckBox(QStringLiteral("Pile to Right"), Composition);
   PileToRight->setObjectName(QStringLiteral("PileToRight"));
   PileToRight->setGeometry(124, 20, 89, 17);
@@ -244,12 +270,17 @@ void TSwMainForm::CreatePanel() {
 
   // Handlers are attached once every field holds its designed value, so
   // that building the window runs none of them.
-  Ox->OnChange = Guarded([this] { OxChange(); });
-  Oy->OnChange = Guarded([this] { OyChange(); });
-  Sx->OnChange = Guarded([this] { SxChange(); });
-  Sy->OnChange = Guarded([this] { SyChange(); });
-  Dx->OnChange = Guarded([this] { DxChange(); });
-  Dy->OnChange = Guarded([this] { DyChange(); });
+  Ox->OnChange = Guarded([this] { NoteSettingsChange(), OxChange(); });
+  Oy->OnChange = Guarded([this] { NoteSettingsChange(), OyChange(); });
+  Sx->OnChange = Guarded([this] { NoteSettingsChange(), SxChange(); });
+  Sy->OnChange = Guarded([this] { NoteSettingsChange(), SyChange(); });
+  Dx->OnChange = Guarded([this] { NoteSettingsChange(), DxChange(); });
+  Dy->OnChange = Guarded([this] { NoteSettingsChange(), DyChange(); });
+  // The rest have no handler of their own; they only announce the change.
+  for (TSpinEdit* field : {Mx, My, MaskSmooth})
+    field->OnChange = [this](TSpinEdit*) { NoteSettingsChange(); };
+  for (QCheckBox* box : {PileToRight, PileToLower})
+    connect(box, &QCheckBox::toggled, this, [this] { NoteSettingsChange(); });
 }
 
 void TSwMainForm::CreatePages() {
@@ -332,6 +363,11 @@ void TSwMainForm::CreateMenus() {
   N3 = addSeparator(Edit1, "N3");
   Paste1 = addItem(Edit1, "Paste1", "&Paste to Source", [this] { Paste1Click(); });
   Copy1 = addItem(Edit1, "Copy1", "&Copy from Destination", [this] { Copy1Click(); });
+  N5 = addSeparator(Edit1, "N5");
+  LiveUpdate1 = addItem(Edit1, "LiveUpdate1", "&Live Update", nullptr);
+  LiveUpdate1->setCheckable(true);
+  LiveUpdate1->setChecked(ReadSetting(kLiveUpdateKey, false).toBool());
+  connect(LiveUpdate1, &QAction::toggled, this, Guarded([this] { LiveUpdate1Click(); }));
   // The shortcuts act anywhere in the window: the items are also the
   // window's own actions, so they work while the menus are closed.
   Paste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
@@ -486,6 +522,7 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
   // A picture without pixels would leave nothing to divide the preview by
   // and no valid bounds for the fields.
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
+  live_->CancelAndWait();  // it may be reading the old source
   SourceImage->Picture() = std::move(picture);
   SourceImage->PictureChanged();
 }
@@ -556,6 +593,8 @@ void TSwMainForm::SourceChanged() {
   Mx->SetColor(clWindow);
   My->SetColor(clWindow);
 
+  // A new source is a change even where the fields end as they were.
+  ScheduleLiveRun();
   if (previewFailure) std::rethrow_exception(previewFailure);
 }
 
@@ -585,20 +624,11 @@ void TSwMainForm::Execute1Click() {
   const sw::Picture& source = SourceImage->Picture();
   if (source.IsEmpty()) return;
   const BusyCursor busy;  // restored on every way out
+  // A live run of the same settings would only write the same results late.
+  live_->CancelAndWait();
+  liveBar_->stop();
 
-  CompositionParams settings;
-  settings.Ox = Ox->Value();
-  settings.Oy = Oy->Value();
-  settings.Sx = Sx->Value();
-  settings.Sy = Sy->Value();
-  settings.Mx = Mx->Value();
-  settings.My = My->Value();
-  settings.Dx = Dx->Value();
-  settings.Dy = Dy->Value();
-  settings.Method = Method->ItemIndex();
-  settings.PileToRight = PileToRight->isChecked();
-  settings.PileToLower = PileToLower->isChecked();
-  settings.MaskSmooth = MaskSmooth->Value();  // read also while disabled
+  const CompositionParams settings = CurrentSettings();
 
   ExecuteTargets targets;
   targets.mask = &MaskImage->Picture();
@@ -618,6 +648,112 @@ void TSwMainForm::Execute1Click() {
 
   if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
   executeBar_->SetPosition(0);
+}
+
+CompositionParams TSwMainForm::CurrentSettings() const {
+  CompositionParams settings;
+  settings.Ox = Ox->Value();
+  settings.Oy = Oy->Value();
+  settings.Sx = Sx->Value();
+  settings.Sy = Sy->Value();
+  settings.Mx = Mx->Value();
+  settings.My = My->Value();
+  settings.Dx = Dx->Value();
+  settings.Dy = Dy->Value();
+  settings.Method = Method->ItemIndex();
+  settings.PileToRight = PileToRight->isChecked();
+  settings.PileToLower = PileToLower->isChecked();
+  settings.MaskSmooth = MaskSmooth->Value();  // read also while disabled
+  return settings;
+}
+
+void TSwMainForm::NoteSettingsChange() {
+  if (announcePending_) return;
+  announcePending_ = true;
+  QTimer::singleShot(0, this, [this] { AnnounceSettings(); });
+}
+
+void TSwMainForm::AnnounceSettings() {
+  announcePending_ = false;
+  const CompositionParams settings = CurrentSettings();
+  if (settings == announced_) return;
+  announced_ = settings;
+  emit SettingsChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Live Update
+
+void TSwMainForm::LiveUpdate1Click() {
+  WriteSetting(kLiveUpdateKey, LiveUpdate1->isChecked());
+  if (LiveUpdate1->isChecked())
+    ScheduleLiveRun();
+  else
+    StopLiveRun();
+}
+
+void TSwMainForm::StopLiveRun() {
+  livePending_ = false;
+  liveFrame_->stop();
+  liveBar_->stop();
+  if (live_->Running()) {
+    live_->CancelAndWait();
+    executeBar_->SetPosition(0);
+  }
+}
+
+void TSwMainForm::ScheduleLiveRun() {
+  if (!LiveUpdate1->isChecked() || SourceImage->Picture().IsEmpty()) return;
+  livePending_ = true;
+  if (live_->Running()) {
+    live_->Cancel();  // stale now; its end starts the next run
+    return;
+  }
+  if (liveFrame_->isActive()) return;
+  const qint64 since = liveStartedAt_ < 0 ? kFrameMs : liveClock_->elapsed() - liveStartedAt_;
+  liveFrame_->start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void TSwMainForm::LiveFrame() {
+  if (!livePending_ || !LiveUpdate1->isChecked()) return;
+  if (live_->Running()) {
+    live_->Cancel();
+    return;
+  }
+  StartLiveRun();
+}
+
+void TSwMainForm::StartLiveRun() {
+  const sw::Picture& source = SourceImage->Picture();
+  if (source.IsEmpty()) return;
+  livePending_ = false;
+  const CompositionParams settings = CurrentSettings();
+  LayOutPages();
+  const PreviewCounts counts =
+      CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
+  liveStartedAt_ = liveClock_->elapsed();
+  live_->Start(source, settings, counts);
+  liveBar_->start();
+}
+
+void TSwMainForm::LiveRunFinished() {
+  liveBar_->stop();
+  executeBar_->SetPosition(0);
+  std::exception_ptr failure = live_->TakeFailure();
+  if (std::unique_ptr<LiveRun::Results> results = live_->TakeResults()) {
+    std::swap(MaskImage->Picture(), results->mask);
+    std::swap(DestImage->Picture(), results->destination);
+    std::swap(TileImage->Picture(), results->preview);
+    for (PictureView* view : {MaskImage, DestImage, TileImage}) view->PictureChanged();
+  }
+  if (failure) {
+    // Shown once; the window goes on without Live Update.
+    livePending_ = false;
+    LiveUpdate1->setChecked(false);
+    RunGuarded([&] { std::rethrow_exception(failure); });
+    return;
+  }
+  if (livePending_) ScheduleLiveRun();
 }
 
 void TSwMainForm::Save1Click() {
