@@ -118,6 +118,9 @@ def main(argv):
                                worker_dashboard_address="127.0.0.1:0",
                                scheduler_kwargs={"dashboard": False})
         client = Client(cluster)
+        client.wait_for_workers(max(1, args.workers))
+    workers = sorted(client.scheduler_info()["workers"])
+    print(f"scheduler {client.scheduler.address}, workers {' '.join(workers) or '(none yet)'}")
     failed = 0
     try:
         futures = client.map(tile_file, [str(s) for s in sources], [str(t) for t in targets],

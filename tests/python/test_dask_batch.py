@@ -3,6 +3,7 @@ every tile it writes is the file seamwright-cli writes for the same picture,
 and a broken file is reported while the others are made."""
 
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -42,6 +43,9 @@ def test_every_tile_equals_the_cli_file_and_a_broken_one_is_reported(cli, tmp_pa
                            *SETTINGS], capture_output=True, text=True, timeout=240)
     assert done.returncode == 1, done.stderr
     assert "5 made, 1 failed" in done.stdout
+    # The scheduler and both workers, on the loopback address alone.
+    addresses = re.findall(r"tcp://[^\s,]+", done.stdout.splitlines()[0])
+    assert len(addresses) == 3 and all(a.startswith("tcp://127.0.0.1:") for a in addresses)
     assert "broken.bmp: ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" in done.stderr
     assert not (out / "a" / "broken.bmp").exists()
     assert not (out / "a" / "notes.txt").exists()
