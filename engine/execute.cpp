@@ -31,6 +31,7 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
 
     if (maskNeeded) BuildMask(mask, source, settings, bar);
     bar.SetPosition(bar.Max() / 3);
+    CheckCancel(bar);
     if (targets.mask != nullptr) {
       // Kept memory serves the picture about to be drawn; a mask picture that
       // stays empty gives its memory back.
@@ -46,6 +47,7 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
       maskChanged(*targets.mask);
     }
     bar.SetPosition(2 * bar.Max() / 3);
+    CheckCancel(bar);
     targets.destination->Clear();
     changed(*targets.destination);
     ComposeTile(*targets.destination, source, mask, settings, bar);
