@@ -72,8 +72,7 @@ void Decode(PictureFormat format, Source& source, const ReadOptions& options, Pi
         break;
       case PictureFormat::kBmp: {
         Picture picture;
-        bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture,
-                       options.maxPixels);
+        bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture, options);
         out.picture = std::move(picture);
         break;
       }
