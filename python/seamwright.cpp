@@ -33,6 +33,7 @@
 #include "engine/seams.h"
 #include "engine/vector_clones.h"
 #include "io/picturefile.h"
+#include "platform/sysmemory.h"
 
 namespace py = pybind11;
 
@@ -286,21 +287,26 @@ std::string NumbersText(const py::handle& value, const char* what, std::size_t c
   return text;
 }
 
-// `count` whole numbers; one past what a long long holds is clamped to its
-// end, which every bounds check refuses.
+// A whole number; one past what a long long holds is clamped to its end,
+// which every bounds check refuses.
+long long IntValue(const py::handle& value, const char* what) {
+  NumberText(value, what);  // the type check
+  py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+  if (overflow != 0) {
+    return overflow > 0 ? std::numeric_limits<long long>::max()
+                        : std::numeric_limits<long long>::min();
+  }
+  return v;
+}
+
+// `count` whole numbers, as IntValue reads each.
 std::vector<long long> Numbers(const py::handle& value, const char* what, std::size_t count) {
   NumbersText(value, what, count);  // the type and count checks
   const auto items = py::reinterpret_borrow<py::sequence>(value);
   std::vector<long long> out;
-  for (std::size_t i = 0; i < count; ++i) {
-    py::object n = py::reinterpret_steal<py::object>(PyNumber_Index(items[i].ptr()));
-    int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-    if (overflow != 0)
-      v = overflow > 0 ? std::numeric_limits<long long>::max()
-                       : std::numeric_limits<long long>::min();
-    out.push_back(v);
-  }
+  for (std::size_t i = 0; i < count; ++i) out.push_back(IntValue(items[i], what));
   return out;
 }
 
@@ -460,11 +466,17 @@ py::dict FindPeriodPy(const py::object& image, const py::object& region) {
   return bits == 8 ? Period<sw::Colour>(a, region) : Period<sw::Colour16>(a, region);
 }
 
-py::array Read(const std::string& path) {
+py::array Read(const std::string& path, const py::object& maxPixels) {
+  sw::ReadOptions options;
+  if (!maxPixels.is_none()) {
+    const long long n = IntValue(maxPixels, "max_pixels");
+    if (n < 1) throw py::value_error("max_pixels must be at least 1; got " + std::to_string(n));
+    options.maxPixels = static_cast<std::uint64_t>(n);
+  }
   sw::PictureFile file;
   {
     py::gil_scoped_release unlocked;
-    file = sw::ReadPicture(path);
+    file = sw::ReadPicture(path, options);
   }
   return std::visit(
       [](auto& picture) {
@@ -536,6 +548,9 @@ PYBIND11_MODULE(seamwright, m) {
       "Seamwright's tile engine on numpy arrays: the same results as seamwright-cli, byte for "
       "byte.\n\nImages are numpy arrays of shape (H, W, 3) or (H, W, 4) and dtype uint8 or uint16 "
       "(channels R, G, B[, A]).";
+  // As seamwright-cli: every allocation is checked against the memory the
+  // machine (and the process's cgroup) can give.
+  sw::InstallSystemMemoryProvider();
   py::dict scope;
   scope["__name__"] = m.attr("__name__");
   py::exec(kErrorClasses, scope);
@@ -599,11 +614,12 @@ strength  0..1, how much of the lighting is divided out (0 changes nothing)
 
 Returns a new array of the same shape and dtype; colour, mean brightness and
 alpha are kept.)");
-  m.def("read", &Read, py::arg("path"),
+  m.def("read", &Read, py::arg("path"), py::arg("max_pixels") = py::none(),
         R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF or TGA, found from its content)
 into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
-more than 8 bits a channel. Raises seamwright.Error with the program's message and
-the reason.)");
+more than 8 bits a channel. `max_pixels` bounds what compressed data may claim
+(seamwright-cli's --max-pixels; default 2^28). Raises seamwright.Error with the
+program's message and the reason.)");
   m.def("write", &Write, py::arg("path"), py::arg("image"),
         R"(Writes `image` ((H, W, 3|4) uint8 or uint16) in the format its name's extension
 names; the file is replaced only once fully written. What the format cannot hold

@@ -157,3 +157,16 @@ def test_flatten_lighting_evens_out_a_gradient_and_leaves_its_input(dtype):
 def test_flatten_lighting_refusals(keywords, error, text):
     with pytest.raises(error, match=text):
         seamwright.flatten_lighting(lit(20, 10), **keywords)
+
+
+def test_max_pixels_bounds_what_compressed_data_may_claim(tmp_path):
+    path = str(tmp_path / "big.png")
+    seamwright.write(path, fixture_image(64, 64))
+    assert seamwright.read(path, max_pixels=4096).shape == (64, 64, 3)
+    with pytest.raises(seamwright.Error) as caught:
+        seamwright.read(path, max_pixels=4095)
+    assert caught.value.message == "ｼｽﾃﾑ ﾘｿｰｽが足りません"
+    assert caught.value.reason.startswith("PNG")
+    for bad, error in ((0, ValueError), (-5, ValueError), (2.5, TypeError)):
+        with pytest.raises(error, match="max_pixels"):
+            seamwright.read(path, max_pixels=bad)
