@@ -4,7 +4,7 @@
     dask_batch.py INPUT_DIR OUTPUT_DIR [--scheduler ADDRESS | --workers N]
                   [--tile DX,DY] [--shift MX,MY] [--region OX,OY,SX,SY]
                   [--method METHOD] [--no-pile-right] [--no-pile-lower]
-                  [--mask-smooth N] [--pattern GLOB] [--format EXT]
+                  [--mask-smooth N] [--pattern GLOB] [--format EXT] [--threads N]
 
 Each picture is one task: a worker reads it, runs seamwright.make_tile with the
 settings given (seamwright-cli's options and defaults) and writes the tile to
@@ -19,6 +19,10 @@ machine, listening on 127.0.0.1 only. With --scheduler tcp://HOST:8786 it sends
 the tasks to a running cluster; every worker then needs the seamwright module
 (cmake --install) and must see INPUT_DIR and OUTPUT_DIR at the same paths
 (shared storage), since workers read and write the files themselves.
+
+Each task runs the engine on --threads threads: by default the cores the
+local cluster leaves to each worker (cores / N), and 1 on a running cluster,
+whose workers are best started one per core (dask-worker --nthreads 1).
 
 A file that fails is reported with its message and the others go on. Exit
 status: 0 when every file was made, 1 when any failed, 2 for bad arguments.
@@ -83,14 +87,18 @@ def arguments(argv):
     p.add_argument("--no-pile-right", action="store_true")
     p.add_argument("--no-pile-lower", action="store_true")
     p.add_argument("--mask-smooth", type=int, default=30)
+    p.add_argument("--threads", type=int, help="engine threads per task (default: see above)")
     return p.parse_args(argv)
 
 
 def main(argv):
     args = arguments(argv)
+    threads = args.threads
+    if threads is None:
+        threads = 1 if args.scheduler else max(1, (os.cpu_count() or 1) // max(1, args.workers))
     settings = dict(region=args.region, tile=args.tile, shift=args.shift, method=args.method,
                     pile=(not args.no_pile_right, not args.no_pile_lower),
-                    mask_smooth=args.mask_smooth)
+                    mask_smooth=args.mask_smooth, threads=threads)
     if not args.input.is_dir():
         print(f"dask_batch: {args.input} is not a folder", file=sys.stderr)
         return 2

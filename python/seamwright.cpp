@@ -28,6 +28,7 @@
 #include "engine/execute.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "engine/period.h"
 #include "engine/picture.h"
 #include "engine/seams.h"
@@ -186,61 +187,78 @@ py::array CheckImage(const py::handle& object, const char* what, int& bits) {
 }
 
 // A picture made from an array: over the array's own memory when its layout
-// is the picture's, else converted into a block of its own. `keep` holds the
-// array as long as the picture may borrow it.
+// is the picture's, else converted into a block of its own. Take (with the
+// GIL) records the array and `keep` holds it as long as the picture may
+// borrow it; Fill (no Python inside, so without the GIL, on the engine's
+// pool) makes the pixels where they need converting.
 template <class Px>
 struct SourcePicture {
   sw::BasicPicture<Px> picture;
   py::array keep;
   int channels = 0;
+  int width = 0;
+  int height = 0;
+  const std::uint8_t* base = nullptr;
+  py::ssize_t rowStride = 0;
+  py::ssize_t pixelStride = 0;
+  py::ssize_t channelStride = 0;
+  bool convert = false;
 };
 
-// Makes the picture of an array CheckImage passed for this pixel type.
-// `own`: always into a block of its own, for routines that change it.
+// Takes an array CheckImage passed for this pixel type. `own`: always into a
+// block of its own, for routines that change the picture.
 template <class Px>
-void FromArray(const py::array& a, SourcePicture<Px>& out, bool own = false) {
+void Take(const py::array& a, SourcePicture<Px>& out, bool own = false) {
   using T = Channel<Px>;
-  const py::ssize_t h = a.shape(0);
-  const py::ssize_t w = a.shape(1);
-  const int channels = static_cast<int>(a.shape(2));
-  const auto* base = static_cast<const std::uint8_t*>(a.data());
-  const py::ssize_t rowStride = a.strides(0);
-  const py::ssize_t pixelStride = a.strides(1);
-  const py::ssize_t channelStride = a.strides(2);
   constexpr auto t = static_cast<py::ssize_t>(sizeof(T));
-  out.channels = channels;
   out.keep = a;
-  out.picture.SetHasAlpha(channels == 4);
-  if (!own && channels == 4 && channelStride == t && pixelStride == 4 * t &&
-      rowStride == 4 * t * w && reinterpret_cast<std::uintptr_t>(base) % alignof(Px) == 0) {
+  out.height = static_cast<int>(a.shape(0));
+  out.width = static_cast<int>(a.shape(1));
+  out.channels = static_cast<int>(a.shape(2));
+  out.base = static_cast<const std::uint8_t*>(a.data());
+  out.rowStride = a.strides(0);
+  out.pixelStride = a.strides(1);
+  out.channelStride = a.strides(2);
+  out.picture.SetHasAlpha(out.channels == 4);
+  out.convert = own || out.channels != 4 || out.channelStride != t || out.pixelStride != 4 * t ||
+                out.rowStride != 4 * t * out.width ||
+                reinterpret_cast<std::uintptr_t>(out.base) % alignof(Px) != 0;
+  if (!out.convert) {
     // The picture only reads its source, so a read-only array serves too.
-    out.picture.Borrow(reinterpret_cast<Px*>(const_cast<std::uint8_t*>(base)), static_cast<int>(w),
-                       static_cast<int>(h));
-    return;
+    out.picture.Borrow(reinterpret_cast<Px*>(const_cast<std::uint8_t*>(out.base)), out.width,
+                       out.height);
   }
-  // SetSize throws sw::Error for a picture there is no memory for; the
-  // translator turns it into seamwright.Error.
-  out.picture.SetSize(static_cast<int>(w), static_cast<int>(h));
-  py::gil_scoped_release unlocked;
-  for (py::ssize_t y = 0; y < h; ++y) {
-    const std::uint8_t* in = base + y * rowStride;
-    Px* row = out.picture.Row(static_cast<int>(y));
-    if constexpr (sizeof(T) == 1) {
-      if (channels == 3 && pixelStride == 3 && channelStride == 1) {
-        RgbRow(row, in, w);
-        continue;
+}
+
+// SetSize throws sw::Error for a picture there is no memory for; the
+// translator turns it into seamwright.Error.
+template <class Px>
+void Fill(SourcePicture<Px>& s) {
+  using T = Channel<Px>;
+  if (!s.convert) return;
+  s.picture.SetSize(s.width, s.height);
+  const py::ssize_t w = s.width;
+  sw::ParallelRows(0, s.height, sw::BandRows(sizeof(Px) * s.width), [&s, w](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* in = s.base + y * s.rowStride;
+      Px* row = s.picture.Row(y);
+      if constexpr (sizeof(T) == 1) {
+        if (s.channels == 3 && s.pixelStride == 3 && s.channelStride == 1) {
+          RgbRow(row, in, w);
+          continue;
+        }
+      }
+      for (py::ssize_t x = 0; x < w; ++x, in += s.pixelStride) {
+        Px c = 0;
+        for (int k = 0; k < s.channels; ++k) {
+          T v;
+          std::memcpy(&v, in + k * s.channelStride, sizeof v);  // numpy arrays may be unaligned
+          c |= Px{v} << (8 * sizeof(T) * k);
+        }
+        row[x] = c;
       }
     }
-    for (py::ssize_t x = 0; x < w; ++x, in += pixelStride) {
-      Px c = 0;
-      for (int k = 0; k < channels; ++k) {
-        T v;
-        std::memcpy(&v, in + k * channelStride, sizeof v);  // numpy arrays may be unaligned
-        c |= Px{v} << (8 * sizeof(T) * k);
-      }
-      row[x] = c;
-    }
-  }
+  });
 }
 
 // An (H, W, channels) array over `picture`'s pixels; the array owns the
@@ -310,6 +328,23 @@ std::vector<long long> Numbers(const py::handle& value, const char* what, std::s
   return out;
 }
 
+// The engine's threads for one call: None for every core, else at least 1.
+int Threads(const py::object& threads) {
+  if (threads.is_none()) return 0;
+  const long long n = IntValue(threads, "threads");
+  if (n < 1)
+    throw py::value_error("threads must be at least 1 (None: every core); got " +
+                          std::to_string(n));
+  return n > 1 << 16 ? 1 << 16 : static_cast<int>(n);
+}
+
+// Runs `work` without the GIL on at most `threads` of the engine's threads.
+template <class F>
+void Unlocked(int threads, F&& work) {
+  py::gil_scoped_release unlocked;
+  sw::RunWithThreads(threads, work);
+}
+
 // make_tile's keywords as seamwright-cli's arguments, read by its own parser:
 // the same defaults, bounds and messages by construction.
 sw::CompositionParams Settings(int width, int height, const py::object& region,
@@ -338,31 +373,32 @@ sw::CompositionParams Settings(int width, int height, const py::object& region,
 template <class Px>
 py::array Tile(const py::array& image, const py::object& region, const py::object& tile,
                const py::object& shift, const py::object& method, const py::object& pile,
-               const py::object& maskSmooth) {
+               const py::object& maskSmooth, int threads) {
   SourcePicture<Px> source;
-  FromArray(image, source);
-  const sw::CompositionParams settings = Settings(source.picture.Width(), source.picture.Height(),
-                                                  region, tile, shift, method, pile, maskSmooth);
+  Take(image, source);
+  const sw::CompositionParams settings =
+      Settings(source.width, source.height, region, tile, shift, method, pile, maskSmooth);
   // As seamwright-cli runs it for its tile file alone.
   sw::BasicPicture<Px> result;
   sw::BasicExecuteTargets<Px> targets;
   targets.destination = &result;
   targets.skipUnreadMask = true;
   sw::PlainProgressBar bar;
-  {
-    py::gil_scoped_release unlocked;
+  Unlocked(threads, [&] {
+    Fill(source);
     sw::ExecuteComposition(source.picture, settings, bar, targets);
-  }
+  });
   return ToArray(std::move(result), source.channels);
 }
 
 py::array MakeTile(const py::object& image, const py::object& region, const py::object& tile,
                    const py::object& shift, const py::object& method, const py::object& pile,
-                   const py::object& maskSmooth) {
+                   const py::object& maskSmooth, const py::object& threads) {
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
-  return bits == 8 ? Tile<sw::Colour>(a, region, tile, shift, method, pile, maskSmooth)
-                   : Tile<sw::Colour16>(a, region, tile, shift, method, pile, maskSmooth);
+  const int n = Threads(threads);
+  return bits == 8 ? Tile<sw::Colour>(a, region, tile, shift, method, pile, maskSmooth, n)
+                   : Tile<sw::Colour16>(a, region, tile, shift, method, pile, maskSmooth, n);
 }
 
 // (ox, oy, sx, sy) as a rectangle inside a width x height picture; ValueError
@@ -381,12 +417,12 @@ sw::Rect RegionIn(const py::object& region, int width, int height, const char* p
 
 template <class Px>
 py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const py::object& region,
-               const py::object& shift) {
+               const py::object& shift, int threads) {
   SourcePicture<Px> tile;
-  FromArray(tileArray, tile);
+  Take(tileArray, tile);
   const std::vector<long long> m = Numbers(shift, "shift", 2);
-  const int W = tile.picture.Width();
-  const int H = tile.picture.Height();
+  const int W = tile.width;
+  const int H = tile.height;
   if (m[0] < 0 || m[0] > W || m[1] < 0 || m[1] > H) {
     throw py::value_error("shift must be within 0.." + std::to_string(W) + " by 0.." +
                           std::to_string(H) + ", the tile's size; got (" + std::to_string(m[0]) +
@@ -403,22 +439,23 @@ py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const
                            std::string(py::str(tileArray.dtype())) + "; got " +
                            std::string(py::str(a.dtype())));
     }
-    FromArray(a, source);
-    const int sw_ = source.picture.Width();
-    const int sh = source.picture.Height();
+    Take(a, source);
+    const int sw_ = source.width;
+    const int sh = source.height;
     rect = {0, 0, sw_, sh};
     if (!region.is_none()) rect = RegionIn(region, sw_, sh, "source");
   } else if (!region.is_none()) {
     throw py::value_error("region needs the source it lies in");
   }
   sw::SeamScores scores;
-  {
-    py::gil_scoped_release unlocked;
-    const int mx = static_cast<int>(m[0]);
-    const int my = static_cast<int>(m[1]);
+  const int mx = static_cast<int>(m[0]);
+  const int my = static_cast<int>(m[1]);
+  Unlocked(threads, [&] {
+    Fill(tile);
+    if (hasSource) Fill(source);
     scores = hasSource ? sw::MeasureSeams(tile.picture, source.picture, rect, mx, my)
                        : sw::MeasureSeams(tile.picture, 1.0, mx, my);
-  }
+  });
   py::dict out;
   out["score_x"] = scores.scoreX;
   out["score_y"] = scores.scoreY;
@@ -431,25 +468,26 @@ py::dict Seams(const py::array& tileArray, const py::object& sourceObject, const
 }
 
 py::dict MeasureSeamsPy(const py::object& tile, const py::object& source, const py::object& region,
-                        const py::object& shift) {
+                        const py::object& shift, const py::object& threads) {
   int bits = 8;
   py::array a = CheckImage(tile, "tile", bits);
-  return bits == 8 ? Seams<sw::Colour>(a, source, region, shift)
-                   : Seams<sw::Colour16>(a, source, region, shift);
+  const int n = Threads(threads);
+  return bits == 8 ? Seams<sw::Colour>(a, source, region, shift, n)
+                   : Seams<sw::Colour16>(a, source, region, shift, n);
 }
 
 template <class Px>
-py::dict Period(const py::array& image, const py::object& region) {
+py::dict Period(const py::array& image, const py::object& region, int threads) {
   SourcePicture<Px> source;
-  FromArray(image, source);
-  const int W = source.picture.Width();
-  const int H = source.picture.Height();
+  Take(image, source);
+  const int W = source.width;
+  const int H = source.height;
   const sw::Rect rect = region.is_none() ? sw::Rect{0, 0, W, H} : RegionIn(region, W, H, "image");
   sw::PeriodEstimate estimate;
-  {
-    py::gil_scoped_release unlocked;
+  Unlocked(threads, [&] {
+    Fill(source);
     estimate = sw::FindPeriod(source.picture, rect);
-  }
+  });
   py::dict out;
   out["x"] = estimate.x;
   out["y"] = estimate.y;
@@ -460,10 +498,12 @@ py::dict Period(const py::array& image, const py::object& region) {
   return out;
 }
 
-py::dict FindPeriodPy(const py::object& image, const py::object& region) {
+py::dict FindPeriodPy(const py::object& image, const py::object& region,
+                      const py::object& threads) {
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
-  return bits == 8 ? Period<sw::Colour>(a, region) : Period<sw::Colour16>(a, region);
+  const int n = Threads(threads);
+  return bits == 8 ? Period<sw::Colour>(a, region, n) : Period<sw::Colour16>(a, region, n);
 }
 
 py::array Read(const std::string& path, const py::object& maxPixels) {
@@ -489,8 +529,9 @@ py::array Read(const std::string& path, const py::object& maxPixels) {
 template <class Px>
 sw::WriteResult WriteAs(const std::string& path, const py::array& image) {
   SourcePicture<Px> source;
-  FromArray(image, source);
+  Take(image, source);
   py::gil_scoped_release unlocked;
+  Fill(source);
   return sw::WritePicture(path, source.picture);
 }
 
@@ -506,20 +547,21 @@ void Write(const std::string& path, const py::object& image) {
 }
 
 template <class Px>
-py::array Flatten(const py::array& image, double radius, double strength) {
+py::array Flatten(const py::array& image, double radius, double strength, int threads) {
   SourcePicture<Px> source;
-  FromArray(image, source, /*own=*/true);
-  {
-    py::gil_scoped_release unlocked;
+  Take(image, source, /*own=*/true);
+  Unlocked(threads, [&] {
+    Fill(source);
     sw::FlattenLighting(source.picture, radius, strength);
-  }
+  });
   return ToArray(std::move(source.picture), source.channels);
 }
 
 py::array FlattenLightingPy(const py::object& image, const py::object& radius,
-                            const py::object& strength) {
+                            const py::object& strength, const py::object& threads) {
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
+  const int n = Threads(threads);
   auto number = [](const py::object& value, const char* what) {
     if (py::isinstance<py::bool_>(value) ||
         !(py::isinstance<py::float_>(value) || PyIndex_Check(value.ptr()) ||
@@ -538,7 +580,7 @@ py::array FlattenLightingPy(const py::object& image, const py::object& radius,
   if (!(k >= 0 && k <= 1)) {
     throw py::value_error("strength must be within 0..1; got " + std::string(py::str(strength)));
   }
-  return bits == 8 ? Flatten<sw::Colour>(a, r, k) : Flatten<sw::Colour16>(a, r, k);
+  return bits == 8 ? Flatten<sw::Colour>(a, r, k, n) : Flatten<sw::Colour16>(a, r, k, n);
 }
 
 }  // namespace
@@ -563,7 +605,7 @@ PYBIND11_MODULE(seamwright, m) {
   m.def("make_tile", &MakeTile, py::arg("image"), py::arg("region") = py::none(),
         py::arg("tile") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
         py::arg("method") = "fade-mix", py::arg("pile") = py::make_tuple(true, true),
-        py::arg("mask_smooth") = 30,
+        py::arg("mask_smooth") = 30, py::arg("threads") = py::none(),
         R"(Makes a seamless tile of a region of `image`, as seamwright-cli's tile file holds it.
 
 image        (H, W, 3) or (H, W, 4) uint8 or uint16 array; a C-contiguous
@@ -575,18 +617,22 @@ method       "paste", "fade-mix" or "mask-edge-color" (--method)
 pile         (to the right, to the lower edge): pile from the region's right and
              bottom edges (--[no-]pile-right, --[no-]pile-lower)
 mask_smooth  0..255, softness of the mask-edge-color mask (--mask-smooth)
+threads      the engine's threads for this call (--threads); None: every core.
+             The result does not depend on it.
 
 Returns a (dy, dx, channels) array of the image's dtype over the tile's own memory. Settings
 out of bounds raise seamwright.SettingsError with seamwright-cli's message; a
 failure of the engine (memory) raises seamwright.Error.)");
   m.def("measure_seams", &MeasureSeamsPy, py::arg("tile"), py::arg("source") = py::none(),
         py::arg("region") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
+        py::arg("threads") = py::none(),
         R"(How visible the wrap seams of `tile` are.
 
 tile     (H, W, 3|4) uint8 or uint16 array
 source   the picture the tile was made from (same dtype), for `detail`
 region   (ox, oy, sx, sy) of `source` the tile was folded from; default all of it
 shift    (mx, my) the tile was shifted by: the seam then lies there
+threads  the engine's threads (None: every core)
 
 Returns a dict: score_x, score_y (the wrap's change against the median line
 change: up to 1.3 invisible, up to 2 faint, above visible), worst_x, worst_y
@@ -594,23 +640,26 @@ change: up to 1.3 invisible, up to 2 faint, above visible), worst_x, worst_y
 fine detail against the region's, below 1 when blending washed it out; None
 without a source), verdict_x, verdict_y ("invisible", "faint" or "visible").)");
   m.def("find_period", &FindPeriodPy, py::arg("image"), py::arg("region") = py::none(),
+        py::arg("threads") = py::none(),
         R"(The repeat period of a texture, per axis.
 
 image   (H, W, 3|4) uint8 or uint16 array
 region  (ox, oy, sx, sy) to look at; default the whole image
+threads the engine's threads (None: every core)
 
 Returns a dict: x, y (the period in pixels, at most half the region; both 0
 when there is none), confidence_x, confidence_y (0..1, the height of each
 axis's peak), confidence (the lower of the two), found (whether both axes
 have a period).)");
   m.def("flatten_lighting", &FlattenLightingPy, py::arg("image"), py::arg("radius") = py::none(),
-        py::arg("strength") = 1.0,
+        py::arg("strength") = 1.0, py::arg("threads") = py::none(),
         R"(Divides out gradients, vignettes and hot spots of a photographed texture.
 
 image     (H, W, 3|4) uint8 or uint16 array; it is left as it is
 radius    pixels, the standard deviation of the lighting's blur (None: a quarter
           of the larger side)
 strength  0..1, how much of the lighting is divided out (0 changes nothing)
+threads   the engine's threads (None: every core)
 
 Returns a new array of the same shape and dtype; colour, mean brightness and
 alpha are kept.)");

@@ -38,14 +38,25 @@ def make_tile(
     method: str = ...,
     pile: Tuple[bool, bool] = ...,
     mask_smooth: SupportsIndex = ...,
+    threads: Optional[SupportsIndex] = ...,
 ) -> Image: ...
 def measure_seams(
     tile: Image,
     source: Optional[Image] = ...,
     region: Optional[Sequence[SupportsIndex]] = ...,
     shift: Sequence[SupportsIndex] = ...,
+    threads: Optional[SupportsIndex] = ...,
 ) -> SeamScores: ...
-def find_period(image: Image, region: Optional[Sequence[SupportsIndex]] = ...) -> Period: ...
-def flatten_lighting(image: Image, radius: Optional[float] = ..., strength: float = ...) -> Image: ...
+def find_period(
+    image: Image,
+    region: Optional[Sequence[SupportsIndex]] = ...,
+    threads: Optional[SupportsIndex] = ...,
+) -> Period: ...
+def flatten_lighting(
+    image: Image,
+    radius: Optional[float] = ...,
+    strength: float = ...,
+    threads: Optional[SupportsIndex] = ...,
+) -> Image: ...
 def read(path: str, max_pixels: Optional[SupportsIndex] = ...) -> Image: ...
 def write(path: str, image: Image) -> None: ...

@@ -234,3 +234,20 @@ def test_a_picture_too_large_for_memory_is_refused_before_it_is_made():
     assert caught.value.reason == "not enough memory for a picture of this size"
     with pytest.raises(seamwright.Error):
         seamwright.flatten_lighting(np.broadcast_to(np.zeros((1, 1, 4), np.uint16), (200000, 200000, 4)))
+
+
+def test_the_thread_count_changes_no_byte():
+    img = fixture_image(300, 200)
+    for method in ("fade-mix", "mask-edge-color", "paste"):
+        settings = dict(tile=(170, 130), shift=(40, 7), method=method)
+        one = seamwright.make_tile(img, threads=1, **settings)
+        for threads in (2, 7, None):
+            np.testing.assert_array_equal(seamwright.make_tile(img, threads=threads, **settings), one)
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        seamwright.make_tile(img, threads=0)
+    with pytest.raises(TypeError, match="threads must be whole numbers; got str"):
+        seamwright.make_tile(img, threads="4")
+    assert seamwright.find_period(img, threads=1) == seamwright.find_period(img)
+    assert seamwright.measure_seams(img, threads=3) == seamwright.measure_seams(img, threads=1)
+    np.testing.assert_array_equal(seamwright.flatten_lighting(img, 30, threads=1),
+                                  seamwright.flatten_lighting(img, 30, threads=5))
