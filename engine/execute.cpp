@@ -2,8 +2,8 @@
 
 #include <cassert>
 #include <type_traits>
-#include "engine/balanced.h"
 
+#include "engine/balanced.h"
 #include "engine/settings.h"
 
 namespace sw {
