@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/execute.h"
 #include "engine/balanced.h"
+#include "engine/execute.h"
 #include "engine/polish.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
