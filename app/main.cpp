@@ -1,14 +1,21 @@
 // Start-up: the application object, its title, the main window (whose
 // creation resets the results), the hidden about box, the message loop.
+#include <signal.h>
+
 #include <QString>
 #include <QStyleFactory>
 
 #include "platform/errorbox.h"
+#include "platform/sysmemory.h"
 #include "ui/swabout.h"
 #include "ui/swmain.h"
 #include "ui/toolpictures.h"
 
 int main(int argc, char** argv) {
+  // A save past the file size limit then fails with EFBIG and the write
+  // error, instead of the signal ending the window with its work unsaved.
+  signal(SIGXFSZ, SIG_IGN);
+  sw::InstallSystemMemoryProvider();
   sw::Application application(argc, argv);
   // The classic look the window was designed in: group captions sit on the
   // frame line, fields and buttons have the sunken and raised edges.

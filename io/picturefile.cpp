@@ -72,8 +72,7 @@ void Decode(PictureFormat format, Source& source, const ReadOptions& options, Pi
         break;
       case PictureFormat::kBmp: {
         Picture picture;
-        bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture,
-                       options.maxPixels);
+        bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture, options);
         out.picture = std::move(picture);
         break;
       }
@@ -322,7 +321,7 @@ PictureFile ReadPicture(const std::string& path, const ReadOptions& options) {
   if (*format == PictureFormat::kBmp) {
     // The BMP reader reads large files a band at a time from the file itself.
     Picture picture;
-    ReadBmpFile(path, picture);
+    ReadBmpFile(path, picture, options);
     out.picture = std::move(picture);
     out.format = PictureFormat::kBmp;
     return out;

@@ -28,6 +28,7 @@
 #include "platform/busycursor.h"
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
+#include "platform/fileoptions.h"
 #include "platform/progressbar.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
@@ -516,7 +517,7 @@ void TSwMainForm::Open1Click() {
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
   sw::Picture picture;
-  ReadBmpFile(fileName, picture);
+  ReadBmpFile(fileName, picture, WindowReadOptions());
   ReplaceSource(std::move(picture));
   SourceChanged();
 }
@@ -679,7 +680,7 @@ void TSwMainForm::SaveDestinationAs() {
 
 void TSwMainForm::SaveDestination(const std::string& fileName) {
   if (DestImage->Picture().IsEmpty()) return;
-  WriteBmpFile(fileName, DestImage->Picture());
+  WriteBmpFile(fileName, DestImage->Picture(), WindowReplaceOptions());
   DestFileName = QString::fromStdString(fileName);
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }
