@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/seams.h"
 #include "engine/tile_engine.h"
 
 namespace {
@@ -144,6 +145,20 @@ void BM_TileRepeat(benchmark::State& state) {
   }
 }
 
+// The seam score of a 4096 x 4096 tile (the region's high-pass measured
+// beforehand, as a caller comparing several tiles does), against a memcpy of
+// the tile's bytes.
+void BM_MemcpySeamTile(benchmark::State& state) {
+  Floor(state, std::size_t{4096} * 4096 * 4);
+}
+void BM_MeasureSeams(benchmark::State& state) {
+  const Picture& tile = Source(4096);
+  for (auto _ : state) {
+    const SeamScores s = MeasureSeams(tile, 1.0);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int n : {1024, 4096}) b->Arg(n);
 }
@@ -161,6 +176,8 @@ BENCHMARK(BM_MemcpyTile)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShiftWrap)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPreview)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileRepeat)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureSeams)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -133,7 +133,7 @@ int Run(const std::vector<std::string>& args) {
   ExecuteTargets targets;
   targets.mask = options.maskFile.empty() ? nullptr : &mask;
   targets.destination = &tile;
-  targets.tile = options.previewFile.empty() ? nullptr : &preview;
+  targets.preview = options.previewFile.empty() ? nullptr : &preview;
   targets.maskForEveryMethod = true;
   targets.skipUnreadMask = true;
   const Pair grid = options.grid;

@@ -40,7 +40,8 @@ Buffer::~Buffer() {
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
@@ -48,12 +49,13 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    borrowed_ = std::exchange(other.borrowed_, false);
   }
   return *this;
 }
 
 void Buffer::Release() noexcept {
-  if (data_ != nullptr) {
+  if (data_ != nullptr && !borrowed_) {
     if (mapped_) {
       munmap(data_, capacity_);
     } else {
@@ -63,12 +65,20 @@ void Buffer::Release() noexcept {
   data_ = nullptr;
   capacity_ = 0;
   mapped_ = false;
+  borrowed_ = false;
+}
+
+void Buffer::Borrow(std::uint8_t* data, std::size_t bytes) noexcept {
+  Release();
+  data_ = data;
+  capacity_ = bytes;
+  borrowed_ = true;
 }
 
 void Buffer::Reserve(std::size_t bytes, std::string_view failureMessage) {
   // Keep the present block unless it is too small, or so much larger that
   // holding on to it would waste more than it saves.
-  if (bytes <= capacity_ && bytes >= capacity_ / 4) return;
+  if (!borrowed_ && bytes <= capacity_ && bytes >= capacity_ / 4) return;
   Release();
   if (bytes == 0) return;
   // The old block is gone already, so it does not count against the room.

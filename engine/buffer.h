@@ -40,6 +40,11 @@ class Buffer {
   // `failureMessage` when the memory cannot be had; the buffer is then empty.
   void Reserve(std::size_t bytes, std::string_view failureMessage);
   void Release() noexcept;
+  // Points at `bytes` bytes owned elsewhere (a caller's array) instead of a
+  // block of its own. The memory must outlive the buffer; Release forgets it
+  // and Reserve never writes into it, so a borrowed block is only ever read
+  // or written in place.
+  void Borrow(std::uint8_t* data, std::size_t bytes) noexcept;
 
   std::uint8_t* Data() noexcept { return data_; }
   const std::uint8_t* Data() const noexcept { return data_; }
@@ -49,6 +54,7 @@ class Buffer {
   std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
   bool mapped_ = false;
+  bool borrowed_ = false;
 };
 
 }  // namespace sw

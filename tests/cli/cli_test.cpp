@@ -26,6 +26,8 @@
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "io/bmpfile.h"
+#include "support/pictures.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -148,34 +150,12 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-::testing::AssertionResult SamePixels(const sw::Picture& expected, const sw::Picture& actual) {
-  if (expected.Width() != actual.Width() || expected.Height() != actual.Height()) {
-    return ::testing::AssertionFailure()
-           << "size " << actual.Width() << "x" << actual.Height() << ", expected "
-           << expected.Width() << "x" << expected.Height();
-  }
-  for (int y = 0; y < expected.Height(); ++y) {
-    for (int x = 0; x < expected.Width(); ++x) {
-      if (expected.ReadPixel(x, y) != actual.ReadPixel(x, y)) {
-        return ::testing::AssertionFailure()
-               << "pixel (" << x << ", " << y << ") is " << std::hex << actual.ReadPixel(x, y)
-               << ", expected " << expected.ReadPixel(x, y);
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 class CliTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "seamwright-cli-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     source_ = dir_ / "source.bmp";
     WriteFixtureBmp(source_, FixturePicture());
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The output files a run may write.
   fs::path Tile() const { return dir_ / "tile.bmp"; }
@@ -197,7 +177,8 @@ class CliTest : public ::testing::Test {
     return args;
   }
 
-  fs::path dir_;
+  swtest::ScratchFolder scratch_{"seamwright-cli-test"};
+  const fs::path& dir_ = scratch_.Path();
   fs::path source_;
 };
 
@@ -234,7 +215,7 @@ TEST_P(CliGoodRun, WritesWhatTheEngineMakes) {
   sw::ExecuteTargets targets;
   targets.mask = &mask;
   targets.destination = &tile;
-  targets.tile = &preview;
+  targets.preview = &preview;
   targets.maskForEveryMethod = true;
   targets.previewCounts = [&](const sw::Picture&) { return sw::PreviewCounts{c.cols, c.rows}; };
   sw::PlainProgressBar bar;
@@ -242,18 +223,18 @@ TEST_P(CliGoodRun, WritesWhatTheEngineMakes) {
 
   sw::Picture written;
   sw::ReadBmpFile(Tile().string(), written);
-  EXPECT_TRUE(SamePixels(tile, written)) << "tile";
+  EXPECT_TRUE(swtest::SamePicture(written, tile)) << "tile";
   const bool maskAsked = std::find(c.args.begin(), c.args.end(), "MASK") != c.args.end();
   const bool previewAsked = std::find(c.args.begin(), c.args.end(), "PREVIEW") != c.args.end();
   EXPECT_EQ(fs::exists(Mask()), maskAsked);
   EXPECT_EQ(fs::exists(Preview()), previewAsked);
   if (maskAsked) {
     sw::ReadBmpFile(Mask().string(), written);
-    EXPECT_TRUE(SamePixels(mask, written)) << "mask";
+    EXPECT_TRUE(swtest::SamePicture(written, mask)) << "mask";
   }
   if (previewAsked) {
     sw::ReadBmpFile(Preview().string(), written);
-    EXPECT_TRUE(SamePixels(preview, written)) << "preview";
+    EXPECT_TRUE(swtest::SamePicture(written, preview)) << "preview";
   }
 }
 

@@ -14,6 +14,8 @@
 #include "io/bmp_fixtures.h"
 #include "io/bmpdecode.h"
 #include "io/bmpfile.h"
+#include "support/messages.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -22,38 +24,9 @@ using bmptest::BmpSpec;
 using bmptest::Bytes;
 using sw::Colour;
 using sw::Picture;
+using swtest::MessageOf;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "bmp-read-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    const std::string file = (path_ / name).string();
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const sw::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using TempFolder = swtest::ScratchFolder;
 
 void ExpectPixels(const Picture& p, int w, int h, const std::vector<Colour>& expected) {
   ASSERT_EQ(p.Width(), w);

@@ -1,0 +1,331 @@
+#include "engine/seams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/vector_clones.h"
+
+namespace sw {
+namespace {
+
+// The scan keeps colour rows as three float planes (R, G, B, each `n` long,
+// one after the other), so every kernel below is a plain loop over floats
+// that the compiler vectorizes. Sums over a row go through per-column float
+// accumulators that are flushed into doubles every kFlushRows rows: no
+// floating-point reduction in a hot loop, and no precision lost on tall
+// pictures.
+constexpr int kFlushRows = 64;
+
+SW_VECTOR_CLONES void Load8(const std::uint32_t* __restrict in, int n, std::size_t plane,
+                            float* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const std::uint32_t c = in[x];
+    out[x] = static_cast<float>(c & 0xFFu);
+    out[plane + x] = static_cast<float>((c >> 8) & 0xFFu);
+    out[2 * plane + x] = static_cast<float>((c >> 16) & 0xFFu);
+  }
+}
+
+SW_VECTOR_CLONES void Load16(const std::uint64_t* __restrict in, int n, std::size_t plane,
+                             float* __restrict out) {
+  constexpr float k = 1.0f / 257.0f;
+  for (int x = 0; x < n; ++x) {
+    const std::uint64_t c = in[x];
+    out[x] = static_cast<float>(static_cast<std::uint32_t>(c & 0xFFFFu)) * k;
+    out[plane + x] = static_cast<float>(static_cast<std::uint32_t>((c >> 16) & 0xFFFFu)) * k;
+    out[2 * plane + x] = static_cast<float>(static_cast<std::uint32_t>((c >> 32) & 0xFFFFu)) * k;
+  }
+}
+
+void LoadRow(const Colour* in, int n, std::size_t plane, float* out) {
+  Load8(in, n, plane, out);
+}
+void LoadRow(const Colour16* in, int n, std::size_t plane, float* out) {
+  Load16(in, n, plane, out);
+}
+
+SW_VECTOR_CLONES void AddRows(float* __restrict acc, const float* __restrict a, int count) {
+  for (int i = 0; i < count; ++i) acc[i] += a[i];
+}
+
+SW_VECTOR_CLONES void AddSubRows(float* __restrict acc, const float* __restrict add,
+                                 const float* __restrict sub, int count) {
+  for (int i = 0; i < count; ++i) acc[i] += add[i] - sub[i];
+}
+
+// What one row adds, per channel: the sum of h and of h * h, h = value minus
+// its 5 x 5 box mean; and the row change to the next row.
+struct RowSums {
+  double h[3] = {};
+  double h2[3] = {};
+  double rowChange = 0;
+};
+
+// Eight floats in vector lanes; the unaligned variant reads and writes rows
+// at any column. Only used inside ScanRow (no vector crosses a call).
+using Lanes = float __attribute__((vector_size(32)));
+using UnalignedLanes = float __attribute__((vector_size(32), aligned(4)));
+#define SW_LANES(p) (*reinterpret_cast<const UnalignedLanes*>(p))
+double Total(const float (&v)[8]) {
+  double s = 0;
+  for (float f : v) s += f;
+  return s;
+}
+
+// Everything a row adds, in one walk over its columns: the high-pass sums
+// (from `box`, the three planes of 5-row column sums), and with `next` the
+// column changes (into acc[x], x < n - 1) and the row change. Eight columns
+// at a time in vector lanes; the two columns at each end, where the box is
+// cut short and repeats the edge, one at a time.
+SW_VECTOR_CLONES void ScanRow(const float* __restrict cur, const float* __restrict box,
+                              const float* __restrict next, int n, std::size_t plane,
+                              float* __restrict acc, RowSums& out) {
+  constexpr float k = 1.0f / 25.0f;
+  auto boxAt = [&](int c, int x) {
+    const float* b = box + c * plane;
+    float s = 0;
+    for (int i = -2; i <= 2; ++i) s += b[std::clamp(x + i, 0, n - 1)];
+    return s;
+  };
+  Lanes sh[3] = {}, sh2[3] = {}, rc = {};
+  auto one = [&](int x) {
+    for (int c = 0; c < 3; ++c) {
+      const float h = cur[c * plane + x] - boxAt(c, x) * k;
+      sh[c][0] += h;
+      sh2[c][0] += h * h;
+    }
+    if (next == nullptr) return;
+    float d2 = 0, e2 = 0;
+    for (int c = 0; c < 3; ++c) {
+      const float* r = cur + c * plane;
+      const float e = next[c * plane + x] - r[x];
+      e2 += e * e;
+      if (x + 1 < n) {
+        const float d = r[x + 1] - r[x];
+        d2 += d * d;
+      }
+    }
+    acc[x] += d2;
+    rc[0] += e2;
+  };
+  const int lo = std::min(2, n);
+  int x = 0;
+  for (; x < lo; ++x) one(x);
+  // x + 2 + 8 <= n keeps every read inside the row (cur[x + 8] included)
+  for (; x + 10 <= n; x += 8) {
+    Lanes d2 = {}, e2 = {};
+    for (int c = 0; c < 3; ++c) {
+      const float* b = box + c * plane + x;
+      const float* r = cur + c * plane + x;
+      const Lanes v = SW_LANES(r);
+      const Lanes s =
+          SW_LANES(b - 2) + SW_LANES(b - 1) + SW_LANES(b) + SW_LANES(b + 1) + SW_LANES(b + 2);
+      const Lanes h = v - s * k;
+      sh[c] += h;
+      sh2[c] += h * h;
+      if (next != nullptr) {
+        const Lanes d = SW_LANES(r + 1) - v;
+        const Lanes e = SW_LANES(next + c * plane + x) - v;
+        d2 += d * d;
+        e2 += e * e;
+      }
+    }
+    if (next != nullptr) {
+      *reinterpret_cast<UnalignedLanes*>(acc + x) += d2;
+      rc += e2;
+    }
+  }
+  for (; x < n; ++x) one(x);
+  for (int c = 0; c < 3; ++c) {
+    float h[8], h2[8];
+    __builtin_memcpy(h, &sh[c], sizeof h);
+    __builtin_memcpy(h2, &sh2[c], sizeof h2);
+    out.h[c] = Total(h);
+    out.h2[c] = Total(h2);
+  }
+  float r[8];
+  __builtin_memcpy(r, &rc, sizeof r);
+  out.rowChange = Total(r);
+}
+#undef SW_LANES
+
+SW_VECTOR_CLONES void Flush(double* __restrict to, float* __restrict from, int count) {
+  for (int i = 0; i < count; ++i) {
+    to[i] += static_cast<double>(from[i]);
+    from[i] = 0.0f;
+  }
+}
+
+struct ScanResult {
+  double highPass = 0;        // V(P)
+  std::vector<double> colSq;  // sum_y |T(i+1 mod W, y) - T(i, y)|^2, per column i
+  std::vector<double> rowSq;  // sum_x |T(x, j+1 mod H) - T(x, j)|^2, per row j
+};
+
+// One pass over `rect` of `picture`: the high-pass variance, and with
+// `changes` the column and row changes (wrap included).
+template <class Px>
+ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes) {
+  ScanResult out;
+  const int n = rect.Width();
+  const int H = rect.Height();
+  if (n <= 0 || H <= 0) return out;
+  // All rows live in one block, each plane a few cache lines longer than the
+  // row: planes a power of two apart would fall on the same cache sets and
+  // evict each other.
+  const std::size_t plane = (static_cast<std::size_t>(n) + 15) / 16 * 16 + 48;
+  const std::size_t rowFloats = 3 * plane + 16;
+
+  // Ring of loaded rows: the box needs rows y-3 .. y+2, eight slots hold them;
+  // then the box's column sums, the first row (for the wrap at the last row)
+  // and the column changes.
+  constexpr int kSlots = 8;
+  std::vector<float> block((kSlots + 3) * rowFloats, 0.0f);
+  float* const ring = block.data();
+  float* const colBox = ring + kSlots * rowFloats;
+  float* const first = colBox + rowFloats;
+  float* const colAcc = first + rowFloats;
+  int tags[kSlots];
+  std::fill(tags, tags + kSlots, -1);
+  auto get = [&](int y) -> const float* {
+    y = std::clamp(y, 0, H - 1);
+    float* slot = ring + static_cast<std::size_t>(y % kSlots) * rowFloats;
+    if (tags[y % kSlots] != y) {
+      LoadRow(picture.Row(rect.top + y) + rect.left, n, plane, slot);
+      tags[y % kSlots] = y;
+    }
+    return slot;
+  };
+
+  double totH[3] = {}, totH2[3] = {};
+  if (changes) {
+    out.colSq.assign(static_cast<std::size_t>(n), 0.0);
+    out.rowSq.assign(static_cast<std::size_t>(H), 0.0);
+    std::copy(get(0), get(0) + rowFloats, first);
+  }
+  double wrapCol = 0;  // the change from the last column to the first
+
+  for (int y = 0; y < H; ++y) {
+    if (y == 0) {
+      for (int j = -2; j <= 2; ++j) AddRows(colBox, get(j), static_cast<int>(rowFloats));
+    } else {
+      const float* add = get(y + 2);
+      const float* sub = get(y - 3);
+      AddSubRows(colBox, add, sub, static_cast<int>(rowFloats));
+    }
+    const float* cur = get(y);
+    const float* next = !changes ? nullptr : y + 1 < H ? get(y + 1) : first;
+    RowSums sums;
+    ScanRow(cur, colBox, next, n, plane, colAcc, sums);
+    for (int c = 0; c < 3; ++c) {
+      totH[c] += sums.h[c];
+      totH2[c] += sums.h2[c];
+    }
+    if (changes) {
+      out.rowSq[static_cast<std::size_t>(y)] = sums.rowChange;
+      const std::size_t last = static_cast<std::size_t>(n) - 1;
+      const double dr = cur[0] - cur[last], dg = cur[plane] - cur[plane + last],
+                   db = cur[2 * plane] - cur[2 * plane + last];
+      wrapCol += dr * dr + dg * dg + db * db;
+      if ((y + 1) % kFlushRows == 0 || y + 1 == H) Flush(out.colSq.data(), colAcc, n);
+    }
+  }
+  if (changes) out.colSq[static_cast<std::size_t>(n) - 1] = wrapCol;
+
+  const double count = static_cast<double>(n) * H;
+  double v = 0;
+  for (int c = 0; c < 3; ++c) {
+    const double mean = totH[c] / count;
+    v += std::max(0.0, totH2[c] / count - mean * mean);
+  }
+  out.highPass = v / 3;
+  return out;
+}
+
+double Ratio(double value, double reference) {
+  if (reference > 0) return value / reference;
+  return value == 0 ? 1.0 : std::numeric_limits<double>::infinity();
+}
+
+// scoreX/worstX from the squared changes of each line, the wrap at `wrap`.
+void AxisScores(const std::vector<double>& sq, int lines, int wrap, double* score, double* worst) {
+  std::vector<double> e(sq.size());
+  for (std::size_t i = 0; i < sq.size(); ++i) e[i] = std::sqrt(sq[i] / lines);
+  const double wrapChange = e[static_cast<std::size_t>(wrap)];
+  double peak = 0;
+  for (double v : e) peak = std::max(peak, v);
+  std::vector<double> others;
+  others.reserve(e.size());
+  for (std::size_t i = 0; i < e.size(); ++i)
+    if (static_cast<int>(i) != wrap) others.push_back(e[i]);
+  double median = 0;
+  if (!others.empty()) {
+    const std::size_t mid = others.size() / 2;
+    std::nth_element(others.begin(), others.begin() + mid, others.end());
+    median = others[mid];
+    if (others.size() % 2 == 0) {
+      median = (median + *std::max_element(others.begin(), others.begin() + mid)) / 2;
+    }
+  }
+  *score = Ratio(wrapChange, median);
+  *worst = Ratio(peak, median);
+}
+
+}  // namespace
+
+SeamVerdict Verdict(double score) {
+  if (score <= 1.3) return SeamVerdict::Invisible;
+  if (score <= 2.0) return SeamVerdict::Faint;
+  return SeamVerdict::Visible;
+}
+
+std::string_view VerdictName(SeamVerdict verdict) {
+  switch (verdict) {
+    case SeamVerdict::Invisible:
+      return "invisible";
+    case SeamVerdict::Faint:
+      return "faint";
+    case SeamVerdict::Visible:
+      break;
+  }
+  return "visible";
+}
+
+template <class Px>
+double HighPassVariance(const BasicPicture<Px>& picture, const Rect& rect) {
+  return Scan(picture, rect, false).highPass;
+}
+
+template <class Px>
+SeamScores MeasureSeams(const BasicPicture<Px>& tile, double regionHighPass, int shiftX,
+                        int shiftY) {
+  const int W = tile.Width();
+  const int H = tile.Height();
+  const ScanResult s = Scan(tile, Rect{0, 0, W, H}, true);
+  SeamScores r;
+  // The wrap of a tile shifted by m lies between lines m - 1 and m.
+  const int wrapX = ((shiftX % W) + W - 1) % W;
+  const int wrapY = ((shiftY % H) + H - 1) % H;
+  AxisScores(s.colSq, H, wrapX, &r.scoreX, &r.worstX);
+  AxisScores(s.rowSq, W, wrapY, &r.scoreY, &r.worstY);
+  r.detail = Ratio(s.highPass, regionHighPass);
+  return r;
+}
+
+template <class Px>
+SeamScores MeasureSeams(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
+                        const Rect& region, int shiftX, int shiftY) {
+  return MeasureSeams(tile, HighPassVariance(source, region), shiftX, shiftY);
+}
+
+template double HighPassVariance(const Picture&, const Rect&);
+template double HighPassVariance(const Picture16&, const Rect&);
+template SeamScores MeasureSeams(const Picture&, double, int, int);
+template SeamScores MeasureSeams(const Picture16&, double, int, int);
+template SeamScores MeasureSeams(const Picture&, const Picture&, const Rect&, int, int);
+template SeamScores MeasureSeams(const Picture16&, const Picture16&, const Rect&, int, int);
+
+}  // namespace sw
