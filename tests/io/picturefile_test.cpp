@@ -18,6 +18,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "io/bmpfile.h"
 
 namespace {
@@ -638,6 +639,25 @@ TEST(PictureFormats, ExtensionsNameTheirFormatInAnyCase) {
   EXPECT_FALSE(sw::FormatFromExtension("tile"));
   EXPECT_FALSE(sw::FormatFromExtension("a.png/tile"));
   EXPECT_FALSE(sw::FormatFromExtension("tile.gif"));
+}
+
+}  // namespace
+
+namespace {
+
+// The PNG writer's bands depend on the picture alone: the same bytes on one
+// thread as on several, and a file that reads back.
+TEST(PictureWrite, PngBytesDoNotDependOnTheThreadCount) {
+  const Picture16 p = Pattern<Picture16>(700, 900, true);  // several bands of image data
+  const AnyPicture any = p.Clone();
+  Bytes one, many;
+  sw::RunWithThreads(1, [&] { one = sw::EncodePicture(PictureFormat::kPng, any); });
+  sw::RunWithThreads(4, [&] { many = sw::EncodePicture(PictureFormat::kPng, any); });
+  EXPECT_EQ(one, many);
+  const sw::PictureFile back = sw::DecodePicture(many.data(), many.size());
+  const Picture16& q = std::get<Picture16>(back.picture);
+  ASSERT_EQ(q.PixelCount(), p.PixelCount());
+  EXPECT_EQ(0, std::memcmp(q.Pixels(), p.Pixels(), p.PixelCount() * sizeof(Colour16)));
 }
 
 }  // namespace
