@@ -88,9 +88,10 @@ struct WriteOptions {
 // What a write had to leave out because the format cannot hold it.
 struct WriteResult {
   PictureFormat format = PictureFormat::kBmp;
-  bool droppedAlpha = false;    // BMP and JPEG hold no alpha
-  bool droppedDepth = false;    // BMP, JPEG, WebP and TGA hold 8 bits a channel
-  bool droppedProfile = false;  // BMP (as written) and TGA hold no ICC profile
+  bool droppedAlpha = false;  // BMP and JPEG hold no alpha
+  bool droppedDepth = false;  // BMP, JPEG, WebP and TGA hold 8 bits a channel
+  // BMP (as written) and TGA hold no ICC profile; PNG refuses a malformed one.
+  bool droppedProfile = false;
   bool DroppedAnything() const { return droppedAlpha || droppedDepth || droppedProfile; }
   // One line for the command-line tool, empty when nothing was dropped:
   // "tile.jpg: written as JPEG without alpha, at 8 bits a channel (all the

@@ -370,7 +370,7 @@ void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
   }
 }
 
-void EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
+bool EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
   PngState s;
   s.sink = &sink;
   WriteJob job;
@@ -384,6 +384,7 @@ void EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
       picture);
   job.icc = &options.iccProfile;
   s.job = &job;
+  bool profileKept = false;
   {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (png == nullptr) Fail(kPng, msg::kSystemResources, "no memory for the encoder");
@@ -391,8 +392,10 @@ void EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
     WriteGuard guard{png, info};
     if (info == nullptr) Fail(kPng, msg::kSystemResources, "no memory for the encoder");
     if (!Protected(png, info, &s, WriteHeaderStep)) Fail(kPng, msg::kStreamWrite, s.message);
+    profileKept = options.iccProfile.empty() || png_get_valid(png, info, PNG_INFO_iCCP) != 0;
   }
   std::visit([&](auto* p) { WriteImageData(sink, *p); }, picture);
+  return profileKept;
 }
 
 }  // namespace sw::codec

@@ -661,3 +661,20 @@ TEST(PictureWrite, PngBytesDoNotDependOnTheThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PictureWrite, AProfileAFormatCannotTakeIsReportedAsDropped) {
+  TempFolder t;
+  const Picture p = Pattern<Picture>(8, 8, false);
+  sw::WriteOptions options;
+  options.iccProfile = Bytes(300, 0x41);  // no ICC header: libpng will not embed it
+  EXPECT_TRUE(sw::WritePicture(t / "a.png", p, options).droppedProfile);
+  EXPECT_TRUE(sw::ReadPicture(t / "a.png").iccProfile.empty());
+  EXPECT_TRUE(sw::WritePicture(t / "a.tga", p, options).droppedProfile);
+  EXPECT_TRUE(sw::WritePicture(t / "a.bmp", p, options).droppedProfile);
+  EXPECT_FALSE(sw::WritePicture(t / "a.tif", p, options).droppedProfile);
+  EXPECT_EQ(sw::ReadPicture(t / "a.tif").iccProfile, options.iccProfile);
+}
+
+}  // namespace
