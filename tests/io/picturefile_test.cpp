@@ -678,3 +678,24 @@ TEST(PictureWrite, AProfileAFormatCannotTakeIsReportedAsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large profile comes before the image data: the headers are still found.
+TEST(PictureWrite, WebpWithALargeProfileReadsBack) {
+  TempFolder t;
+  const Picture p = Pattern<Picture>(33, 17, true);
+  sw::WriteOptions options;
+  options.iccProfile.resize(300000);
+  for (std::size_t i = 0; i < options.iccProfile.size(); ++i) {
+    options.iccProfile[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  sw::WritePicture(t / "a.webp", p, options);
+  const sw::PictureFile back = sw::ReadPicture(t / "a.webp");
+  EXPECT_EQ(back.iccProfile, options.iccProfile);
+  const Picture& q = std::get<Picture>(back.picture);
+  EXPECT_TRUE(q.HasAlpha());
+  EXPECT_EQ(0, std::memcmp(q.Pixels(), p.Pixels(), p.PixelCount() * 4));
+}
+
+}  // namespace
