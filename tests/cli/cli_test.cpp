@@ -248,6 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"FadeMixFolded",
                  {"--region", "3,2,30,20", "--tile", "17,11", "--shift", "5,4"},
                  Params(3, 2, 30, 20, 5, 4, 17, 11)},
+        // The thread count changes no byte.
+        GoodCase{"OneThread",
+                 {"--threads", "1", "--method", "mask-edge-color", "--tile", "17,11",
+                  "--mask-output", "MASK"},
+                 Params(0, 0, kW, kH, 0, 0, 17, 11, sw::MethodMaskEdgeColor)},
+        GoodCase{"ManyThreads",
+                 {"--threads", "7", "--method", "mask-edge-color", "--tile", "17,11",
+                  "--mask-output", "MASK"},
+                 Params(0, 0, kW, kH, 0, 0, 17, 11, sw::MethodMaskEdgeColor)},
         GoodCase{"PureShift",
                  {"--method", "paste", "--shift", "12,5"},
                  Params(0, 0, kW, kH, 12, 5, kW, kH, sw::MethodPaste)},
@@ -374,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{
             "Overflow", {"SRC", "-o", "TILE", "--tile", "99999999999,5"}, "'99999999999,5' is not"},
+        MalformedCase{
+            "NoThreads", {"SRC", "-o", "TILE", "--threads", "0"}, "--threads: '0' is not"},
         MalformedCase{"RegionThreeNumbers",
                       {"SRC", "-o", "TILE", "--region", "1,2,3"},
                       "--region: '1,2,3' is not"},
