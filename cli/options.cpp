@@ -1,10 +1,12 @@
 #include "cli/options.h"
 
 #include <charconv>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
-#include "engine/messages.h"
+#include "cli/texts.h"
+#include "engine/settings.h"
 
 namespace sw::cli {
 namespace {
@@ -31,7 +33,7 @@ std::string Fill(std::string_view pattern, std::initializer_list<std::string_vie
 
 [[noreturn]] void OutOfBounds(std::string_view option, std::string_view setting, long long value,
                               const std::string& bounds) {
-  throw UsageError(Fill(msg::kCliOutOfBounds, {option, setting, std::to_string(value), bounds}),
+  throw UsageError(Fill(text::kOutOfBounds, {option, setting, std::to_string(value), bounds}),
                    false);
 }
 
@@ -81,6 +83,8 @@ constexpr OptionSpec kOptions[] = {
     {"--mask-output", Kind::Value},
     {"--preview-output", Kind::Value},
     {"--preview-grid", Kind::Value},
+    {"--max-pixels", Kind::Value},
+    {"--threads", Kind::Value},
     {"--help", Kind::Flag},
     {"-h", Kind::Flag},
     {"--version", Kind::Flag},
@@ -95,17 +99,32 @@ const OptionSpec* FindOption(std::string_view name) {
 
 Pair ParsePair(std::string_view option, std::string_view text, std::string_view what) {
   int v[2];
-  if (!ParseList(text, ",", v, 2)) Malformed(Fill(msg::kCliBadValue, {option, text, what}));
+  if (!ParseList(text, ",", v, 2)) Malformed(Fill(text::kBadValue, {option, text, what}));
   return {v[0], v[1]};
 }
 
+// Parses a whole number of at least 1 that fits 64 bits.
+bool ParseCount(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && value >= 1;
+}
+
+bool NamesAFile(std::string_view name) {
+  return name == "-o" || name == "--output" || name == "--mask-output" ||
+         name == "--preview-output";
+}
+
 void Apply(Options& o, std::string_view name, std::string_view value) {
+  // An empty name is a slip (an unset variable, say), never "no file".
+  if (NamesAFile(name) && value.empty()) Malformed(Fill(text::kEmptyFileName, {name}));
   if (name == "-o" || name == "--output") {
     o.tileFile = value;
   } else if (name == "--region") {
     int v[4];
     if (!ParseList(value, ",", v, 4)) {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "four whole numbers OX,OY,SX,SY"}));
+      Malformed(Fill(text::kBadValue, {name, value, "four whole numbers OX,OY,SX,SY"}));
     }
     o.region = Region{v[0], v[1], v[2], v[3]};
   } else if (name == "--tile") {
@@ -120,7 +139,7 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
     } else if (value == "mask-edge-color") {
       o.method = MethodMaskEdgeColor;
     } else {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "paste, fade-mix or mask-edge-color"}));
+      Malformed(Fill(text::kBadValue, {name, value, "paste, fade-mix or mask-edge-color"}));
     }
   } else if (name == "--pile-right" || name == "--no-pile-right") {
     o.pileToRight = name == "--pile-right";
@@ -128,7 +147,7 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
     o.pileToLower = name == "--pile-lower";
   } else if (name == "--mask-smooth") {
     if (!ParseInt(value, o.maskSmooth)) {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "a whole number"}));
+      Malformed(Fill(text::kBadValue, {name, value, "a whole number"}));
     }
     if (o.maskSmooth < 0 || o.maskSmooth > 255) {
       OutOfBounds(name, "MaskSmooth", o.maskSmooth, Range(0, 255));
@@ -140,12 +159,22 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
   } else if (name == "--preview-grid") {
     int v[2];
     if (!ParseList(value, "xX", v, 2)) {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "COLSxROWS (two whole numbers)"}));
+      Malformed(Fill(text::kBadValue, {name, value, "COLSxROWS (two whole numbers)"}));
     }
     if (v[0] < 1) OutOfBounds(name, "columns", v[0], "at least 1");
     if (v[1] < 1) OutOfBounds(name, "rows", v[1], "at least 1");
     o.grid = {v[0], v[1]};
     o.gridGiven = true;
+  } else if (name == "--max-pixels") {
+    if (!ParseCount(value, o.maxPixels)) {
+      Malformed(Fill(text::kBadValue, {name, value, "a whole number of at least 1"}));
+    }
+  } else if (name == "--threads") {
+    std::uint64_t threads = 0;
+    if (!ParseCount(value, threads) || threads > 4096) {
+      Malformed(Fill(text::kBadValue, {name, value, "a whole number from 1 to 4096"}));
+    }
+    o.threads = static_cast<int>(threads);
   } else if (name == "--help" || name == "-h") {
     o.help = true;
   } else if (name == "--version") {
@@ -162,8 +191,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      // A lone "-" is a file name like any other.
-      if (sourceGiven) Malformed(Fill(msg::kCliExtraArgument, {arg}));
+      // A lone "-" is standard input.
+      if (sourceGiven) Malformed(Fill(text::kExtraArgument, {arg}));
+      if (arg.empty()) Malformed(Fill(text::kEmptyFileName, {"SOURCE"}));
       o.source = arg;
       sourceGiven = true;
       continue;
@@ -183,50 +213,32 @@ Options ParseArguments(const std::vector<std::string>& args) {
       }
     }
     const OptionSpec* known = FindOption(name);
-    if (known == nullptr) Malformed(Fill(msg::kCliUnknownOption, {arg}));
+    if (known == nullptr) Malformed(Fill(text::kUnknownOption, {arg}));
     if (known->kind == Kind::Flag) {
-      if (hasInlineValue) Malformed(Fill(msg::kCliNoValue, {name}));
+      if (hasInlineValue) Malformed(Fill(text::kNoValue, {name}));
       Apply(o, name, {});
       if (o.help || o.version) return o;
       continue;
     }
     if (!hasInlineValue) {
-      if (i + 1 >= args.size()) Malformed(Fill(msg::kCliMissingValue, {name}));
+      if (i + 1 >= args.size()) Malformed(Fill(text::kMissingValue, {name}));
       inlineValue = args[++i];
     }
     Apply(o, name, inlineValue);
   }
-  if (!sourceGiven) Malformed(std::string(msg::kCliNoSource));
-  if (o.tileFile.empty()) Malformed(std::string(msg::kCliNoTile));
-  if (o.gridGiven && o.previewFile.empty()) Malformed(std::string(msg::kCliGridWithoutPreview));
+  if (!sourceGiven) Malformed(std::string(text::kNoSource));
+  if (o.tileFile.empty()) Malformed(std::string(text::kNoTile));
+  const int toStandardOutput = (o.tileFile == "-") + (o.maskFile == "-") + (o.previewFile == "-");
+  if (toStandardOutput > 1) Malformed(std::string(text::kTwoStandardOutputs));
+  if (o.gridGiven && o.previewFile.empty()) Malformed(std::string(text::kGridWithoutPreview));
   return o;
 }
 
 CompositionParams ResolveSettings(const Options& o, int W, int H) {
   CompositionParams p;
   const Region r = o.region.value_or(Region{0, 0, W, H});
-  const std::string picture =
-      ", inside the " + std::to_string(W) + " x " + std::to_string(H) + " picture";
-  if (r.ox < 0 || r.ox > W - 1) OutOfBounds("--region", "Ox", r.ox, Range(0, W - 1) + picture);
-  if (r.oy < 0 || r.oy > H - 1) OutOfBounds("--region", "Oy", r.oy, Range(0, H - 1) + picture);
-  if (r.sx < 1 || r.sx > W - r.ox) {
-    OutOfBounds("--region", "Sx", r.sx,
-                Range(1, W - r.ox) + ", as Ox + Sx <= " + std::to_string(W));
-  }
-  if (r.sy < 1 || r.sy > H - r.oy) {
-    OutOfBounds("--region", "Sy", r.sy,
-                Range(1, H - r.oy) + ", as Oy + Sy <= " + std::to_string(H));
-  }
   const Pair d = o.tileSize.value_or(Pair{r.sx, r.sy});
-  if (d.x < 1 || d.x > r.sx)
-    OutOfBounds("--tile", "Dx", d.x, Range(1, r.sx) + ", the region width Sx");
-  if (d.y < 1 || d.y > r.sy)
-    OutOfBounds("--tile", "Dy", d.y, Range(1, r.sy) + ", the region height Sy");
   const Pair m = o.shift.value_or(Pair{0, 0});
-  if (m.x < 0 || m.x > d.x)
-    OutOfBounds("--shift", "Mx", m.x, Range(0, d.x) + ", the tile width Dx");
-  if (m.y < 0 || m.y > d.y)
-    OutOfBounds("--shift", "My", m.y, Range(0, d.y) + ", the tile height Dy");
   p.Ox = r.ox;
   p.Oy = r.oy;
   p.Sx = r.sx;
@@ -239,6 +251,33 @@ CompositionParams ResolveSettings(const Options& o, int W, int H) {
   p.PileToRight = o.pileToRight;
   p.PileToLower = o.pileToLower;
   p.MaskSmooth = o.maskSmooth;
+  // The engine's own contract decides; the option and the reason come from
+  // the setting it names.
+  if (const auto bad = CheckSettings(p, W, H)) {
+    const std::string range = Range(bad->min, bad->max);
+    const std::string_view n = bad->name;
+    const std::string picture =
+        ", inside the " + std::to_string(W) + " x " + std::to_string(H) + " picture";
+    std::string option = "--region", why;
+    if (n == "Ox" || n == "Oy") {
+      why = picture;
+    } else if (n == "Sx") {
+      why = ", as Ox + Sx <= " + std::to_string(W);
+    } else if (n == "Sy") {
+      why = ", as Oy + Sy <= " + std::to_string(H);
+    } else if (n == "Dx" || n == "Dy") {
+      option = "--tile";
+      why = n == "Dx" ? ", the region width Sx" : ", the region height Sy";
+    } else if (n == "Mx" || n == "My") {
+      option = "--shift";
+      why = n == "Mx" ? ", the tile width Dx" : ", the tile height Dy";
+    } else if (n == "MaskSmooth") {
+      option = "--mask-smooth";
+    } else {
+      option = "--method";
+    }
+    OutOfBounds(option, n, bad->value, range + why);
+  }
   return p;
 }
 
@@ -267,12 +306,17 @@ after it loads SOURCE (W x H pixels).
   --preview-output FILE    also write the tile repeated COLS x ROWS times
   --preview-grid COLSxROWS copies across and down for the preview, each at least 1
                            (default 2x2)
+  --threads N              threads the engine uses (default: every core)
+  --max-pixels N           largest picture, in pixels, that compressed data may
+                           describe (default 268435456, 16384 x 16384)
   -h, --help               show this help and exit
   --version                show the version and exit
 
-Files are written only after the whole run succeeded: the tile first, then the
-mask, then the preview; each replaces its file only once fully written.
-On a terminal a progress bar is shown on standard error.
+Files are written only after the whole run succeeded, each to a temporary file
+first; they replace the files named only once all were written, so a failure
+leaves every output as it was. SOURCE '-' reads standard input; one output
+'-' writes standard output. On a terminal a progress bar is shown on standard
+error.
 
 Exit status: 0 success; 1 a file could not be read or written (or memory ran
 out); 2 malformed arguments or a setting out of bounds (nothing is written).

@@ -1,6 +1,10 @@
 #include "engine/execute.h"
 
+#include <cassert>
 #include <type_traits>
+
+#include "engine/balanced.h"
+#include "engine/settings.h"
 
 namespace sw {
 
@@ -19,9 +23,11 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   };
   const int W = source.Width();
   const int H = source.Height();
+  assert(!CheckSettings(settings, W, H) && "the caller keeps the settings within their bounds");
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
-  const bool maskNeeded = settings.Method != MethodPaste || maskPicture || !targets.skipUnreadMask;
+  const bool readsMask = settings.Method == MethodFadeMix || settings.Method == MethodMaskEdgeColor;
+  const bool maskNeeded = readsMask || maskPicture || !targets.skipUnreadMask;
   {
     BlendMask mask;  // released when this block ends, failures included
     if (maskNeeded) mask.Allocate(W, H);
@@ -50,7 +56,11 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     CheckCancel(bar);
     targets.destination->Clear();
     changed(*targets.destination);
-    ComposeTile(*targets.destination, source, mask, settings, bar);
+    if (settings.Method == MethodBalancedBlend) {
+      ComposeBalanced(*targets.destination, source, settings, bar);
+    } else {
+      ComposeTile(*targets.destination, source, mask, settings, bar);
+    }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }

@@ -30,6 +30,7 @@
 #include "platform/busycursor.h"
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
+#include "platform/fileoptions.h"
 #include "platform/progressbar.h"
 #include "platform/settings.h"
 #include "platform/windowtitle.h"
@@ -528,7 +529,7 @@ void TSwMainForm::OpenNamedFile(const std::string& fileName) {
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
   sw::Picture picture;
-  ReadBmpFile(fileName, picture);
+  ReadBmpFile(fileName, picture, WindowReadOptions());
   ReplaceSource(std::move(picture));
   SourceChanged();
 }
@@ -791,7 +792,7 @@ void TSwMainForm::SaveDestinationAs() {
 
 void TSwMainForm::SaveDestination(const std::string& fileName) {
   if (DestImage->Picture().IsEmpty()) return;
-  WriteBmpFile(fileName, DestImage->Picture());
+  WriteBmpFile(fileName, DestImage->Picture(), WindowReplaceOptions());
   DestFileName = QString::fromStdString(fileName);
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }
