@@ -15,7 +15,7 @@
 
 #include "engine/execute.h"
 #include "io/bmpfile.h"
-#include "platform/filedialogs.h"
+#include "support/scripted_dialogs.h"
 #include "ui/swmain.h"
 
 namespace {
@@ -42,14 +42,14 @@ std::string SourcePath() {
 
 class Form : public TSwMainForm {
  public:
-  explicit Form(ScriptedFileDialogs* d)
+  explicit Form(swtest::ScriptedFileDialogs* d)
       : TSwMainForm(std::unique_ptr<FileDialogs>(d)), dialogs(d) {}
-  ScriptedFileDialogs* dialogs;
+  swtest::ScriptedFileDialogs* dialogs;
 };
 
 Form& TheForm() {
   static Form* form = [] {
-    auto* f = new Form(new ScriptedFileDialogs);
+    auto* f = new Form(new swtest::ScriptedFileDialogs);
     f->show();
     f->dialogs->openAnswers.push_back(SourcePath());
     f->Open1Click();
@@ -126,7 +126,7 @@ void BM_EnginePath(benchmark::State& state) {
   ExecuteTargets targets;
   targets.mask = &mask;
   targets.destination = &dest;
-  targets.tile = &tile;
+  targets.preview = &tile;
   const int vw = form.TileScrollBox->width(), vh = form.TileScrollBox->height();
   targets.previewCounts = [&](const Picture& d) {
     return CountPreview(vw, vh, d.Width(), d.Height());

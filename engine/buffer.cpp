@@ -2,14 +2,9 @@
 
 #include <sys/mman.h>
 
-#include <chrono>
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <new>
-#include <string>
 #include <utility>
 
 #include "engine/error.h"
@@ -23,50 +18,19 @@ namespace {
 constexpr std::size_t kMapThreshold = std::size_t{32} << 20;  // glibc's own ceiling
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-std::uint64_t ReadMemAvailable() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t value = 0;
-  std::string unit;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return value * 1024;
-  }
-  return std::numeric_limits<std::uint64_t>::max();
-}
-
-std::uint64_t ReadCgroupRoom() {
-  std::uint64_t limit = 0, current = 0;
-  {
-    std::ifstream in("/sys/fs/cgroup/memory.max");
-    std::string text;
-    if (!(in >> text) || text == "max") return std::numeric_limits<std::uint64_t>::max();
-    limit = std::strtoull(text.c_str(), nullptr, 10);
-  }
-  {
-    std::ifstream in("/sys/fs/cgroup/memory.current");
-    if (!(in >> current)) current = 0;
-  }
-  return limit > current ? limit - current : 0;
-}
+std::atomic<MemoryRoomProvider> gProvider{nullptr};
 
 }  // namespace
 
-std::uint64_t AvailableMemoryBytes() {
-  // Reading /proc per allocation would dominate small pictures; a value a few
-  // milliseconds old is as good a guess as a fresh one.
-  using Clock = std::chrono::steady_clock;
-  static thread_local Clock::time_point when{};
-  static thread_local std::uint64_t cached = 0;
-  const auto now = Clock::now();
-  if (cached == 0 || now - when > std::chrono::milliseconds(50)) {
-    const std::uint64_t mem = ReadMemAvailable();
-    const std::uint64_t cg = ReadCgroupRoom();
-    cached = mem < cg ? mem : cg;
-    if (cached == 0) cached = 1;
-    when = now;
-  }
-  return cached;
+void SetMemoryRoomProvider(MemoryRoomProvider provider) noexcept {
+  gProvider.store(provider);
+}
+
+std::uint64_t AvailableMemoryBytes() noexcept {
+  const MemoryRoomProvider provider = gProvider.load();
+  if (provider == nullptr) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t room = provider();
+  return room == 0 ? 1 : room;
 }
 
 Buffer::~Buffer() {
@@ -76,7 +40,8 @@ Buffer::~Buffer() {
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       capacity_(std::exchange(other.capacity_, 0)),
-      mapped_(std::exchange(other.mapped_, false)) {}
+      mapped_(std::exchange(other.mapped_, false)),
+      borrowed_(std::exchange(other.borrowed_, false)) {}
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
@@ -84,12 +49,13 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     capacity_ = std::exchange(other.capacity_, 0);
     mapped_ = std::exchange(other.mapped_, false);
+    borrowed_ = std::exchange(other.borrowed_, false);
   }
   return *this;
 }
 
 void Buffer::Release() noexcept {
-  if (data_ != nullptr) {
+  if (data_ != nullptr && !borrowed_) {
     if (mapped_) {
       munmap(data_, capacity_);
     } else {
@@ -99,12 +65,20 @@ void Buffer::Release() noexcept {
   data_ = nullptr;
   capacity_ = 0;
   mapped_ = false;
+  borrowed_ = false;
+}
+
+void Buffer::Borrow(std::uint8_t* data, std::size_t bytes) noexcept {
+  Release();
+  data_ = data;
+  capacity_ = bytes;
+  borrowed_ = true;
 }
 
 void Buffer::Reserve(std::size_t bytes, std::string_view failureMessage) {
   // Keep the present block unless it is too small, or so much larger that
   // holding on to it would waste more than it saves.
-  if (bytes <= capacity_ && bytes >= capacity_ / 4) return;
+  if (!borrowed_ && bytes <= capacity_ && bytes >= capacity_ / 4) return;
   Release();
   if (bytes == 0) return;
   // The old block is gone already, so it does not count against the room.

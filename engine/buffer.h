@@ -13,9 +13,18 @@
 
 namespace sw {
 
-// Bytes the machine can give this process now (available memory, and the
-// cgroup limit where one is set). Cached briefly; never throws.
-std::uint64_t AvailableMemoryBytes();
+// Where the memory check learns how many bytes the machine can give this
+// process now. The engine reads no files: each program sets the system's
+// answer at start-up (platform/sysmemory.h), tests set their own. The
+// provider must be cheap (it is asked on every allocation) and never throw.
+using MemoryRoomProvider = std::uint64_t (*)();
+
+// Sets the provider for every later allocation; nullptr: no limit known, so
+// only the allocator refuses.
+void SetMemoryRoomProvider(MemoryRoomProvider provider) noexcept;
+
+// The provider's answer (at least 1), or the largest value without one.
+std::uint64_t AvailableMemoryBytes() noexcept;
 
 class Buffer {
  public:
@@ -31,6 +40,11 @@ class Buffer {
   // `failureMessage` when the memory cannot be had; the buffer is then empty.
   void Reserve(std::size_t bytes, std::string_view failureMessage);
   void Release() noexcept;
+  // Points at `bytes` bytes owned elsewhere (a caller's array) instead of a
+  // block of its own. The memory must outlive the buffer; Release forgets it
+  // and Reserve never writes into it, so a borrowed block is only ever read
+  // or written in place.
+  void Borrow(std::uint8_t* data, std::size_t bytes) noexcept;
 
   std::uint8_t* Data() noexcept { return data_; }
   const std::uint8_t* Data() const noexcept { return data_; }
@@ -40,6 +54,7 @@ class Buffer {
   std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
   bool mapped_ = false;
+  bool borrowed_ = false;
 };
 
 }  // namespace sw

@@ -7,16 +7,18 @@
 #include "engine/error.h"
 #include "engine/exact_divide.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "engine/tile_engine.h"
 #include "engine/vector_clones.h"
 
 namespace sw {
 namespace {
 
-// One row of BlendBlock. Red and blue are mixed together in two 16-bit lanes
-// of one word (each product sum is at most 255 * 255, so no lane carries into
-// the next), green in a third; m = 0 gives T and m = 255 gives S exactly, so
-// the rule's three cases (keep, take, mix) need no branch. Pictures hold zero in bits 24..31.
+// One row of BlendBlock, 8 bits a channel. Red and blue are mixed together
+// in two 16-bit lanes of one word, green and alpha in two lanes of another
+// (each product sum is at most 255 * 255, so no lane carries into the next);
+// m = 0 gives T and m = 255 gives S exactly, so the rule's three cases (keep,
+// take, mix) need no branch.
 SW_VECTOR_CLONES void BlendRow(Colour* __restrict tile, const Colour* __restrict src,
                                const std::uint8_t* __restrict weight, int count) {
   for (int x = 0; x < count; ++x) {
@@ -25,10 +27,44 @@ SW_VECTOR_CLONES void BlendRow(Colour* __restrict tile, const Colour* __restrict
     const std::uint32_t t = tile[x];
     const std::uint32_t s = src[x];
     std::uint32_t rb = (t & 0x00FF00FFu) * im + (s & 0x00FF00FFu) * m;
-    std::uint32_t g = ((t >> 8) & 0xFFu) * im + ((s >> 8) & 0xFFu) * m;
+    std::uint32_t ga = ((t >> 8) & 0x00FF00FFu) * im + ((s >> 8) & 0x00FF00FFu) * m;
     rb = ((rb + 0x00010001u + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-    g = (g + 1 + (g >> 8)) >> 8;
-    tile[x] = rb | (g << 8);
+    ga = ((ga + 0x00010001u + ((ga >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    tile[x] = rb | (ga << 8);
+  }
+}
+
+// N div 255, exact for 0 <= N <= 255 * 65535 (every 16-bit blend sum), in
+// 32-bit arithmetic: (N + 1) * 257 + ((N + 1) >> 8) stays below 2^32 there.
+inline std::uint32_t Div255Wide(std::uint32_t n) {
+  return ((n + 1) * 257u + ((n + 1) >> 8)) >> 16;
+}
+
+// Bits that are 0 in (c ^ (c >> 8)) & kLowBytes16 for every channel of a
+// 16-bit pixel that is a multiple of 257 (high byte equal to low byte).
+constexpr std::uint64_t kLowBytes16 = 0x00FF00FF00FF00FFull;
+
+// One row of BlendBlock, 16 bits a channel (the rule in tile_engine.h).
+SW_VECTOR_CLONES void BlendRow(Colour16* __restrict tile, const Colour16* __restrict src,
+                               const std::uint8_t* __restrict weight, int count) {
+  for (int x = 0; x < count; ++x) {
+    const std::uint32_t m = weight[x];
+    const std::uint32_t im = 255 - m;
+    const std::uint64_t t = tile[x];
+    const std::uint64_t s = src[x];
+    // All ones when both pixels are ones 8 bits hold, else 0.
+    const std::uint32_t eight =
+        ((((t ^ (t >> 8)) | (s ^ (s >> 8))) & kLowBytes16) == 0) ? 0xFFFFFFFFu : 0u;
+    std::uint64_t out = 0;
+    for (int c = 0; c < 64; c += 16) {
+      const auto tc = static_cast<std::uint32_t>((t >> c) & 0xFFFFu);
+      const auto sc = static_cast<std::uint32_t>((s >> c) & 0xFFFFu);
+      const std::uint32_t q = Div255Wide(tc * im + sc * m);
+      // q rounded down to a multiple of 257: q div 257 = (q * 0xFF01) >> 24.
+      const std::uint32_t q8 = ((q * 0xFF01u) >> 24) * 257u;
+      out |= static_cast<std::uint64_t>((q & ~eight) | (q8 & eight)) << c;
+    }
+    tile[x] = out;
   }
 }
 
@@ -61,9 +97,11 @@ std::vector<Span> Spans(int origin, int size, int tile, bool fromFarEdge) {
 
 }  // namespace
 
-void ShiftWrap(Picture& dst, const Picture& src, int mx, int my) {
+template <class Px>
+void ShiftWrap(BasicPicture<Px>& dst, const BasicPicture<Px>& src, int mx, int my) {
   const int W = dst.Width();
   const int H = dst.Height();
+  dst.SetHasAlpha(src.HasAlpha());
   auto copy = [&](const Rect& d, const Rect& s) { dst.CopyRectangle(d, src, s); };
   if (mx < W && my < H) copy({mx, my, W, H}, {0, 0, W - mx, H - my});
   if (mx > 0 && my > 0) copy({0, 0, mx, my}, {W - mx, H - my, W, H});
@@ -71,7 +109,8 @@ void ShiftWrap(Picture& dst, const Picture& src, int mx, int my) {
   if (my > 0 && mx < W) copy({mx, 0, W, my}, {0, H - my, W - mx, H});
 }
 
-void BlendBlock(Picture& tile, int offsetX, int offsetY, const Picture& source,
+template <class Px>
+void BlendBlock(BasicPicture<Px>& tile, int offsetX, int offsetY, const BasicPicture<Px>& source,
                 const BlendMask& mask, const Rect& sourceRect) {
   const int w = sourceRect.Width();
   const int h = sourceRect.Height();
@@ -99,8 +138,9 @@ std::vector<PileBlock> PileBlocks(const CompositionParams& p, int* blockRows) {
   return blocks;
 }
 
-void ComposeTile(Picture& destination, const Picture& source, const BlendMask& mask,
-                 const CompositionParams& p, ProgressBar& bar) {
+template <class Px>
+void ComposeTile(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
+                 const BlendMask& mask, const CompositionParams& p, ProgressBar& bar) {
   // Spans per axis, not a list of blocks: a 1-pixel tile on a large region
   // has billions of blocks.
   const std::vector<Span> cols = Spans(p.Ox, p.Sx, p.Dx, p.PileToRight);
@@ -113,6 +153,7 @@ void ComposeTile(Picture& destination, const Picture& source, const BlendMask& m
   // second copy. Each block's tile rectangle splits into at most four parts.
   destination.SetWidth(p.Dx);
   destination.SetHeight(p.Dy);
+  destination.SetHasAlpha(source.HasAlpha());
   const int mx = p.Mx % p.Dx;
   const int my = p.My % p.Dy;
   auto place = [&](const Span& c, const Span& r, bool copy) {
@@ -156,17 +197,28 @@ void ComposeTile(Picture& destination, const Picture& source, const BlendMask& m
   };
 
   Advance(bar, source.Height() - p.Sy);
+  // Within a row of blocks every block covers the same tile rows, one over
+  // the other in walk order; the rows themselves are independent. So each
+  // band of rows lays every block of the row in order, and bands run side by
+  // side: each tile pixel sees the same blends in the same order as before.
+  const int grain = BandRows(static_cast<std::size_t>(p.Sx) * sizeof(Px));
   bool first = true;
   for (const Span& r : rows) {
-    for (const Span& c : cols) {
-      place(c, r, p.Method == MethodPaste || first);
-      first = false;
-    }
+    ParallelRows(0, r.end - r.begin, grain, [&](int k0, int k1) {
+      const Span band{r.begin + k0, r.begin + k1, r.tileStart + k0};
+      bool firstBlock = first;
+      for (const Span& c : cols) {
+        place(c, band, p.Method == MethodPaste || firstBlock);
+        firstBlock = false;
+      }
+    });
+    first = false;
     Advance(bar, p.Dy);
   }
 }
 
-void TileRepeat(Picture& target, const Picture& picture, int cols, int rows) {
+template <class Px>
+void TileRepeat(BasicPicture<Px>& target, const BasicPicture<Px>& picture, int cols, int rows) {
   if (cols < 1) cols = 1;
   if (rows < 1) rows = 1;
   const int W = picture.Width();
@@ -180,18 +232,36 @@ void TileRepeat(Picture& target, const Picture& picture, int cols, int rows) {
   }
   target.SetWidth(static_cast<int>(tw));
   target.SetHeight(static_cast<int>(th));
+  target.SetHasAlpha(picture.HasAlpha());
   if (W == 0 || H == 0) return;
   // Same pixels as one CopyRectangle per cell in row order: the first band of
   // copies is built row by row, the later bands are copies of it.
-  const std::size_t rowBytes = static_cast<std::size_t>(W) * sizeof(Colour);
-  for (int y = 0; y < H; ++y) {
-    const Colour* in = picture.Row(y);
-    Colour* out = target.Row(y);
-    for (int c = 0; c < cols; ++c) std::memcpy(out + static_cast<std::size_t>(c) * W, in, rowBytes);
-  }
-  const std::size_t bandBytes = static_cast<std::size_t>(tw) * H * sizeof(Colour);
-  for (int r = 1; r < rows; ++r) std::memcpy(target.Row(r * H), target.Row(0), bandBytes);
+  const std::size_t rowBytes = static_cast<std::size_t>(W) * sizeof(Px);
+  const std::size_t fullRowBytes = static_cast<std::size_t>(tw) * sizeof(Px);
+  const int grain = BandRows(fullRowBytes);
+  ParallelRows(0, H, grain, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const Px* in = picture.Row(y);
+      Px* out = target.Row(y);
+      for (int c = 0; c < cols; ++c)
+        std::memcpy(out + static_cast<std::size_t>(c) * W, in, rowBytes);
+    }
+  });
+  ParallelRows(H, static_cast<int>(th), grain, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) std::memcpy(target.Row(y), target.Row(y % H), fullRowBytes);
+  });
 }
+
+#define SW_INSTANTIATE(Px)                                                                         \
+  template void ShiftWrap(BasicPicture<Px>&, const BasicPicture<Px>&, int, int);                   \
+  template void BlendBlock(BasicPicture<Px>&, int, int, const BasicPicture<Px>&, const BlendMask&, \
+                           const Rect&);                                                           \
+  template void ComposeTile(BasicPicture<Px>&, const BasicPicture<Px>&, const BlendMask&,          \
+                            const CompositionParams&, ProgressBar&);                               \
+  template void TileRepeat(BasicPicture<Px>&, const BasicPicture<Px>&, int, int);
+SW_INSTANTIATE(Colour)
+SW_INSTANTIATE(Colour16)
+#undef SW_INSTANTIATE
 
 PreviewCounts CountPreview(int viewWidth, int viewHeight, int pictureWidth, int pictureHeight) {
   PreviewCounts n;

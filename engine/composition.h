@@ -36,6 +36,7 @@ struct CompositionParams {
   bool PileToRight = true;
   bool PileToLower = true;
   std::int32_t MaskSmooth = 30;
+  friend bool operator==(const CompositionParams&, const CompositionParams&) = default;
 };
 
 // Pile-oriented coordinates of source pixel (x, y) inside the region: the pile
@@ -84,8 +85,14 @@ class BlendMask {
   int height_ = 0;
 };
 
+// Thrown at a checkpoint when the bar's owner asked the run to stop (a live
+// run that a newer change made stale). Not an error: nobody is told of it.
+struct Cancelled {};
+
 // The window's progress bar as the engine sees it. The engine only advances
-// it: it reads Position, adds, and writes the sum back. Values are 32-bit (a
+// it: it reads Position, adds, and writes the sum back. After each advance it
+// asks CancelRequested and stops with Cancelled when the answer is yes; the
+// positions written until then are the same as in a run that goes on. Values are 32-bit (a
 // range wider than the original 16 bits), so a tall source keeps a meaningful
 // bar; the checkpoints and increments are the same.
 class ProgressBar {
@@ -97,10 +104,17 @@ class ProgressBar {
   virtual void SetPosition(std::int32_t value) = 0;
   virtual std::int32_t StepSize() const = 0;
   virtual void SetStepSize(std::int32_t value) = 0;
+  // Whether the run should stop at its next checkpoint; never, by default.
+  virtual bool CancelRequested() const { return false; }
 };
+
+inline void CheckCancel(const ProgressBar& bar) {
+  if (bar.CancelRequested()) throw Cancelled();
+}
 
 inline void Advance(ProgressBar& bar, std::int32_t by) {
   bar.SetPosition(bar.Position() + by);
+  CheckCancel(bar);
 }
 
 // A bar that only keeps its values: for the command-line tool and tests.

@@ -1,13 +1,23 @@
 #include "engine/execute.h"
 
+#include <type_traits>
+
 #include "engine/balanced.h"
 
 namespace sw {
 
-void ExecuteComposition(const Picture& source, const CompositionParams& settings, ProgressBar& bar,
-                        ExecuteTargets& targets) {
-  auto changed = [&](Picture& p) {
+template <class Px>
+void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams& settings,
+                        ProgressBar& bar, BasicExecuteTargets<Px>& targets) {
+  auto changed = [&](BasicPicture<Px>& p) {
     if (targets.changed) targets.changed(p);
+  };
+  auto maskChanged = [&](Picture& p) {
+    if (targets.maskChanged) {
+      targets.maskChanged(p);
+    } else if constexpr (std::is_same_v<Px, Colour>) {
+      changed(p);
+    }
   };
   const int W = source.Width();
   const int H = source.Height();
@@ -24,6 +34,7 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
 
     if (maskNeeded) BuildMask(mask, source, settings, bar);
     bar.SetPosition(bar.Max() / 3);
+    CheckCancel(bar);
     if (targets.mask != nullptr) {
       // Kept memory serves the picture about to be drawn; a mask picture that
       // stays empty gives its memory back.
@@ -32,13 +43,14 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
       } else {
         targets.mask->Release();
       }
-      changed(*targets.mask);
+      maskChanged(*targets.mask);
     }
     if (maskPicture) {
       MaskToPicture(*targets.mask, mask, W, H, bar);
-      changed(*targets.mask);
+      maskChanged(*targets.mask);
     }
     bar.SetPosition(2 * bar.Max() / 3);
+    CheckCancel(bar);
     targets.destination->Clear();
     changed(*targets.destination);
     if (settings.Method == MethodBalancedBlend) {
@@ -49,13 +61,18 @@ void ExecuteComposition(const Picture& source, const CompositionParams& settings
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }
-  if (targets.tile == nullptr) return;
+  if (targets.preview == nullptr) return;
   const PreviewCounts n =
       targets.previewCounts ? targets.previewCounts(*targets.destination) : PreviewCounts{};
-  targets.tile->Clear();
-  changed(*targets.tile);
-  TileRepeat(*targets.tile, *targets.destination, n.cols, n.rows);
-  changed(*targets.tile);
+  targets.preview->Clear();
+  changed(*targets.preview);
+  TileRepeat(*targets.preview, *targets.destination, n.cols, n.rows);
+  changed(*targets.preview);
 }
+
+template void ExecuteComposition(const Picture&, const CompositionParams&, ProgressBar&,
+                                 ExecuteTargets&);
+template void ExecuteComposition(const Picture16&, const CompositionParams&, ProgressBar&,
+                                 ExecuteTargets16&);
 
 }  // namespace sw

@@ -10,18 +10,25 @@
 
 namespace sw {
 
-// Where the results go. Each picture is emptied right before the engine
-// writes it; `changed` (optional) is told after each is emptied and after each
-// is written, so a view can follow. `previewCounts` gives the counting rule's
-// columns and rows for the finished destination. `mask` and `tile` may be
-// null: that picture is then not made at all (the command-line tool, when it
-// is not asked to write it, saves the memory and the time).
-struct ExecuteTargets {
+// Where the results go, for a source of pixel type Px. Each picture is
+// emptied right before the engine writes it; `changed` (optional) is told
+// after each is emptied and after each is written, so a view can follow.
+// `previewCounts` gives the counting rule's columns and rows for the finished
+// destination. `mask` and `preview` may be null: that picture is then not
+// made at all (the command-line tool, when it is not asked to write it, saves
+// the memory and the time). The destination and the preview have the
+// source's depth and HasAlpha; the mask picture is 8-bit grey at any depth.
+template <class Px>
+struct BasicExecuteTargets {
   Picture* mask = nullptr;
-  Picture* destination = nullptr;
-  Picture* tile = nullptr;
-  std::function<PreviewCounts(const Picture& destination)> previewCounts;
-  std::function<void(Picture&)> changed;
+  BasicPicture<Px>* destination = nullptr;
+  // The destination repeated side by side.
+  BasicPicture<Px>* preview = nullptr;
+  std::function<PreviewCounts(const BasicPicture<Px>& destination)> previewCounts;
+  std::function<void(BasicPicture<Px>&)> changed;
+  // Told about the mask picture instead of `changed` when set. A 16-bit run
+  // has only this one for it, since its `changed` takes 16-bit pictures.
+  std::function<void(Picture&)> maskChanged;
   // Render the mask picture whatever the method (the window renders it for
   // Mask Edge Color only; the command-line tool may ask for it always).
   bool maskForEveryMethod = false;
@@ -32,15 +39,18 @@ struct ExecuteTargets {
   // message.
   bool skipUnreadMask = false;
 };
+using ExecuteTargets = BasicExecuteTargets<Colour>;
+using ExecuteTargets16 = BasicExecuteTargets<Colour16>;
 
 // Runs, in order: allocate the mask (W x H bytes; "ﾒﾓﾘが足りません" when it cannot
 // be had, with nothing else changed), set the bar (Max = 3H, Position = 0,
 // StepSize = Max div 50), BuildMask, Position = Max div 3, empty the mask
 // picture and (Mask Edge Color only) MaskToPicture, Position = 2 Max div 3,
 // empty the destination, ComposeTile, Position = Max, release the mask, empty
-// the tile picture and TileRepeat. The source must not be empty. Leaves the
-// bar at Max; the caller sets it back to 0.
-void ExecuteComposition(const Picture& source, const CompositionParams& settings, ProgressBar& bar,
-                        ExecuteTargets& targets);
+// the preview and TileRepeat. The source must not be empty. Leaves the bar at
+// Max; the caller sets it back to 0. The same sequence at either depth.
+template <class Px>
+void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams& settings,
+                        ProgressBar& bar, BasicExecuteTargets<Px>& targets);
 
 }  // namespace sw

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/exact_divide.h"
+#include "engine/parallel.h"
 #include "engine/tile_engine.h"
 #include "engine/vector_clones.h"
 
@@ -59,53 +60,68 @@ void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& ba
   const ExactDivider byKy(static_cast<std::uint32_t>(ky + 1), largest);
 
   // Pass 1: u in [Dx, Sx), v in [oy, Dy): F(u), the same for every row.
+  const int grain = BandRows(static_cast<std::size_t>(Sx));
   if (Dx < Sx && oy < Dy) {
     for (int u = Dx; u < Sx; ++u) vals[u - Dx] = static_cast<std::uint8_t>(F[u]);
-    for (int v = oy; v < Dy; ++v) PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
+    ParallelRows(oy, Dy, grain, [&](int v0, int v1) {
+      for (int v = v0; v < v1; ++v) PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
+    });
   }
   Advance(bar, step);
   // Pass 2: v in [Dy, Sy), u in [ox, Dx): (Sy - v) * 255 div (oy + 1).
   if (Dy < Sy && ox < Dx) {
-    for (int v = Dy; v < Sy; ++v) {
-      const auto value = static_cast<std::uint8_t>((Sy - v) * 255 / (oy + 1));
-      FillRow(mask.Row(PileY(p, v)), p, ox, Dx, value);
-    }
+    ParallelRows(Dy, Sy, grain, [&](int v0, int v1) {
+      for (int v = v0; v < v1; ++v) {
+        const auto value = static_cast<std::uint8_t>((Sy - v) * 255 / (oy + 1));
+        FillRow(mask.Row(PileY(p, v)), p, ox, Dx, value);
+      }
+    });
   }
   Advance(bar, step);
   if (!(Dx < Sx && Dy < Sy)) return;
 
   // Pass 3: the far corner, (Sy - v) * F(u) div (oy + 1).
-  for (int v = Dy; v < Sy; ++v) {
-    const auto a = static_cast<std::uint32_t>(Sy - v);
-    ScaleRow(vals.data(), F.data() + Dx, Sx - Dx, a, byOy.Multiplier(), byOy.Shift());
-    PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
-  }
+  ParallelRows(Dy, Sy, grain, [&](int v0, int v1) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(Sx - Dx));
+    for (int v = v0; v < v1; ++v) {
+      const auto a = static_cast<std::uint32_t>(Sy - v);
+      ScaleRow(out.data(), F.data() + Dx, Sx - Dx, a, byOy.Multiplier(), byOy.Shift());
+      PutRow(mask.Row(PileY(p, v)), p, Dx, out.data(), Sx - Dx);
+    }
+  });
   Advance(bar, step);
   // Pass 4: u in [0, kx), v in [Dy, Sy): (Sy - v) * G(u) div (oy + 1).
   {
     std::vector<std::uint32_t> G(static_cast<std::size_t>(std::max(kx, 1)));
     for (int u = 0; u < kx; ++u) G[u] = static_cast<std::uint32_t>((u + 1) * 255 / (kx + 1));
-    for (int v = Dy; v < Sy; ++v) {
-      const auto a = static_cast<std::uint32_t>(Sy - v);
-      ScaleRow(vals.data(), G.data(), kx, a, byOy.Multiplier(), byOy.Shift());
-      PutRow(mask.Row(PileY(p, v)), p, 0, vals.data(), kx);
-    }
+    ParallelRows(Dy, Sy, grain, [&](int v0, int v1) {
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(kx, 1)));
+      for (int v = v0; v < v1; ++v) {
+        const auto a = static_cast<std::uint32_t>(Sy - v);
+        ScaleRow(out.data(), G.data(), kx, a, byOy.Multiplier(), byOy.Shift());
+        PutRow(mask.Row(PileY(p, v)), p, 0, out.data(), kx);
+      }
+    });
   }
   Advance(bar, step);
   // Pass 5: u in [Dx, Sx), v in [0, ky): (v + 1) * F(u) div (ky + 1).
-  for (int v = 0; v < ky; ++v) {
-    const auto a = static_cast<std::uint32_t>(v + 1);
-    ScaleRow(vals.data(), F.data() + Dx, Sx - Dx, a, byKy.Multiplier(), byKy.Shift());
-    PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
-  }
+  ParallelRows(0, ky, grain, [&](int v0, int v1) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(Sx - Dx));
+    for (int v = v0; v < v1; ++v) {
+      const auto a = static_cast<std::uint32_t>(v + 1);
+      ScaleRow(out.data(), F.data() + Dx, Sx - Dx, a, byKy.Multiplier(), byKy.Shift());
+      PutRow(mask.Row(PileY(p, v)), p, Dx, out.data(), Sx - Dx);
+    }
+  });
   Advance(bar, step);
 }
 
 // The weight of a pixel by its distance d = |R - aR| + |G - aG| + |B - aB| to
 // the edge average: 0 for d = 0, 255 for d > t, else d * 255 div (t + 1).
+// At 16 bits, t and t + 1 are 257 times the 8-bit ones (tile_engine.h).
 struct EdgeWeights {
-  EdgeWeights(int t_, int r, int g, int b)
-      : t(t_), aR(r), aG(g), aB(b), div(static_cast<std::uint32_t>(t_ + 1), 765u * 255u) {}
+  EdgeWeights(int t_, int divisor, std::uint32_t largest, int r, int g, int b)
+      : t(t_), aR(r), aG(g), aB(b), div(static_cast<std::uint32_t>(divisor), largest) {}
   int t, aR, aG, aB;
   ExactDivider div;
 };
@@ -128,51 +144,103 @@ SW_VECTOR_CLONES void EdgeWeightRow(std::uint8_t* __restrict out, const Colour* 
   }
 }
 
-void MaskEdgeColor(BlendMask& mask, const Picture& source, const CompositionParams& p,
+SW_VECTOR_CLONES void EdgeWeightRow(std::uint8_t* __restrict out, const Colour16* __restrict src,
+                                    int count, const EdgeWeights& w) {
+  const int t = w.t, aR = w.aR, aG = w.aG, aB = w.aB;
+  // d * 255 <= 50134275 and 257 (t + 1) <= 196862: the multiplier (at most
+  // about twice the largest numerator) stays below 2^32 here too.
+  const auto m = static_cast<std::uint32_t>(w.div.Multiplier());
+  const int k = w.div.Shift();
+  for (int x = 0; x < count; ++x) {
+    const Colour16 c = src[x];
+    const int d = std::abs(static_cast<int>(c & 0xFFFF) - aR) +
+                  std::abs(static_cast<int>((c >> 16) & 0xFFFF) - aG) +
+                  std::abs(static_cast<int>((c >> 32) & 0xFFFF) - aB);
+    const auto q = static_cast<std::uint32_t>(
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(d) * 255u) * m) >> k);
+    out[x] = static_cast<std::uint8_t>(d == 0 ? 0u : d > t ? 255u : q);
+  }
+}
+
+// Channel c (0 red, 1 green, 2 blue) of a pixel, and how far a colour is from
+// one 8 bits hold (0 when each colour channel is a multiple of 257).
+inline int Channel(Colour c, int i) {
+  return static_cast<int>((c >> (8 * i)) & 0xFFu);
+}
+inline int Channel(Colour16 c, int i) {
+  return static_cast<int>((c >> (16 * i)) & 0xFFFFu);
+}
+inline std::uint64_t Off8Bit(Colour) {
+  return 0;
+}
+inline std::uint64_t Off8Bit(Colour16 c) {
+  return (c ^ (c >> 8)) & 0x000000FF00FF00FFull;
+}
+
+template <class Px>
+void MaskEdgeColor(BlendMask& mask, const BasicPicture<Px>& source, const CompositionParams& p,
                    ProgressBar& bar) {
+  constexpr bool kWide = sizeof(Px) == sizeof(Colour16);
   const int H = source.Height();
   const int x0 = p.Ox, x1 = p.Ox + p.Sx - 1, y0 = p.Oy, y1 = p.Oy + p.Sy - 1;
   // 64-bit sums: the same averages wherever 32 bits suffice, and no overflow
   // on very large regions.
-  std::int64_t sr = 0, sg = 0, sb = 0;
-  auto add = [&](Colour c) {
-    sr += c & 0xFF;
-    sg += (c >> 8) & 0xFF;
-    sb += (c >> 16) & 0xFF;
+  std::int64_t sum[3] = {0, 0, 0};
+  std::uint64_t off8 = 0;
+  auto add = [&](Px c) {
+    for (int i = 0; i < 3; ++i) sum[i] += Channel(c, i);
+    off8 |= Off8Bit(c);
   };
   {
-    const Colour* top = source.Row(y0);
-    const Colour* bottom = source.Row(y1);
+    const Px* top = source.Row(y0);
+    const Px* bottom = source.Row(y1);
     for (int x = x0; x <= x1; ++x) {
       add(top[x]);
       add(bottom[x]);
     }
   }
   for (int y = y0; y <= y1; ++y) {
-    const Colour* row = source.Row(y);
+    const Px* row = source.Row(y);
     add(row[x0]);
     add(row[x1]);
   }
   const std::int64_t n = 2 * (static_cast<std::int64_t>(p.Sx) + p.Sy);
-  const int aR = static_cast<int>(sr / n), aG = static_cast<int>(sg / n),
-            aB = static_cast<int>(sb / n);
+  int a[3];
+  for (int i = 0; i < 3; ++i) {
+    // An edge of colours 8 bits hold averages as 8 bits would, times 257.
+    a[i] = static_cast<int>(kWide && off8 == 0 ? sum[i] / (257 * n) * 257 : sum[i] / n);
+  }
 
   Advance(bar, H - p.Sy);
 
-  const EdgeWeights weights(3 * p.MaskSmooth, aR, aG, aB);
-  for (int y = y0; y <= y1; ++y) {
-    EdgeWeightRow(mask.Row(y) + x0, source.Row(y) + x0, p.Sx, weights);
-    Advance(bar, 1);
+  const int t = 3 * p.MaskSmooth;
+  const EdgeWeights weights =
+      kWide ? EdgeWeights(257 * t, 257 * (t + 1), 3u * 65535u * 255u, a[0], a[1], a[2])
+            : EdgeWeights(t, t + 1, 765u * 255u, a[0], a[1], a[2]);
+  // Rows in chunks computed in parallel; the bar still moves by 1 per row,
+  // in order, after each chunk.
+  const int grain = BandRows(static_cast<std::size_t>(p.Sx) * sizeof(Px));
+  const int chunk = grain * 4 * CurrentThreadCount();
+  for (int c0 = y0; c0 <= y1; c0 += chunk) {
+    const int c1 = std::min(y1 + 1, c0 + chunk);
+    ParallelRows(c0, c1, grain, [&](int r0, int r1) {
+      for (int y = r0; y < r1; ++y)
+        EdgeWeightRow(mask.Row(y) + x0, source.Row(y) + x0, p.Sx, weights);
+    });
+    for (int y = c0; y < c1; ++y) Advance(bar, 1);
   }
 }
 
 }  // namespace
 
-void BuildMask(BlendMask& mask, const Picture& source, const CompositionParams& settings,
+template <class Px>
+void BuildMask(BlendMask& mask, const BasicPicture<Px>& source, const CompositionParams& settings,
                ProgressBar& bar) {
   const int W = source.Width();
   const int H = source.Height();
-  std::memset(mask.Data(), 255, static_cast<std::size_t>(W) * H);
+  ParallelRows(0, H, BandRows(static_cast<std::size_t>(W)), [&](int y0, int y1) {
+    std::memset(mask.Row(y0), 255, static_cast<std::size_t>(W) * (y1 - y0));
+  });
   if (settings.Method == MethodFadeMix) {
     FadeMix(mask, H, settings, bar);
   } else if (settings.Method == MethodMaskEdgeColor) {
@@ -184,18 +252,33 @@ void MaskToPicture(Picture& picture, const BlendMask& mask, int width, int heigh
                    ProgressBar& bar) {
   picture.SetWidth(width);
   picture.SetHeight(height);
+  picture.SetHasAlpha(false);
+  // Rows in chunks rendered in parallel; the bar's batches of StepSize + 1
+  // rows are counted afterwards, in order, as if the rows came one by one.
+  const int grain = BandRows(static_cast<std::size_t>(width) * sizeof(Colour));
+  const int chunk = grain * 4 * CurrentThreadCount();
   int count = 0;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = mask.Data() + static_cast<std::size_t>(y) * width;
-    Colour* out = picture.Row(y);
-    for (int x = 0; x < width; ++x) out[x] = Colour{in[x]} * 0x010101u;
-    ++count;
-    if (count > bar.StepSize()) {
-      Advance(bar, count);
-      count = 0;
+  for (int c0 = 0; c0 < height; c0 += chunk) {
+    const int c1 = std::min(height, c0 + chunk);
+    ParallelRows(c0, c1, grain, [&](int r0, int r1) {
+      for (int y = r0; y < r1; ++y) {
+        const std::uint8_t* in = mask.Data() + static_cast<std::size_t>(y) * width;
+        Colour* out = picture.Row(y);
+        for (int x = 0; x < width; ++x) out[x] = Colour{in[x]} * 0x010101u;
+      }
+    });
+    for (int y = c0; y < c1; ++y) {
+      ++count;
+      if (count > bar.StepSize()) {
+        Advance(bar, count);
+        count = 0;
+      }
     }
   }
   Advance(bar, count);
 }
+
+template void BuildMask(BlendMask&, const Picture&, const CompositionParams&, ProgressBar&);
+template void BuildMask(BlendMask&, const Picture16&, const CompositionParams&, ProgressBar&);
 
 }  // namespace sw

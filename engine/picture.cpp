@@ -48,6 +48,13 @@ void BasicPicture<Px>::Release() noexcept {
 }
 
 template <class Px>
+void BasicPicture<Px>::Borrow(Px* pixels, int width, int height) noexcept {
+  buffer_.Borrow(reinterpret_cast<std::uint8_t*>(pixels), ByteCount(width, height));
+  width_ = width;
+  height_ = height;
+}
+
+template <class Px>
 BasicPicture<Px> BasicPicture<Px>::Clone() const {
   BasicPicture copy;
   copy.SetSize(width_, height_);

@@ -69,6 +69,12 @@ class BasicPicture {
     hasAlpha_ = false;
   }
   void Release() noexcept;
+  // Makes this a width x height picture over `pixels`, memory it does not own
+  // (a caller's array of that many pixels, rows contiguous). The memory must
+  // outlive the picture; a later SetSize gives it a block of its own and
+  // leaves `pixels` alone. A picture passed as const is only read, so read-only
+  // memory may be wrapped for it. Keeps HasAlpha as it is.
+  void Borrow(Px* pixels, int width, int height) noexcept;
 
   Px ReadPixel(int x, int y) const { return Row(y)[x]; }
   void WritePixel(int x, int y, Px c) { Row(y)[x] = c; }

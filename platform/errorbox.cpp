@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/windowtitle.h"
+
 namespace sw {
 namespace {
 
@@ -41,8 +43,11 @@ void ShowErrorMessage(const QString& message) {
     SinkStore()(title, text, QMessageBox::Critical);
     return;
   }
-  QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok,
+  QMessageBox box(QMessageBox::Critical, LiteralTitle(title), QString(), QMessageBox::Ok,
                   QApplication::activeWindow());
+  // Messages carry file names: "<i>" in one is part of the name, not markup.
+  box.setTextFormat(Qt::PlainText);
+  box.setText(text);
   box.exec();
 }
 

@@ -23,9 +23,11 @@ class SaveFileDialog : public QFileDialog {
     if (!files.isEmpty()) {
       const QFileInfo info(files.first());
       if (!info.isDir() && !info.absoluteDir().exists()) {
-        QMessageBox::warning(this, windowTitle(),
-                             tr("%1\nPath not found.\nPlease verify the correct path was given.")
-                                 .arg(QDir::toNativeSeparators(info.absolutePath())));
+        QMessageBox box(QMessageBox::Warning, windowTitle(), QString(), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);  // the folder's name is text, not markup
+        box.setText(tr("%1\nPath not found.\nPlease verify the correct path was given.")
+                        .arg(QDir::toNativeSeparators(info.absolutePath())));
+        box.exec();
         return;
       }
     }

@@ -1,35 +1,408 @@
 #include "ui/pictureview.h"
 
+#include <QBrush>
+#include <QCursor>
+#include <QKeySequence>
+#include <QList>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
 #include "platform/qtpicture.h"
 
 namespace sw {
+namespace {
+
+// One channel sum of four pixels, rounded.
+inline std::uint32_t Average4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
+                              int shift) {
+  const std::uint32_t sum = ((a >> shift) & 0xFFu) + ((b >> shift) & 0xFFu) +
+                            ((c >> shift) & 0xFFu) + ((d >> shift) & 0xFFu);
+  return ((sum + 2) / 4) << shift;
+}
+
+// Halves a picture by averaging 2 x 2 blocks (an odd last row or column
+// averages with itself). `row(y)` gives a row of 32-bit pixels; the three
+// channels sit in bits 0..23 in either order, which the result keeps, with
+// 0xFF above them. A null image when Qt cannot allocate it.
+template <class RowOf>
+QImage Halve(int width, int height, RowOf row) {
+  const int w = (width + 1) / 2;
+  const int h = (height + 1) / 2;
+  QImage half(w, h, QImage::Format_RGB32);
+  if (half.isNull()) return half;
+  for (int y = 0; y < h; ++y) {
+    const std::uint32_t* r0 = row(2 * y);
+    const std::uint32_t* r1 = row(std::min(2 * y + 1, height - 1));
+    auto* out = reinterpret_cast<std::uint32_t*>(half.scanLine(y));
+    for (int x = 0; x < w; ++x) {
+      const int x0 = 2 * x;
+      const int x1 = std::min(x0 + 1, width - 1);
+      std::uint32_t c = 0xFF000000u;
+      for (int shift : {0, 8, 16}) c |= Average4(r0[x0], r0[x1], r1[x0], r1[x1], shift);
+      out[x] = c;
+    }
+  }
+  return half;
+}
+
+// The engine's 0x??BBGGRR to Qt's 0xFFRRGGBB, in place.
+void SwapRedBlue(QImage& image) {
+  for (int y = 0; y < image.height(); ++y) {
+    auto* p = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const std::uint32_t c = p[x];
+      p[x] = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+    }
+  }
+}
+
+bool IsWhole(double v) {
+  return v == std::floor(v);
+}
+
+}  // namespace
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {
   // Whatever the picture does not cover shows the page behind it.
   setAttribute(Qt::WA_OpaquePaintEvent, false);
+  ZoomKeys();
+}
+
+const std::vector<double>& PictureView::ZoomSteps() {
+  static const std::vector<double> steps = {
+      1.0 / 64, 1.0 / 48, 1.0 / 32, 1.0 / 24, 1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6,
+      1.0 / 4,  1.0 / 3,  1.0 / 2,  2.0 / 3,  1.0,      1.5,      2.0,     3.0,
+      4.0,      6.0,      8.0,      12.0,     16.0,     24.0,     32.0};
+  return steps;
+}
+
+void PictureView::ZoomKeys() {
+  // Window shortcuts of the view itself: only the view on the shown page is
+  // visible, so only its keys are live.
+  auto zoomIn = [this] { ZoomBy(1, PointerAnchor()); };
+  auto zoomOut = [this] { ZoomBy(-1, PointerAnchor()); };
+  auto add = [this](const QList<QKeySequence>& keys, auto handler) {
+    auto* shortcut = new QShortcut(this);
+    shortcut->setKeys(keys);
+    shortcut->setContext(Qt::WindowShortcut);
+    connect(shortcut, &QShortcut::activated, this, handler);
+  };
+  add({QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)}, zoomIn);
+  add({QKeySequence(Qt::CTRL | Qt::Key_Minus)}, zoomOut);
+  add({QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { ZoomToFit(); });
+  add({QKeySequence(Qt::CTRL | Qt::Key_1)}, [this] { ZoomToActual(); });
+}
+
+QScrollArea* PictureView::ScrollBox() const {
+  if (!viewport_) return nullptr;
+  auto* box = qobject_cast<QScrollArea*>(viewport_->parentWidget());
+  return box && box->viewport() == viewport_ ? box : nullptr;
 }
 
 void PictureView::PictureChanged() {
-  if (!picture_.IsEmpty()) resize(picture_.Width(), picture_.Height());
+  DropCaches();
+  if (!picture_.IsEmpty()) {
+    zoom_ = std::min(zoom_, MaxZoomForPicture());
+    resize(ZoomedSize());
+  }
   update();
+  if (endless_ && viewport_) viewport_->update();
 }
 
 void PictureView::Empty() {
   picture_ = sw::Picture();
+  DropCaches();
   update();
+  if (endless_ && viewport_) viewport_->update();
+}
+
+void PictureView::SetEndless(bool endless) {
+  endless_ = endless;
+  update();
+  if (viewport_) viewport_->update();
+}
+
+QSize PictureView::ZoomedSize() const {
+  auto side = [this](int pixels) {
+    return std::max(1, static_cast<int>(std::ceil(pixels * zoom_ - 1e-6)));
+  };
+  return QSize(side(picture_.Width()), side(picture_.Height()));
+}
+
+double PictureView::MaxZoomForPicture() const {
+  const int longest = std::max(picture_.Width(), picture_.Height());
+  if (longest <= 0) return kMaxZoom;
+  // A widget measures at most QWIDGETSIZE_MAX pixels.
+  return std::max(kMinZoom, std::min(kMaxZoom, double(QWIDGETSIZE_MAX) / longest));
+}
+
+QPointF PictureView::PointerAnchor() const {
+  if (!viewport_) return QPointF(0, 0);
+  const QPoint at = viewport_->mapFromGlobal(QCursor::pos());
+  if (viewport_->rect().contains(at)) return at;
+  return QRectF(viewport_->rect()).center();
+}
+
+void PictureView::SetZoom(double zoom, QPointF anchor) {
+  zoom = std::clamp(zoom, kMinZoom, MaxZoomForPicture());
+  if (zoom == zoom_) return;
+  // The picture point under the anchor (the view sits at pos() in the
+  // viewport: minus the scroll position, or at 0 when it fits).
+  const QPointF under = (anchor - QPointF(pos())) / zoom_;
+  zoom_ = zoom;
+  period_ = QImage();
+  if (!picture_.IsEmpty()) resize(ZoomedSize());
+  if (QScrollArea* box = ScrollBox()) {
+    QScrollBar* h = box->horizontalScrollBar();
+    QScrollBar* v = box->verticalScrollBar();
+    if (!isVisible()) {
+      // A hidden view's resize reaches the box later; give the bars the
+      // range the box will give them, so the new position holds.
+      const QSize room = box->maximumViewportSize();
+      h->setRange(0, std::max(0, width() - room.width()));
+      v->setRange(0, std::max(0, height() - room.height()));
+    }
+    h->setValue(static_cast<int>(std::lround(under.x() * zoom_ - anchor.x())));
+    v->setValue(static_cast<int>(std::lround(under.y() * zoom_ - anchor.y())));
+    box->viewport()->update();
+  }
+  update();
+}
+
+void PictureView::ZoomBy(int steps, QPointF anchor) {
+  const std::vector<double>& table = ZoomSteps();
+  double zoom = zoom_;
+  // From a zoom between two steps (a fit), the first step is the next one
+  // in that direction.
+  for (; steps > 0; --steps) {
+    auto next = std::upper_bound(table.begin(), table.end(), zoom * (1 + 1e-9));
+    if (next == table.end()) break;
+    zoom = *next;
+  }
+  for (; steps < 0; ++steps) {
+    auto next = std::lower_bound(table.begin(), table.end(), zoom * (1 - 1e-9));
+    if (next == table.begin()) break;
+    zoom = *std::prev(next);
+  }
+  SetZoom(zoom, anchor);
+}
+
+void PictureView::ZoomToFit() {
+  QScrollArea* box = ScrollBox();
+  if (!box || picture_.IsEmpty()) return;
+  const QSize room = box->maximumViewportSize();
+  const double fit =
+      std::min(double(room.width()) / picture_.Width(), double(room.height()) / picture_.Height());
+  SetZoom(fit, QPointF(0, 0));
+  box->horizontalScrollBar()->setValue(0);
+  box->verticalScrollBar()->setValue(0);
+}
+
+void PictureView::ZoomToActual() {
+  SetZoom(1.0, PointerAnchor());
+}
+
+bool PictureView::event(QEvent* event) {
+  if (event->type() == QEvent::ParentChange) AttachTo(parentWidget());
+  return QWidget::event(event);
+}
+
+void PictureView::AttachTo(QWidget* viewport) {
+  if (viewport_) viewport_->removeEventFilter(this);
+  viewport_ = viewport;
+  // The wheel, the middle button and (for an endless view) the painting of
+  // the box around the view are handled at the viewport, which also gets
+  // what the view leaves to its parent.
+  if (viewport_) viewport_->installEventFilter(this);
+}
+
+bool PictureView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != viewport_) return QWidget::eventFilter(watched, event);
+  QScrollArea* box = ScrollBox();
+  if (!box) return false;
+  switch (event->type()) {
+    case QEvent::Wheel: {
+      auto* wheel = static_cast<QWheelEvent*>(event);
+      if (!(wheel->modifiers() & Qt::ControlModifier)) return false;  // the box scrolls
+      const int delta = wheel->angleDelta().y();
+      if (delta != 0) ZoomBy(delta > 0 ? 1 : -1, wheel->position());
+      wheel->accept();
+      return true;
+    }
+    case QEvent::MouseButtonPress: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (mouse->button() != Qt::MiddleButton) return false;
+      dragging_ = true;
+      dragStart_ = mouse->globalPosition().toPoint();
+      dragScroll_ = QPoint(box->horizontalScrollBar()->value(), box->verticalScrollBar()->value());
+      viewport_->setCursor(Qt::ClosedHandCursor);
+      mouse->accept();
+      return true;
+    }
+    case QEvent::MouseMove: {
+      if (!dragging_) return false;
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      const QPoint moved = mouse->globalPosition().toPoint() - dragStart_;
+      box->horizontalScrollBar()->setValue(dragScroll_.x() - moved.x());
+      box->verticalScrollBar()->setValue(dragScroll_.y() - moved.y());
+      mouse->accept();
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* mouse = static_cast<QMouseEvent*>(event);
+      if (!dragging_ || mouse->button() != Qt::MiddleButton) return false;
+      dragging_ = false;
+      viewport_->unsetCursor();
+      mouse->accept();
+      return true;
+    }
+    case QEvent::Paint: {
+      if (!endless_ || picture_.IsEmpty()) return false;
+      // The repeats around the view; the view paints its own part.
+      const QRegion around =
+          static_cast<QPaintEvent*>(event)->region().subtracted(QRegion(geometry()));
+      if (!around.isEmpty()) {
+        QPainter painter(viewport_);
+        for (const QRect& part : around) PaintArea(painter, part, QPointF(pos()));
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 void PictureView::paintEvent(QPaintEvent* event) {
   if (picture_.IsEmpty()) return;
-  const QRect area = event->rect() & QRect(0, 0, picture_.Width(), picture_.Height());
-  if (area.isEmpty()) return;
-  // Only the exposed part, straight from the picture's rows: no pixmap of
-  // the whole picture, whatever its size.
   QPainter painter(this);
-  DrawPicture(painter, area.topLeft(), picture_, area);
+  for (const QRect& part : event->region()) PaintArea(painter, part, QPointF(0, 0));
+}
+
+void PictureView::DropCaches() {
+  levels_.clear();
+  period_ = QImage();
+  cachedPixels_ = picture_.Pixels();
+  cachedSize_ = QSize(picture_.Width(), picture_.Height());
+}
+
+void PictureView::PaintArea(QPainter& painter, const QRect& area, QPointF origin) {
+  if (picture_.IsEmpty() || area.isEmpty()) return;
+  if (cachedPixels_ != picture_.Pixels() ||
+      cachedSize_ != QSize(picture_.Width(), picture_.Height()))
+    DropCaches();
+  if (!endless_) {
+    PaintOnce(painter, area, origin);
+    return;
+  }
+  const double pw = picture_.Width() * zoom_;
+  const double ph = picture_.Height() * zoom_;
+  const auto first = [](int from, double at, double period) {
+    return static_cast<long long>(std::floor((from - at) / period));
+  };
+  const long long i0 = first(area.left(), origin.x(), pw);
+  const long long i1 = first(area.left() + area.width(), origin.x(), pw);
+  const long long j0 = first(area.top(), origin.y(), ph);
+  const long long j1 = first(area.top() + area.height(), origin.y(), ph);
+  if ((i1 - i0 + 1) * (j1 - j0 + 1) > 16) {
+    // Many small repeats: one picture of the period at this zoom, tiled.
+    const QImage& period = PeriodImage();
+    if (!period.isNull()) {
+      painter.save();
+      painter.setBrushOrigin(origin);
+      painter.fillRect(area, QBrush(period));
+      painter.restore();
+      return;
+    }
+  }
+  for (long long j = j0; j <= j1; ++j)
+    for (long long i = i0; i <= i1; ++i)
+      PaintOnce(painter, area, origin + QPointF(double(i) * pw, double(j) * ph));
+}
+
+void PictureView::PaintOnce(QPainter& painter, const QRect& area, QPointF origin) {
+  const double z = zoom_;
+  const QRectF placed(origin, QSizeF(picture_.Width() * z, picture_.Height() * z));
+  const QRect target = area & placed.toAlignedRect();
+  if (target.isEmpty()) return;
+  if (z == 1.0 && IsWhole(origin.x()) && IsWhole(origin.y())) {
+    // 100 %: only the exposed part, straight from the picture's rows.
+    const QPoint at = origin.toPoint();
+    DrawPicture(painter, target.topLeft(), picture_, target.translated(-at));
+    return;
+  }
+  // The reduced copy whose scale is the smallest at or above the zoom: it
+  // never has fewer pixels than it paints, nor more than four times as many.
+  const int level = z < 1 ? static_cast<int>(std::floor(std::log2(1 / z) + 1e-9)) - 1 : -1;
+  const QImage* reduced = level >= 0 ? &ReducedCopy(level) : nullptr;
+  if (reduced && reduced->isNull()) reduced = nullptr;  // none to be had: the picture itself
+
+  const int w = reduced ? reduced->width() : picture_.Width();
+  const int h = reduced ? reduced->height() : picture_.Height();
+  const double sx = picture_.Width() * z / w;  // device pixels per pixel drawn
+  const double sy = picture_.Height() * z / h;
+  const QRectF wanted((target.left() - origin.x()) / sx, (target.top() - origin.y()) / sy,
+                      target.width() / sx, target.height() / sy);
+  // One pixel more on each side, so smoothing near the edge of the part reads
+  // the right neighbours.
+  const QRect source = wanted.toAlignedRect().adjusted(-1, -1, 1, 1) & QRect(0, 0, w, h);
+  if (source.isEmpty()) return;
+
+  painter.save();
+  painter.setClipRect(target, Qt::IntersectClip);
+  painter.translate(origin);
+  painter.scale(sx, sy);
+  // Enlarged, pixels stay sharp squares, which is how a seam is found.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, z < 1);
+  if (reduced)
+    painter.drawImage(source.topLeft(), *reduced, source);
+  else
+    DrawPicture(painter, source.topLeft(), picture_, source);
+  painter.restore();
+}
+
+const QImage& PictureView::ReducedCopy(int level) {
+  while (static_cast<int>(levels_.size()) <= level) {
+    QImage next;
+    if (levels_.empty()) {
+      next = Halve(picture_.Width(), picture_.Height(), [this](int y) {
+        return reinterpret_cast<const std::uint32_t*>(picture_.Row(y));
+      });
+      SwapRedBlue(next);
+    } else {
+      const QImage& last = levels_.back();
+      if (last.isNull() || (last.width() == 1 && last.height() == 1)) {
+        levels_.push_back(last);
+        continue;
+      }
+      next = Halve(last.width(), last.height(), [&last](int y) {
+        return reinterpret_cast<const std::uint32_t*>(last.constScanLine(y));
+      });
+    }
+    levels_.push_back(std::move(next));
+  }
+  return levels_[level];
+}
+
+const QImage& PictureView::PeriodImage() {
+  const QSize size(std::max(1, static_cast<int>(std::lround(picture_.Width() * zoom_))),
+                   std::max(1, static_cast<int>(std::lround(picture_.Height() * zoom_))));
+  if (period_.size() != size) {
+    period_ = QImage(size, QImage::Format_RGB32);
+    if (period_.isNull()) return period_;
+    period_.fill(Qt::black);
+    QPainter painter(&period_);
+    PaintOnce(painter, period_.rect(), QPointF(0, 0));
+  }
+  return period_;
 }
 
 }  // namespace sw

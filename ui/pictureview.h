@@ -1,11 +1,24 @@
 // An image view that owns one picture and paints it straight from the
 // picture's memory: only the exposed part, wrapped without copying, so a
 // picture tens of thousands of pixels across shows as readily as a small one.
+//
+// The view zooms and pans inside the scroll box that holds it: Ctrl + wheel
+// and Ctrl + + / Ctrl + - zoom about the pointer, Ctrl + 0 fits the picture
+// into the box, Ctrl + 1 shows it at 100 %; the wheel, the scroll bars and a
+// drag with the middle button pan. Zoomed out it paints from reduced copies of
+// the picture, built when first needed and kept until the picture changes.
+// At 100 % it paints the picture's pixels exactly as they are.
 #pragma once
 
+#include <QImage>
+#include <QPoint>
 #include <QWidget>
+#include <vector>
 
 #include "engine/picture.h"
+
+class QPainter;
+class QScrollArea;
 
 namespace sw {
 
@@ -19,16 +32,80 @@ class PictureView : public QWidget {
   const sw::Picture& Picture() const { return picture_; }
 
   // To be called after the picture was changed: a picture with pixels gives
-  // the view its size; an empty one leaves the view at its last size.
+  // the view its size (times the zoom); an empty one leaves the view at its
+  // last size.
   void PictureChanged();
   // The view afterwards holds a new picture with no pixels and shows nothing.
   void Empty();
 
+  // The zoom steps, smallest to largest; 1 is among them.
+  static const std::vector<double>& ZoomSteps();
+  static constexpr double kMinZoom = 1.0 / 64;
+  static constexpr double kMaxZoom = 32.0;
+
+  double Zoom() const { return zoom_; }
+  // Sets the zoom (kept within the limits, and within what a widget can
+  // measure for this picture), keeping the picture point under `anchor`
+  // (a point of the scroll box's viewport) where it was.
+  void SetZoom(double zoom, QPointF anchor);
+  // One step up (steps > 0) or down the zoom steps, about `anchor`.
+  void ZoomBy(int steps, QPointF anchor);
+  // The whole picture as large as the scroll box shows it, scrolled home.
+  void ZoomToFit();
+  // 100 %, about the pointer when it is over the scroll box.
+  void ZoomToActual();
+
+  // An endless view shows its picture repeated across the whole scroll box,
+  // beyond its own edges, as a wrapped canvas does: the picture is taken as
+  // one period of the pattern.
+  void SetEndless(bool endless);
+  bool Endless() const { return endless_; }
+
+  // The scroll box that holds the view, if any.
+  QScrollArea* ScrollBox() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  struct Level {
+    QImage image;  // RGB32
+  };
+
+  QSize ZoomedSize() const;
+  double MaxZoomForPicture() const;
+  // Where the pointer is, in viewport coordinates; the viewport's centre when
+  // the pointer is elsewhere.
+  QPointF PointerAnchor() const;
+  void AttachTo(QWidget* viewport);
+  void DropCaches();
+  void ZoomKeys();
+
+  // Paints the part `area` (device coordinates of `painter`) of the picture
+  // placed with its top-left corner at `origin` at the current zoom; an
+  // endless view paints every repeat that meets `area`.
+  void PaintArea(QPainter& painter, const QRect& area, QPointF origin);
+  void PaintOnce(QPainter& painter, const QRect& area, QPointF origin);
+  const QImage& ReducedCopy(int level);
+  const QImage& PeriodImage();
+
   sw::Picture picture_;
+  double zoom_ = 1.0;
+  bool endless_ = false;
+  // Reduced copies: index 0 halves the picture, 1 quarters it, and so on.
+  std::vector<QImage> levels_;
+  // The picture at the current zoom, for repeating a small period.
+  QImage period_;
+  // The picture the caches were made from (its memory and size).
+  const void* cachedPixels_ = nullptr;
+  QSize cachedSize_;
+
+  QWidget* viewport_ = nullptr;
+  bool dragging_ = false;
+  QPoint dragStart_;
+  QPoint dragScroll_;
 };
 
 }  // namespace sw

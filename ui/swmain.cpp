@@ -1,11 +1,12 @@
 #include "ui/swmain.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdint>
@@ -28,7 +30,12 @@
 #include "platform/busycursor.h"
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
+#include "platform/fileoptions.h"
 #include "platform/progressbar.h"
+#include "platform/settings.h"
+#include "platform/windowtitle.h"
+#include "ui/fileintake.h"
+#include "ui/liverun.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
 
@@ -36,6 +43,9 @@ namespace sw {
 namespace {
 
 const QString kCaption = QStringLiteral("Seamwright");
+const QString kLiveUpdateKey = QStringLiteral("Window/LiveUpdate");
+// A displayed frame: Live Update starts at most one run per frame.
+constexpr int kFrameMs = 16;
 
 // The designed client area below the menu bar, and the fixed parts of it.
 constexpr int kClientWidth = 592;
@@ -93,55 +103,6 @@ bool IsShortcutKey(const QKeyEvent* key) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TRadioGroup
-
-TRadioGroup::TRadioGroup(const QString& caption, QWidget* parent) : QGroupBox(caption, parent) {
-  group_ = new QButtonGroup(this);
-  group_->setExclusive(true);
-  connect(group_, &QButtonGroup::idToggled, this, &TRadioGroup::Toggled);
-}
-
-void TRadioGroup::SetItems(const QStringList& items) {
-  // Items share the room below the caption evenly, each as wide as the box
-  // allows.
-  const int textHeight = fontMetrics().height();
-  const int count = static_cast<int>(items.size());
-  const int room = height() - textHeight - 5;
-  const int itemHeight = count > 0 ? room / count : 0;
-  const int top = textHeight + 1 + (count > 0 ? (room % count) / 2 : 0);
-  for (int i = 0; i < count; ++i) {
-    auto* button = new QRadioButton(items[i], this);
-    button->setGeometry(8, top + i * itemHeight, width() - 10, itemHeight);
-    group_->addButton(button, i);
-    buttons_.push_back(button);
-  }
-  UpdateTabStops();
-}
-
-void TRadioGroup::SetItemIndex(int index) {
-  settingInCode_ = true;
-  itemIndex_ = index;
-  if (index >= 0 && index < ItemCount()) buttons_[index]->setChecked(true);
-  settingInCode_ = false;
-  UpdateTabStops();
-}
-
-void TRadioGroup::Toggled(int id, bool checked) {
-  if (!checked || id == itemIndex_) return;
-  itemIndex_ = id;
-  UpdateTabStops();
-  if (!settingInCode_ && OnClick) OnClick();
-}
-
-void TRadioGroup::UpdateTabStops() {
-  // The group is one stop of the Tab key: its selected item.
-  for (int i = 0; i < ItemCount(); ++i) {
-    buttons_[i]->setFocusPolicy(i == itemIndex_ || itemIndex_ < 0 ? Qt::StrongFocus
-                                                                  : Qt::ClickFocus);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // TSwMainForm: construction
 
 TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
@@ -184,12 +145,33 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 
   client_->resize(kClientWidth, kClientHeight);
   LayOutClient();
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  FitClientArea();
+
+  AcceptFileDrops(*this);
+
+  live_ = new LiveRun(this);
+  connect(live_, &LiveRun::Finished, this, [this] { LiveRunFinished(); });
+  liveFrame_ = new QTimer(this);
+  liveFrame_->setSingleShot(true);
+  connect(liveFrame_, &QTimer::timeout, this, [this] { LiveFrame(); });
+  liveBar_ = new QTimer(this);
+  liveBar_->setInterval(kFrameMs);
+  connect(liveBar_, &QTimer::timeout, this, [this] {
+    executeBar_->SetMax(live_->Max());
+    executeBar_->SetPosition(live_->Position());
+  });
+  liveClock_ = std::make_unique<QElapsedTimer>();
+  liveClock_->start();
+  connect(this, &TSwMainForm::SettingsChanged, this, [this] { ScheduleLiveRun(); });
 
   RunGuarded([this] { FormCreate(); });
+  announced_ = CurrentSettings();
 }
 
-TSwMainForm::~TSwMainForm() = default;
+TSwMainForm::~TSwMainForm() {
+  // The worker reads the source view's picture: it stops before the views go.
+  live_->CancelAndWait();
+}
 
 TSpinEdit* TSwMainForm::CreateField(QGroupBox* parent, const char* name, int x, int y, int width,
                                     int min, int max, int value, int maxLength) {
@@ -276,7 +258,7 @@ void TSwMainForm::CreatePanel() {
   Method->SetItems(
       {QStringLiteral("Paste"), QStringLiteral("Fade Mix"), QStringLiteral("Mask Edge Color")});
   Method->SetItemIndex(MethodFadeMix);
-  Method->OnClick = Guarded([this] { MethodClick(); });
+  Method->OnClick = Guarded([this] { NoteSettingsChange(), MethodClick(); });
   PileToRight = new QCheckBox(QStringLiteral("Pile to Right"), Composition);
   PileToRight->setObjectName(QStringLiteral("PileToRight"));
   PileToRight->setGeometry(124, 20, 89, 17);
@@ -290,12 +272,17 @@ void TSwMainForm::CreatePanel() {
 
   // Handlers are attached once every field holds its designed value, so
   // that building the window runs none of them.
-  Ox->OnChange = Guarded([this] { OxChange(); });
-  Oy->OnChange = Guarded([this] { OyChange(); });
-  Sx->OnChange = Guarded([this] { SxChange(); });
-  Sy->OnChange = Guarded([this] { SyChange(); });
-  Dx->OnChange = Guarded([this] { DxChange(); });
-  Dy->OnChange = Guarded([this] { DyChange(); });
+  Ox->OnChange = Guarded([this] { NoteSettingsChange(), OxChange(); });
+  Oy->OnChange = Guarded([this] { NoteSettingsChange(), OyChange(); });
+  Sx->OnChange = Guarded([this] { NoteSettingsChange(), SxChange(); });
+  Sy->OnChange = Guarded([this] { NoteSettingsChange(), SyChange(); });
+  Dx->OnChange = Guarded([this] { NoteSettingsChange(), DxChange(); });
+  Dy->OnChange = Guarded([this] { NoteSettingsChange(), DyChange(); });
+  // The rest have no handler of their own; they only announce the change.
+  for (TSpinEdit* field : {Mx, My, MaskSmooth})
+    field->OnChange = [this](TSpinEdit*) { NoteSettingsChange(); };
+  for (QCheckBox* box : {PileToRight, PileToLower})
+    connect(box, &QCheckBox::toggled, this, [this] { NoteSettingsChange(); });
 }
 
 void TSwMainForm::CreatePages() {
@@ -335,6 +322,9 @@ void TSwMainForm::CreatePages() {
     *page.boxOut = box;
     *page.imageOut = image;
   }
+  // The Tile page repeats its picture across the whole box, so a seam shows
+  // wherever it falls.
+  TileImage->SetEndless(true);
   // Every page, shown or not, has the size of the page area, so that the
   // preview's counting rule can measure TileScrollBox at any time.
   pageStack_ = SourceSheet->parentWidget();
@@ -347,6 +337,9 @@ void TSwMainForm::CreateMenus() {
   auto addMenu = [&](const char* name, const QString& caption) {
     QMenu* menu = bar->addMenu(caption);
     menu->setObjectName(QString::fromLatin1(name));
+    // A drop-down menu is a window of its own and would take the system's
+    // font; it speaks in the menu bar's.
+    menu->setFont(bar->font());
     menu->menuAction()->setObjectName(QString::fromLatin1(name));
     return menu;
   };
@@ -375,6 +368,11 @@ void TSwMainForm::CreateMenus() {
   N3 = addSeparator(Edit1, "N3");
   Paste1 = addItem(Edit1, "Paste1", "&Paste to Source", [this] { Paste1Click(); });
   Copy1 = addItem(Edit1, "Copy1", "&Copy from Destination", [this] { Copy1Click(); });
+  N5 = addSeparator(Edit1, "N5");
+  LiveUpdate1 = addItem(Edit1, "LiveUpdate1", "&Live Update", nullptr);
+  LiveUpdate1->setCheckable(true);
+  LiveUpdate1->setChecked(ReadSetting(kLiveUpdateKey, false).toBool());
+  connect(LiveUpdate1, &QAction::toggled, this, Guarded([this] { LiveUpdate1Click(); }));
   // The shortcuts act anywhere in the window: the items are also the
   // window's own actions, so they work while the menus are closed.
   Paste1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_V));
@@ -443,6 +441,17 @@ void TSwMainForm::SetFocusOrder() {
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
+void TSwMainForm::FitClientArea() {
+  // The client area has the designed size below the menu bar as this
+  // platform and style lay the bar out: the window's layout gives the bar its
+  // height for the window's width, which can be a pixel more than its size
+  // hint. So the window is laid out once and then sized by what the client
+  // area actually got.
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  layout()->activate();
+  resize(kClientWidth, height() + kClientHeight - client_->height());
+}
+
 void TSwMainForm::LayOutClient() {
   // The line and the panel keep their height and stretch across; the pages
   // take the rest. The panel's controls keep their places.
@@ -482,7 +491,7 @@ void TSwMainForm::FormCreate() {
 }
 
 void TSwMainForm::SetCaption(const QString& caption) {
-  setWindowTitle(caption);
+  SetLiteralWindowTitle(this, caption);
   SetApplicationTitle(caption);
 }
 
@@ -513,10 +522,14 @@ void TSwMainForm::Open1Click() {
   LoadSource(*fileName);
 }
 
+void TSwMainForm::OpenNamedFile(const std::string& fileName) {
+  LoadSource(fileName);
+}
+
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
   sw::Picture picture;
-  ReadBmpFile(fileName, picture);
+  ReadBmpFile(fileName, picture, WindowReadOptions());
   ReplaceSource(std::move(picture));
   SourceChanged();
 }
@@ -525,6 +538,7 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
   // A picture without pixels would leave nothing to divide the preview by
   // and no valid bounds for the fields.
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
+  live_->CancelAndWait();  // it may be reading the old source
   SourceImage->Picture() = std::move(picture);
   SourceImage->PictureChanged();
 }
@@ -595,6 +609,8 @@ void TSwMainForm::SourceChanged() {
   Mx->SetColor(clWindow);
   My->SetColor(clWindow);
 
+  // A new source is a change even where the fields end as they were.
+  ScheduleLiveRun();
   if (previewFailure) std::rethrow_exception(previewFailure);
 }
 
@@ -624,25 +640,16 @@ void TSwMainForm::Execute1Click() {
   const sw::Picture& source = SourceImage->Picture();
   if (source.IsEmpty()) return;
   const BusyCursor busy;  // restored on every way out
+  // A live run of the same settings would only write the same results late.
+  live_->CancelAndWait();
+  liveBar_->stop();
 
-  CompositionParams settings;
-  settings.Ox = Ox->Value();
-  settings.Oy = Oy->Value();
-  settings.Sx = Sx->Value();
-  settings.Sy = Sy->Value();
-  settings.Mx = Mx->Value();
-  settings.My = My->Value();
-  settings.Dx = Dx->Value();
-  settings.Dy = Dy->Value();
-  settings.Method = Method->ItemIndex();
-  settings.PileToRight = PileToRight->isChecked();
-  settings.PileToLower = PileToLower->isChecked();
-  settings.MaskSmooth = MaskSmooth->Value();  // read also while disabled
+  const CompositionParams settings = CurrentSettings();
 
   ExecuteTargets targets;
   targets.mask = &MaskImage->Picture();
   targets.destination = &DestImage->Picture();
-  targets.tile = &TileImage->Picture();
+  targets.preview = &TileImage->Picture();
   targets.previewCounts = [this](const sw::Picture& destination) {
     LayOutPages();
     return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
@@ -657,6 +664,112 @@ void TSwMainForm::Execute1Click() {
 
   if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
   executeBar_->SetPosition(0);
+}
+
+CompositionParams TSwMainForm::CurrentSettings() const {
+  CompositionParams settings;
+  settings.Ox = Ox->Value();
+  settings.Oy = Oy->Value();
+  settings.Sx = Sx->Value();
+  settings.Sy = Sy->Value();
+  settings.Mx = Mx->Value();
+  settings.My = My->Value();
+  settings.Dx = Dx->Value();
+  settings.Dy = Dy->Value();
+  settings.Method = Method->ItemIndex();
+  settings.PileToRight = PileToRight->isChecked();
+  settings.PileToLower = PileToLower->isChecked();
+  settings.MaskSmooth = MaskSmooth->Value();  // read also while disabled
+  return settings;
+}
+
+void TSwMainForm::NoteSettingsChange() {
+  if (announcePending_) return;
+  announcePending_ = true;
+  QTimer::singleShot(0, this, [this] { AnnounceSettings(); });
+}
+
+void TSwMainForm::AnnounceSettings() {
+  announcePending_ = false;
+  const CompositionParams settings = CurrentSettings();
+  if (settings == announced_) return;
+  announced_ = settings;
+  emit SettingsChanged();
+}
+
+// ---------------------------------------------------------------------------
+// Live Update
+
+void TSwMainForm::LiveUpdate1Click() {
+  WriteSetting(kLiveUpdateKey, LiveUpdate1->isChecked());
+  if (LiveUpdate1->isChecked())
+    ScheduleLiveRun();
+  else
+    StopLiveRun();
+}
+
+void TSwMainForm::StopLiveRun() {
+  livePending_ = false;
+  liveFrame_->stop();
+  liveBar_->stop();
+  if (live_->Running()) {
+    live_->CancelAndWait();
+    executeBar_->SetPosition(0);
+  }
+}
+
+void TSwMainForm::ScheduleLiveRun() {
+  if (!LiveUpdate1->isChecked() || SourceImage->Picture().IsEmpty()) return;
+  livePending_ = true;
+  if (live_->Running()) {
+    live_->Cancel();  // stale now; its end starts the next run
+    return;
+  }
+  if (liveFrame_->isActive()) return;
+  const qint64 since = liveStartedAt_ < 0 ? kFrameMs : liveClock_->elapsed() - liveStartedAt_;
+  liveFrame_->start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+}
+
+void TSwMainForm::LiveFrame() {
+  if (!livePending_ || !LiveUpdate1->isChecked()) return;
+  if (live_->Running()) {
+    live_->Cancel();
+    return;
+  }
+  StartLiveRun();
+}
+
+void TSwMainForm::StartLiveRun() {
+  const sw::Picture& source = SourceImage->Picture();
+  if (source.IsEmpty()) return;
+  livePending_ = false;
+  const CompositionParams settings = CurrentSettings();
+  LayOutPages();
+  const PreviewCounts counts =
+      CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
+  liveStartedAt_ = liveClock_->elapsed();
+  live_->Start(source, settings, counts);
+  liveBar_->start();
+}
+
+void TSwMainForm::LiveRunFinished() {
+  liveBar_->stop();
+  executeBar_->SetPosition(0);
+  std::exception_ptr failure = live_->TakeFailure();
+  if (std::unique_ptr<LiveRun::Results> results = live_->TakeResults()) {
+    std::swap(MaskImage->Picture(), results->mask);
+    std::swap(DestImage->Picture(), results->destination);
+    std::swap(TileImage->Picture(), results->preview);
+    for (PictureView* view : {MaskImage, DestImage, TileImage}) view->PictureChanged();
+  }
+  if (failure) {
+    // Shown once; the window goes on without Live Update.
+    livePending_ = false;
+    LiveUpdate1->setChecked(false);
+    RunGuarded([&] { std::rethrow_exception(failure); });
+    return;
+  }
+  if (livePending_) ScheduleLiveRun();
 }
 
 void TSwMainForm::Save1Click() {
@@ -679,7 +792,7 @@ void TSwMainForm::SaveDestinationAs() {
 
 void TSwMainForm::SaveDestination(const std::string& fileName) {
   if (DestImage->Picture().IsEmpty()) return;
-  WriteBmpFile(fileName, DestImage->Picture());
+  WriteBmpFile(fileName, DestImage->Picture(), WindowReplaceOptions());
   DestFileName = QString::fromStdString(fileName);
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/composition.h"
 #include "engine/picture.h"
 #include "platform/filedialogs.h"
+#include "platform/radiogroup.h"
 #include "platform/spinedit.h"
 #include "ui/pictureview.h"
 
 class QAction;
-class QButtonGroup;
+class QElapsedTimer;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -28,41 +30,14 @@ class QRadioButton;
 class QScrollArea;
 class QShortcut;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 
 namespace sw {
 
 class TSwAboutBox;
 class QtProgressBar;
-
-// A group box of radio items, one of which is selected: ItemIndex is the
-// selected item's number. OnClick runs when the user selects an item other
-// than the selected one (a click on the selected item changes nothing).
-class TRadioGroup : public QGroupBox {
-  Q_OBJECT
-
- public:
-  TRadioGroup(const QString& caption, QWidget* parent = nullptr);
-
-  // Lays out one radio button per item, top to bottom.
-  void SetItems(const QStringList& items);
-  int ItemIndex() const { return itemIndex_; }
-  // Selects an item from code; raises nothing.
-  void SetItemIndex(int index);
-  QRadioButton* Item(int index) const { return buttons_.at(index); }
-  int ItemCount() const { return static_cast<int>(buttons_.size()); }
-
-  std::function<void()> OnClick;
-
- private:
-  void Toggled(int id, bool checked);
-  void UpdateTabStops();
-
-  QButtonGroup* group_ = nullptr;
-  std::vector<QRadioButton*> buttons_;
-  int itemIndex_ = -1;
-  bool settingInCode_ = false;
-};
+class LiveRun;
 
 class TSwMainForm : public QMainWindow {
   Q_OBJECT
@@ -137,6 +112,8 @@ class TSwMainForm : public QMainWindow {
   QAction* N3 = nullptr;
   QAction* Paste1 = nullptr;
   QAction* Copy1 = nullptr;
+  QAction* N5 = nullptr;
+  QAction* LiveUpdate1 = nullptr;  // checkable; remembered across runs
   QMenu* Size1 = nullptr;
   QAction* SeletAllofSource1 = nullptr;
   QAction* N4 = nullptr;
@@ -170,6 +147,14 @@ class TSwMainForm : public QMainWindow {
   virtual void Paste1Click();
   virtual void Copy1Click();
   virtual void About1Click();
+
+  // The settings record as the fields, the Method group and the pile boxes
+  // hold it now: the one place the window reads it.
+  CompositionParams CurrentSettings() const;
+
+  // Opens a file named outside the open dialog (dropped on the window, or
+  // given at start-up) exactly as Open opens the file its dialog returns.
+  void OpenNamedFile(const std::string& fileName);
 
   // Field handlers.
   void OxChange();
@@ -210,11 +195,30 @@ class TSwMainForm : public QMainWindow {
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
+ signals:
+  // Once per user step that changed the settings record (a key press on Sx
+  // that moves Dx and Mx too is one step), after the field handlers settled.
+  void SettingsChanged();
+
  private:
+  // Notes that a setting may have changed; SettingsChanged follows once the
+  // present event is handled, if the record differs from the one last told.
+  void NoteSettingsChange();
+  void AnnounceSettings();
+  // Live Update: a run of the present settings on a worker thread, at most
+  // one per displayed frame; a stale one is cancelled.
+  void LiveUpdate1Click();
+  void ScheduleLiveRun();
+  void LiveFrame();
+  void StartLiveRun();
+  void LiveRunFinished();
+  void StopLiveRun();
+
   void CreatePanel();
   void CreatePages();
   void CreateMenus();
   void SetFocusOrder();
+  void FitClientArea();
   void LayOutClient();
   void LayOutPages();
   TSpinEdit* CreateField(QGroupBox* parent, const char* name, int x, int y, int width, int min,
@@ -227,6 +231,15 @@ class TSwMainForm : public QMainWindow {
   QWidget* pageStack_ = nullptr;
   QShortcut* returnKey_ = nullptr;
   QShortcut* enterKey_ = nullptr;
+
+  bool announcePending_ = false;
+  CompositionParams announced_;
+  LiveRun* live_ = nullptr;
+  QTimer* liveFrame_ = nullptr;  // the next displayed frame a run may start in
+  QTimer* liveBar_ = nullptr;    // shows the worker's progress on ExecuteBar
+  bool livePending_ = false;     // a change not yet run
+  qint64 liveStartedAt_ = -1;    // ms on liveClock_ of the last start
+  std::unique_ptr<QElapsedTimer> liveClock_;
 };
 
 }  // namespace sw

@@ -7,26 +7,11 @@
 
 #include "engine/composition.h"
 #include "engine/picture.h"
+#include "support/recording_bar.h"
 
 namespace sw::test {
 
-// A bar that records every position written, in order.
-class RecordingBar : public ProgressBar {
- public:
-  std::int32_t Max() const override { return max_; }
-  void SetMax(std::int32_t v) override { max_ = v; }
-  std::int32_t Position() const override { return position_; }
-  void SetPosition(std::int32_t v) override {
-    position_ = v;
-    positions.push_back(v);
-  }
-  std::int32_t StepSize() const override { return step_; }
-  void SetStepSize(std::int32_t v) override { step_ = v; }
-  std::vector<std::int32_t> positions;
-
- private:
-  std::int32_t max_ = 100, position_ = 0, step_ = 10;
-};
+using swtest::RecordingBar;
 
 // A picture whose every pixel is a distinct colour made from its position,
 // so misplaced, flipped or channel-swapped pixels show.

@@ -21,7 +21,7 @@ struct Outputs {
   Outputs() {
     targets.mask = &mask;
     targets.destination = &dest;
-    targets.tile = &tile;
+    targets.preview = &tile;
     targets.previewCounts = [](const Picture& d) {
       return CountPreview(584, 211, d.Width(), d.Height());
     };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "engine/composition.h"
 #include "engine/error.h"
@@ -73,6 +75,30 @@ TEST(Picture, ByteCountReportsOverflowAsZero) {
   EXPECT_EQ(Picture::ByteCount(0, 5), 0u);
   EXPECT_GT(Picture::ByteCount(std::numeric_limits<int>::max(), std::numeric_limits<int>::max()),
             0u);  // fits 64 bits
+}
+
+TEST(Picture, BorrowedPixelsAreReadAndWrittenInPlaceAndNeverFreedOrReused) {
+  // Caller-owned memory: freeing it (ASan) or writing into it after a resize
+  // would show here.
+  std::vector<Colour> memory(6, 0x00010203);
+  {
+    Picture p;
+    p.Borrow(memory.data(), 3, 2);
+    EXPECT_EQ(p.Width(), 3);
+    EXPECT_EQ(p.Height(), 2);
+    EXPECT_EQ(p.Pixels(), memory.data());
+    EXPECT_EQ(p.ReadPixel(2, 1), 0x00010203u);
+    p.WritePixel(1, 1, 0x00ABCDEF);
+    EXPECT_EQ(memory[4], 0x00ABCDEFu);
+    p.SetSize(2, 2);  // fits the borrowed block, still gets one of its own
+    EXPECT_NE(p.Pixels(), memory.data());
+    p.WritePixel(0, 0, 0x00777777);
+    p.Borrow(memory.data(), 2, 3);
+    Picture moved = std::move(p);
+    EXPECT_EQ(moved.Pixels(), memory.data());
+  }
+  EXPECT_EQ(memory[0], 0x00010203u);
+  EXPECT_EQ(memory[4], 0x00ABCDEFu);
 }
 
 TEST(BlendMaskAlloc, HugeMaskFailsWithTheOutOfMemoryMessage) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "engine/parallel.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "textures.h"
@@ -115,7 +116,8 @@ TEST(PolishSeams, FollowsTheShiftAndKeepsTheMean) {
 
 // Every channel is polished alike: the same seam in red or in blue (which go
 // different ways through the transforms) gives the same result, on a tile
-// large enough to be split over threads, of odd and even width.
+// large enough to be split over threads, of odd and even width; and one
+// thread gives the same bytes as many.
 TEST(PolishSeams, EachChannelAlike) {
   for (int w : {640, 641}) {
     const int h = 520;
@@ -127,8 +129,10 @@ TEST(PolishSeams, EachChannelAlike) {
         red.WritePixel(x, y, v | 0x4000u);
         blue.WritePixel(x, y, v << 16 | 0x4000u);
       }
+    Picture redOnOne = red.Clone();
     PolishSeams(red, 100, 7);
     PolishSeams(blue, 100, 7);
+    RunWithThreads(1, [&] { PolishSeams(redOnOne, 100, 7); });
     int worst = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -136,6 +140,7 @@ TEST(PolishSeams, EachChannelAlike) {
         const int b = static_cast<int>(blue.ReadPixel(x, y) >> 16 & 0xFF);
         worst = std::max(worst, std::abs(r - b));
         ASSERT_EQ(red.ReadPixel(x, y) >> 8 & 0xFF, 0x40u);
+        ASSERT_EQ(red.ReadPixel(x, y), redOnOne.ReadPixel(x, y)) << "one thread or many";
       }
     EXPECT_LE(worst, 1) << w;
     EXPECT_LE(MeasureSeams(blue, 1.0, 100, 7).scoreX, 1.0) << w;

@@ -14,6 +14,8 @@
 #include "io/bmp_fixtures.h"
 #include "io/bmpdecode.h"
 #include "io/bmpfile.h"
+#include "support/messages.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -22,38 +24,9 @@ using bmptest::BmpSpec;
 using bmptest::Bytes;
 using sw::Colour;
 using sw::Picture;
+using swtest::MessageOf;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "bmp-read-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string Write(const std::string& name, const Bytes& bytes) const {
-    const std::string file = (path_ / name).string();
-    std::ofstream(file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const sw::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using TempFolder = swtest::ScratchFolder;
 
 void ExpectPixels(const Picture& p, int w, int h, const std::vector<Colour>& expected) {
   ASSERT_EQ(p.Width(), w);
@@ -94,6 +67,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BmpReadForms, testing::ValuesIn(bmptest::AllF
 
 // Bit-field channels round to the nearest 8-bit value, (v * 255 + max / 2) / max;
 // the values picked here are those where bit replication would differ by one.
+// Rows long enough for the decoders' wide steps (16 pixels at 24 bits, 4 at
+// 32), with every remainder after them.
+TEST(BmpRead, WideRowsDecodeEveryPixel) {
+  using bmptest::PatternColour;
+  using bmptest::StoredBgr;
+  auto colour = [](int x, int y) { return PatternColour(x, y) & 0xFFFFFF; };
+  auto bgr = [&](int x, int y) { return StoredBgr(colour(x, y)); };
+  for (int w = 15; w <= 49; ++w) {
+    for (const bmptest::Fixture& f :
+         {bmptest::Direct("Wide24", 40, 24, w, 3, false, bmptest::kRgb, {}, bgr, colour),
+          bmptest::Direct("Wide32", 40, 32, w, 2, true, bmptest::kRgb, {}, bgr, colour)}) {
+      Picture p;
+      sw::bmp::DecodeBmp(f.file.data(), f.file.size(), p);
+      SCOPED_TRACE(f.name + " " + std::to_string(w));
+      ExpectPixels(p, f.width, f.height, f.expected);
+    }
+  }
+}
+
 TEST(BmpRead, BitFieldChannelsRoundToNearest) {
   struct Case {
     std::uint32_t r5, g6, b5;

@@ -12,39 +12,29 @@
 #include <iterator>
 #include <string>
 
+#include "engine/buffer.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "io/bmpdecode.h"
 #include "io/bmpfile.h"
+#include "support/messages.h"
+#include "support/pictures.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using sw::Colour;
 using sw::Picture;
+using swtest::MessageOf;
 
 class BmpWrite : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "bmp-write-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string Path(const std::string& name) const { return scratch_.File(name); }
   // Names in the folder, so that a left-over temporary file shows.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  fs::path dir_;
+  std::vector<std::string> Listing() const { return scratch_.Listing(); }
+  swtest::ScratchFolder scratch_{"bmp-write"};
+  const fs::path& dir_ = scratch_.Path();
 };
 
 std::string ReadAll(const std::string& file) {
@@ -53,15 +43,6 @@ std::string ReadAll(const std::string& file) {
 }
 void WriteText(const std::string& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const sw::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 // Distinct colours per pixel, red unlike blue, so flips and swaps show.
@@ -75,14 +56,6 @@ Picture Pattern(int w, int h) {
     }
   }
   return p;
-}
-
-void ExpectSame(const Picture& a, const Picture& b) {
-  ASSERT_EQ(a.Width(), b.Width());
-  ASSERT_EQ(a.Height(), b.Height());
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      ASSERT_EQ(a.ReadPixel(x, y), b.ReadPixel(x, y)) << "at (" << x << ", " << y << ")";
 }
 
 std::uint32_t Field(const std::string& file, std::size_t at, int bytes) {
@@ -101,7 +74,7 @@ TEST_F(BmpWrite, RoundTripsWithTheDocumentedLayout) {
     sw::WriteBmpFile(file, original);
     Picture back;
     sw::ReadBmpFile(file, back);
-    ExpectSame(back, original);
+    EXPECT_TRUE(swtest::SamePicture(back, original));
 
     const std::string bytes = ReadAll(file);
     const std::size_t stride = (3 * static_cast<std::size_t>(w) + 3) / 4 * 4;
@@ -135,7 +108,7 @@ TEST_F(BmpWrite, HighBitsOfAColourAreDropped) {
   sw::WriteBmpFile(Path("a.bmp"), withAlpha);
   Picture back;
   sw::ReadBmpFile(Path("a.bmp"), back);
-  ExpectSame(back, p);
+  EXPECT_TRUE(swtest::SamePicture(back, p));
 }
 
 // An independent decoder reads our files as we mean them.
@@ -299,8 +272,26 @@ TEST_F(BmpWrite, SymbolicLinkStaysALink) {
   EXPECT_TRUE(fs::is_symlink(link));
   Picture back;
   sw::ReadBmpFile(real, back);
-  ExpectSame(back, Pattern(5, 2));
+  EXPECT_TRUE(swtest::SamePicture(back, Pattern(5, 2)));
   EXPECT_EQ(Listing(), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+// The encoder's row buffer goes through the memory check: a row wider than
+// the room there is fails with the message before anything is written.
+std::uint64_t OneMiB() {
+  return 1 << 20;
+}
+
+TEST_F(BmpWrite, TheRowBufferIsCheckedLikeAPicture) {
+  const Picture wide = Pattern(1 << 19, 1);  // a 1.5 MiB row
+  const std::string file = Path("wide.bmp");
+  sw::SetMemoryRoomProvider(&OneMiB);
+  const std::string message = MessageOf([&] { sw::WriteBmpFile(file, wide); });
+  sw::SetMemoryRoomProvider(nullptr);
+  EXPECT_EQ(message, sw::msg::kSystemResources);
+  EXPECT_TRUE(Listing().empty());
+  sw::WriteBmpFile(file, wide);
+  EXPECT_EQ(fs::file_size(file), 54u + 3 * (1u << 19));
 }
 
 }  // namespace

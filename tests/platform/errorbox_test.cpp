@@ -5,30 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QTimer>
+#include <QWindow>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "support/error_boxes.h"
 
 namespace {
 
-struct Recorder {
-  struct Box {
-    QString title, text;
-    QMessageBox::Icon icon;
-  };
-  Recorder() {
-    previous = sw::SetErrorBoxSink([this](const QString& t, const QString& x, QMessageBox::Icon i) {
-      boxes.push_back({t, x, i});
-    });
-    sw::SetApplicationTitle(QStringLiteral("Seamwright - C:/tile.bmp"));
-  }
-  ~Recorder() { sw::SetErrorBoxSink(previous); }
-  std::vector<Box> boxes;
-  sw::ErrorBoxSink previous;
+// Records the boxes under a caption that names a file.
+struct Recorder : swtest::ErrorBoxRecorder {
+  Recorder() { sw::SetApplicationTitle(QStringLiteral("Seamwright - C:/tile.bmp")); }
 };
 
 TEST(ErrorBox, ShowsTheMessageWithAFullStopUnderTheApplicationTitle) {
@@ -124,6 +116,33 @@ TEST(ErrorBox, WithoutASinkARealStopBoxWithOKIsShown) {
   EXPECT_EQ(text, QStringLiteral("ﾌｧｲﾙ x は開けません."));
   EXPECT_EQ(icon, QMessageBox::Critical);
   EXPECT_EQ(buttons, QMessageBox::Ok);
+}
+
+// A message naming a file shows the name as it is: "<i>" is text, not
+// markup, and "[*]" in the title is not Qt's modified marker.
+TEST(ErrorBox, TheRealBoxShowsPlainTextAndTheTitleAsItIs) {
+  const QString title = QStringLiteral("Seamwright - /home/u/x[*]y.bmp");
+  const QString message = QStringLiteral("ﾌｧｲﾙ /home/u/<i>old</i>/a.bmp は開けません");
+  sw::SetApplicationTitle(title);
+  QString shownTitle, text;
+  Qt::TextFormat format = Qt::AutoText, labelFormat = Qt::AutoText;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    shownTitle = box->windowHandle()->title();
+    text = box->text();
+    format = box->textFormat();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    labelFormat = label->textFormat();
+    box->accept();
+  });
+  sw::ShowErrorMessage(message);
+  EXPECT_EQ(shownTitle, title);
+  EXPECT_EQ(text, message + QLatin1Char('.'));
+  EXPECT_EQ(format, Qt::PlainText);
+  EXPECT_EQ(labelFormat, Qt::PlainText);
+  sw::SetApplicationTitle(QStringLiteral("Seamwright"));
 }
 
 }  // namespace

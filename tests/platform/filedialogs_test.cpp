@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 #include <functional>
 
@@ -83,6 +84,18 @@ TEST_F(FileDialogsTest, SaveAddsTheBmpExtensionAndRefusesAMissingFolder) {
       ASSERT_NE(warning, nullptr);
       EXPECT_EQ(qobject_cast<QFileDialog*>(warning), nullptr);
       qobject_cast<QDialog*>(warning)->accept();
+    });
+    Accept(d);
+    EXPECT_TRUE(d.isVisible());
+    // A folder name is shown as it is, "<i>" included.
+    d.selectFile(dir + QStringLiteral("/<i>old</i>/tile"));
+    QTimer::singleShot(0, [] {
+      auto* warning = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(warning, nullptr);
+      EXPECT_EQ(warning->textFormat(), Qt::PlainText);
+      EXPECT_TRUE(warning->text().contains(QStringLiteral("/<i>old</i>\n")))
+          << warning->text().toStdString();
+      warning->accept();
     });
     Accept(d);
     EXPECT_TRUE(d.isVisible());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/execute.h"
+#include "support/recording_bar.h"
 
 namespace sw {
 namespace {
@@ -81,15 +82,7 @@ TEST(QtProgressBar, NewMaxShowsThePositionInTheNewRange) {
   EXPECT_EQ(bar.Position(), 250);
 }
 
-// Records every position the engine and the caller set, in order.
-class RecordingBar : public PlainProgressBar {
- public:
-  void SetPosition(std::int32_t value) override {
-    PlainProgressBar::SetPosition(value);
-    positions.push_back(value);
-  }
-  std::vector<int> positions;
-};
+using swtest::RecordingBar;
 
 // The whole Execute path drives the adapter exactly as it drives a plain bar,
 // including the overshoot past Max (Dy = 30 on 100 rows piles 4 x 30 rows).
@@ -109,7 +102,7 @@ TEST(QtProgressBar, FollowsTheEngineLikeAPlainBar) {
       ExecuteTargets targets;
       targets.mask = &mask;
       targets.destination = &destination;
-      targets.tile = &tile;
+      targets.preview = &tile;
       targets.previewCounts = [](const Picture&) { return PreviewCounts{2, 2}; };
       ExecuteComposition(source, p, bar, targets);
       bar.SetPosition(0);

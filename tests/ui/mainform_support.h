@@ -20,8 +20,10 @@
 #include "engine/error.h"
 #include "engine/picture.h"
 #include "platform/errorbox.h"
-#include "platform/filedialogs.h"
 #include "platform/spinedit.h"
+#include "support/error_boxes.h"
+#include "support/pictures.h"
+#include "support/scripted_dialogs.h"
 #include "ui/swmain.h"
 
 namespace swtest {
@@ -42,9 +44,9 @@ inline sw::Picture MakePicture(int width, int height) {
 
 class ProbeForm : public sw::TSwMainForm {
  public:
-  ProbeForm() : TSwMainForm(std::make_unique<sw::ScriptedFileDialogs>()) {}
+  ProbeForm() : TSwMainForm(std::make_unique<ScriptedFileDialogs>()) {}
 
-  sw::ScriptedFileDialogs& Scripted() { return static_cast<sw::ScriptedFileDialogs&>(Dialogs()); }
+  ScriptedFileDialogs& Scripted() { return static_cast<ScriptedFileDialogs&>(Dialogs()); }
 
   void Execute1Click() override {
     ++executes;
@@ -73,9 +75,9 @@ class ProbeForm : public sw::TSwMainForm {
 // The window with its real commands and scripted file dialogs.
 class SessionForm : public sw::TSwMainForm {
  public:
-  SessionForm() : TSwMainForm(std::make_unique<sw::ScriptedFileDialogs>()) {}
+  SessionForm() : TSwMainForm(std::make_unique<ScriptedFileDialogs>()) {}
 
-  sw::ScriptedFileDialogs& Scripted() { return static_cast<sw::ScriptedFileDialogs&>(Dialogs()); }
+  ScriptedFileDialogs& Scripted() { return static_cast<ScriptedFileDialogs&>(Dialogs()); }
 
   // What Open and Paste do once they hold `picture`.
   void LoadPicture(sw::Picture&& picture) {
@@ -112,44 +114,6 @@ inline sw::Picture MakeLetterPicture(int width, int height) {
   }
   return picture;
 }
-
-// Equal size and pixels; otherwise names the first difference.
-inline ::testing::AssertionResult SamePicture(const sw::Picture& actual,
-                                              const sw::Picture& expected) {
-  if (actual.Width() != expected.Width() || actual.Height() != expected.Height()) {
-    return ::testing::AssertionFailure()
-           << "size " << actual.Width() << "x" << actual.Height() << ", expected "
-           << expected.Width() << "x" << expected.Height();
-  }
-  for (int y = 0; y < actual.Height(); ++y) {
-    for (int x = 0; x < actual.Width(); ++x) {
-      if (actual.ReadPixel(x, y) != expected.ReadPixel(x, y)) {
-        return ::testing::AssertionFailure()
-               << "pixel (" << x << ", " << y << ") is " << std::hex << actual.ReadPixel(x, y)
-               << ", expected " << expected.ReadPixel(x, y);
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// Records every error box instead of showing it.
-struct ErrorBoxRecorder {
-  struct Box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-  };
-  ErrorBoxRecorder() {
-    previous = sw::SetErrorBoxSink(
-        [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
-          boxes.push_back({title, text, icon});
-        });
-  }
-  ~ErrorBoxRecorder() { sw::SetErrorBoxSink(previous); }
-  std::vector<Box> boxes;
-  sw::ErrorBoxSink previous;
-};
 
 // Counts the change events of every numeric field, in the order they run.
 struct ChangeLog {

@@ -41,7 +41,7 @@ EngineResult RunEngine(const sw::Picture& source, const sw::CompositionParams& s
   sw::ExecuteTargets targets;
   targets.mask = &result.mask;
   targets.destination = &result.destination;
-  targets.tile = &result.tile;
+  targets.preview = &result.tile;
   targets.previewCounts = [&](const sw::Picture& d) {
     return sw::CountPreview(tileView->width(), tileView->height(), d.Width(), d.Height());
   };

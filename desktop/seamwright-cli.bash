@@ -1,0 +1,33 @@
+# bash completion for seamwright-cli
+_seamwright_cli() {
+    local cur prev
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    local options="-o --output --region --tile --shift --method --pile-right --no-pile-right
+        --pile-lower --no-pile-lower --mask-smooth --mask-output --preview-output --preview-grid
+        -h --help --version"
+
+    case "$prev" in
+        -o|--output|--mask-output|--preview-output)
+            # a picture file to write
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            compopt -o filenames 2>/dev/null
+            return ;;
+        --method)
+            mapfile -t COMPREPLY < <(compgen -W "paste fade-mix mask-edge-color" -- "$cur")
+            return ;;
+        --region|--tile|--shift|--mask-smooth|--preview-grid)
+            # numbers: nothing to offer
+            COMPREPLY=()
+            return ;;
+    esac
+
+    if [[ "$cur" == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        return
+    fi
+    # the source picture
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
+}
+complete -F _seamwright_cli seamwright-cli

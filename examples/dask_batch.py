@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Makes a seamless tile of every picture under a folder, on a Dask cluster.
+
+    dask_batch.py INPUT_DIR OUTPUT_DIR [--scheduler ADDRESS | --workers N]
+                  [--tile DX,DY] [--shift MX,MY] [--region OX,OY,SX,SY]
+                  [--method METHOD] [--no-pile-right] [--no-pile-lower]
+                  [--mask-smooth N] [--pattern GLOB]
+
+Each picture is one task: a worker reads it, runs seamwright.make_tile with the
+settings given (seamwright-cli's options and defaults) and writes the tile to
+OUTPUT_DIR under the same relative path and name. The work per file is
+independent, so the batch spreads over as many workers as there are.
+
+Without --scheduler the script starts a cluster of N worker processes on this
+machine, listening on 127.0.0.1 only. With --scheduler tcp://HOST:8786 it sends
+the tasks to a running cluster; every worker then needs the seamwright module
+(cmake --install) and must see INPUT_DIR and OUTPUT_DIR at the same paths
+(shared storage), since workers read and write the files themselves.
+
+A file that fails is reported with its message and the others go on. Exit
+status: 0 when every file was made, 1 when any failed, 2 for bad arguments.
+"""
+
+import argparse
+import os
+import sys
+import time
+from pathlib import Path
+
+
+def tile_file(source, target, settings):
+    """One task: read, make the tile, write it. Runs on a worker; returns
+    (source, target, error message or None, seconds)."""
+    import seamwright
+
+    start = time.perf_counter()
+    try:
+        image = seamwright.read(source)
+        tile = seamwright.make_tile(image, **settings)
+        del image  # the source is not needed for the write
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        seamwright.write(target, tile)
+    except (seamwright.Error, OSError) as e:
+        return source, target, str(e), time.perf_counter() - start
+    return source, target, None, time.perf_counter() - start
+
+
+def numbers(count):
+    def parse(text):
+        parts = text.split(",")
+        if len(parts) != count:
+            raise argparse.ArgumentTypeError(f"'{text}' is not {count} whole numbers")
+        try:
+            return tuple(int(p) for p in parts)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"'{text}' is not {count} whole numbers") from None
+
+    return parse
+
+
+def arguments(argv):
+    p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    p.add_argument("input", type=Path, help="folder of pictures (searched recursively)")
+    p.add_argument("output", type=Path, help="folder for the tiles")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", help="address of a running Dask scheduler")
+    where.add_argument("--workers", type=int, default=os.cpu_count(),
+                       help="worker processes of a cluster on this machine (default: every core)")
+    p.add_argument("--pattern", default="*.bmp", help="which files are pictures (default *.bmp)")
+    p.add_argument("--region", type=numbers(4))
+    p.add_argument("--tile", type=numbers(2))
+    p.add_argument("--shift", type=numbers(2), default=(0, 0))
+    p.add_argument("--method", default="fade-mix")
+    p.add_argument("--no-pile-right", action="store_true")
+    p.add_argument("--no-pile-lower", action="store_true")
+    p.add_argument("--mask-smooth", type=int, default=30)
+    return p.parse_args(argv)
+
+
+def main(argv):
+    args = arguments(argv)
+    settings = dict(region=args.region, tile=args.tile, shift=args.shift, method=args.method,
+                    pile=(not args.no_pile_right, not args.no_pile_lower),
+                    mask_smooth=args.mask_smooth)
+    if not args.input.is_dir():
+        print(f"dask_batch: {args.input} is not a folder", file=sys.stderr)
+        return 2
+    sources = sorted(p for p in args.input.rglob(args.pattern) if p.is_file())
+    targets = [args.output / p.relative_to(args.input) for p in sources]
+
+    from dask.distributed import Client, LocalCluster, as_completed
+
+    if args.scheduler:
+        client = Client(args.scheduler)
+        cluster = None
+    else:
+        # One thread a worker: the work's parallelism is the processes. Every
+        # server, the scheduler's HTTP one included (which otherwise listens
+        # on every address), listens on 127.0.0.1 only; no dashboard.
+        cluster = LocalCluster(n_workers=max(1, args.workers), threads_per_worker=1,
+                               processes=True, host="127.0.0.1",
+                               dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0",
+                               scheduler_kwargs={"dashboard": False})
+        client = Client(cluster)
+    failed = 0
+    try:
+        futures = client.map(tile_file, [str(s) for s in sources], [str(t) for t in targets],
+                             settings=settings, pure=False)
+        for done, future in enumerate(as_completed(futures), 1):
+            source, target, error, seconds = future.result()
+            if error is None:
+                print(f"[{done}/{len(futures)}] {source} -> {target} ({seconds:.2f} s)")
+            else:
+                failed += 1
+                print(f"[{done}/{len(futures)}] {source}: {error}", file=sys.stderr)
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    print(f"{len(sources) - failed} made, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks the installed tree as a
+# user gets it: the programs, the tool run from there on a tiny picture, the
+# manual pages, the bash completion, the desktop entry and its icons.
+#   installed_tree.sh BUILD-DIR gui|cli
+set -euo pipefail
+build="$1"
+parts="$2"
+prefix="$(mktemp -d)"
+work="$(mktemp -d)"
+trap 'rm -rf "$prefix" "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+have() { [[ -e "$prefix/$1" ]] || fail "not installed: $1"; }
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
+  cat "$work/install.log" >&2
+  fail "cmake --install"
+}
+
+have bin/seamwright-cli
+have share/man/man1/seamwright-cli.1
+have share/bash-completion/completions/seamwright-cli
+
+# The tool, run from the prefix.
+cli="$prefix/bin/seamwright-cli"
+"$cli" --help >"$work/help.txt" || fail "--help exits with $?"
+grep -q '^Usage: seamwright-cli SOURCE -o TILE' "$work/help.txt" || fail "--help text"
+
+# A 2 x 2, 24-bit BMP: rows bottom-up, each padded to 8 bytes.
+{
+  printf 'BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00'
+  printf '\x28\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00'
+  printf '\x00\x00\x00\x00\x10\x00\x00\x00\x13\x0b\x00\x00\x13\x0b\x00\x00'
+  printf '\x00\x00\x00\x00\x00\x00\x00\x00'
+  printf '\x00\x00\xff\x00\xff\x00\x00\x00'
+  printf '\xff\x00\x00\xff\xff\xff\x00\x00'
+} >"$work/tiny.bmp"
+"$cli" "$work/tiny.bmp" -o "$work/tile.bmp" --tile 1,1 --method paste || fail "tile run exits with $?"
+[[ "$(head -c 2 "$work/tile.bmp")" == BM ]] || fail "the tile is not a BMP file"
+set +e
+"$cli" "$work/tiny.bmp" -o "$work/bad.bmp" --tile 3,3 2>/dev/null
+status=$?
+set -e
+[[ $status == 2 ]] || fail "a tile larger than the region exits with $status, not 2"
+[[ ! -e "$work/bad.bmp" ]] || fail "a refused run wrote a file"
+
+# Manual pages: roff that formats without a warning.
+manpages=(share/man/man1/seamwright-cli.1)
+[[ $parts == gui ]] && manpages+=(share/man/man1/seamwright.1)
+for page in "${manpages[@]}"; do
+  have "$page"
+  warnings="$(groff -man -ww -z -Tutf8 "$prefix/$page" 2>&1)" || fail "groff on $page"
+  [[ -z "$warnings" ]] || fail "$page: $warnings"
+done
+
+# Completion: options, methods.
+complete_words() {
+  bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    _seamwright_cli; printf "%s\n" "${COMPREPLY[@]}"' \
+    complete "$prefix/share/bash-completion/completions/seamwright-cli" "$@"
+}
+[[ "$(complete_words seamwright-cli --me)" == "--method" ]] || fail "completion of --me"
+[[ "$(complete_words seamwright-cli x.bmp --method f)" == "fade-mix" ]] || fail "completion of a method"
+complete_words seamwright-cli --pile | grep -qx -- --pile-lower || fail "completion of --pile"
+
+if [[ $parts == gui ]]; then
+  have bin/seamwright
+  have share/applications/seamwright.desktop
+  command -v desktop-file-validate >/dev/null || fail "desktop-file-validate is not installed (desktop-file-utils)"
+  desktop-file-validate "$prefix/share/applications/seamwright.desktop" || fail "desktop-file-validate"
+  grep -qx 'Exec=seamwright %f' "$prefix/share/applications/seamwright.desktop" || fail "Exec line"
+  for size in 16 22 24 32 48 64 128 256; do
+    icon="share/icons/hicolor/${size}x${size}/apps/seamwright.png"
+    have "$icon"
+    # PNG signature, then the IHDR's width and height, big-endian.
+    [[ "$(head -c 8 "$prefix/$icon" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+      fail "$icon is not a PNG"
+    read -r w h < <(od -An -tu1 -j16 -N8 "$prefix/$icon" |
+      awk '{ print ($1*16777216 + $2*65536 + $3*256 + $4), ($5*16777216 + $6*65536 + $7*256 + $8) }')
+    [[ "$w x $h" == "$size x $size" ]] || fail "$icon is $w x $h"
+  done
+fi
+echo "installed tree at a scratch prefix: 1 passed, 0 failed"

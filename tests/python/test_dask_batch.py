@@ -1,0 +1,56 @@
+"""examples/dask_batch.py on a LocalCluster of worker processes on 127.0.0.1:
+every tile it writes is the file seamwright-cli writes for the same picture,
+and a broken file is reported while the others are made."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+from conftest import fixture_image, write_bmp
+
+pytest.importorskip("distributed")
+
+EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "dask_batch.py"
+SETTINGS = ["--tile", "20,15", "--shift", "5,4", "--method", "mask-edge-color",
+            "--no-pile-lower", "--mask-smooth", "12"]
+
+
+def test_every_tile_equals_the_cli_file_and_a_broken_one_is_reported(cli, tmp_path):
+    src = tmp_path / "in"
+    pictures = {"one.bmp": (37, 23), "a/two.bmp": (50, 40), "a/b/three.bmp": (64, 64),
+                "a/b/four.bmp": (21, 17)}
+    for i, (name, (w, h)) in enumerate(pictures.items()):
+        (src / name).parent.mkdir(parents=True, exist_ok=True)
+        write_bmp(src / name, fixture_image(w, h, seed=i))
+    (src / "a" / "broken.bmp").write_bytes(b"BM" + b"\x07" * 40)
+    (src / "a" / "notes.txt").write_text("not a picture")
+    out = tmp_path / "out"
+
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(src), str(out), "--workers", "2",
+                           *SETTINGS], capture_output=True, text=True, timeout=240)
+    assert done.returncode == 1, done.stderr
+    assert "4 made, 1 failed" in done.stdout
+    assert "broken.bmp: ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" in done.stderr
+    assert not (out / "a" / "broken.bmp").exists()
+    assert not (out / "a" / "notes.txt").exists()
+
+    for name in pictures:
+        expected = tmp_path / "cli" / name.replace("/", "_")
+        expected.parent.mkdir(exist_ok=True)
+        status, err = cli(src / name, "-o", expected, *SETTINGS)
+        assert status == 0, err
+        assert (out / name).read_bytes() == expected.read_bytes(), name
+
+
+def test_bad_arguments_exit_2(tmp_path):
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path / "missing"),
+                           str(tmp_path / "out")], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert "is not a folder" in done.stderr
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path), str(tmp_path / "out"),
+                           "--tile", "3"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert "'3' is not 2 whole numbers" in done.stderr

@@ -1,0 +1,37 @@
+// Files that reach the window from outside its dialogs: dropped on it, or
+// named on the command line (which is also how a file manager opens one).
+// Either way the file is read as Open reads the file its dialog returns, so
+// a file that cannot be read gets the same message.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+class QMimeData;
+
+namespace sw {
+
+class TSwMainForm;
+
+// The full path of the local file that `name` gives: a path (made absolute)
+// or a file:// URL. Nothing for an empty name or a URL of another kind.
+std::optional<std::string> LocalFileName(const QString& name);
+
+// The file that the start-up arguments name (the program's own name first,
+// as QCoreApplication::arguments gives them): the first one after it.
+std::optional<std::string> StartupFile(const QStringList& arguments);
+
+// The file a drag carries: its first URL, when that is a local file and not
+// a folder.
+std::optional<std::string> DroppedFile(const QMimeData* data);
+
+// Lets `form` take a file dropped anywhere on it.
+void AcceptFileDrops(TSwMainForm& form);
+
+// Opens the file that the start-up arguments name, if any; a failure is
+// shown as the failures of Open are.
+void OpenStartupFile(TSwMainForm& form, const QStringList& arguments);
+
+}  // namespace sw

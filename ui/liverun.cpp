@@ -1,0 +1,65 @@
+#include "ui/liverun.h"
+
+#include <QMetaObject>
+
+#include "engine/execute.h"
+
+namespace sw {
+
+LiveRun::LiveRun(QObject* parent) : QObject(parent) {}
+
+LiveRun::~LiveRun() {
+  CancelAndWait();
+}
+
+void LiveRun::Join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+void LiveRun::CancelAndWait() {
+  Cancel();
+  Join();
+  ++generation_;  // a Finished still queued for that run is dropped
+  results_.reset();
+  failure_ = nullptr;
+}
+
+void LiveRun::Start(const Picture& source, const CompositionParams& settings,
+                    PreviewCounts counts) {
+  CancelAndWait();
+  cancel_.store(false, std::memory_order_relaxed);
+  bar_.SetMax(0);
+  bar_.SetPosition(0);
+  const std::uint64_t generation = ++generation_;
+  worker_ = std::thread([this, generation, &source, settings, counts] {
+    auto results = std::make_shared<Results>();
+    std::exception_ptr failure;
+    bool completed = false;
+    try {
+      ExecuteTargets targets;
+      targets.mask = &results->mask;
+      targets.destination = &results->destination;
+      targets.preview = &results->preview;
+      targets.previewCounts = [counts](const Picture&) { return counts; };
+      ExecuteComposition(source, settings, bar_, targets);
+      completed = true;
+    } catch (const Cancelled&) {
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // Handed over on the GUI thread, where the results are read; the owner
+    // joins this thread there before anything else touches them.
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, completed, failure, results] {
+          if (generation != generation_) return;
+          Join();
+          if (completed) results_ = std::make_unique<Results>(std::move(*results));
+          failure_ = failure;
+          emit Finished();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace sw
