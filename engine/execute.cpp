@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "engine/balanced.h"
+#include "engine/polish.h"
 
 namespace sw {
 
@@ -58,6 +59,7 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     } else {
       ComposeTile(*targets.destination, source, mask, settings, bar);
     }
+    if (targets.polish) PolishSeams(*targets.destination, settings.Mx, settings.My);
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }

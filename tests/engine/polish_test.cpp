@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "engine/execute.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
@@ -145,6 +146,36 @@ TEST(PolishSeams, EachChannelAlike) {
     EXPECT_LE(worst, 1) << w;
     EXPECT_LE(MeasureSeams(blue, 1.0, 100, 7).scoreX, 1.0) << w;
   }
+}
+
+// Execute with Seam Polish: the composed tile polished at its shift, and the
+// preview made from the polished tile.
+TEST(PolishSeams, ExecutePolishesBeforeThePreview) {
+  const Picture src = test::Texture("smooth", 96);
+  CompositionParams p;
+  p.Sx = p.Sy = 96;
+  p.Dx = 72;
+  p.Dy = 64;
+  p.Mx = 30;
+  p.My = 10;
+  p.Method = MethodFadeMix;
+  Picture plain, polished, preview;
+  PlainProgressBar bar;
+  ExecuteTargets targets;
+  targets.destination = &plain;
+  ExecuteComposition(src, p, bar, targets);
+  PolishSeams(plain, p.Mx, p.My);
+  targets.destination = &polished;
+  targets.preview = &preview;
+  targets.polish = true;
+  targets.previewCounts = [](const Picture&) { return PreviewCounts{2, 1}; };
+  ExecuteComposition(src, p, bar, targets);
+  ASSERT_EQ(preview.Width(), 144);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 72; ++x) {
+      ASSERT_EQ(polished.ReadPixel(x, y), plain.ReadPixel(x, y));
+      ASSERT_EQ(preview.ReadPixel(x + 72, y), plain.ReadPixel(x, y));
+    }
 }
 
 }  // namespace
