@@ -544,6 +544,26 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
   EXPECT_EQ(ReadText(Tile()), expected);
 }
 
+// A picture is never poured onto a terminal: "-" there is refused, with the
+// reason and the hint, before the source is read.
+TEST_F(CliTest, StandardOutputOnATerminalIsRefused) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const Result r = RunCli(dir_, {source_.string(), "-o", "-"}, -1, nullptr,
+                          [slave] { dup2(slave, STDOUT_FILENO); });
+  close(slave);
+  close(master);
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_NE(lines[0].find("-o: a picture is not written to a terminal"), std::string::npos);
+  EXPECT_EQ(lines[1], sw::cli::text::kUsageHint);
+}
+
 // --max-pixels bounds pictures from compressed data.
 TEST_F(CliTest, MaxPixelsBoundsCompressedSources) {
   // A 40 x 30 RLE8 picture: a run of 40 per row.
