@@ -2,8 +2,12 @@
 // the figures read as ratios on a noisy machine. Settings as a user would
 // make them: region = the whole picture, tile = 3/4 of it, shift = half the
 // tile, both pile flags on. Each run allocates what Execute allocates (the
-// mask, and the work tile inside ComposeTile); pictures the window keeps
-// between runs (destination, preview) are kept here too.
+// mask); ComposeTile piles the blocks straight into the destination at their
+// shifted places, so no separate tile is made and no ShiftWrap runs there.
+// Pictures the window keeps between runs (destination, preview) are kept here
+// too. Every routine runs at both depths: Picture (8 bits a channel, opaque)
+// and Picture16 (16 bits a channel, with alpha), each with its own memcpy of
+// the same bytes; the 16-bit names end in 16.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <vector>
 
 #include "engine/balanced.h"
+#include "engine/execute.h"
 #include "engine/polish.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
@@ -34,10 +39,34 @@ Picture MakeSource(int n) {
   return p;
 }
 
-const Picture& Source(int n) {
-  static Picture small = MakeSource(1024);
-  static Picture large = MakeSource(4096);
-  return n == 1024 ? small : large;
+// The same content at 16 bits with noise in the low byte (values 8 bits do
+// not hold, as a real 16-bit picture has) and a varying alpha.
+Picture16 MakeSource16(int n) {
+  const Picture p = MakeSource(n);
+  Picture16 q(n, n);
+  q.SetHasAlpha(true);
+  std::mt19937 rng(4);
+  for (std::size_t i = 0; i < p.PixelCount(); ++i) {
+    const Colour c = p.Pixels()[i];
+    Colour16 v = 0;
+    for (int ch = 0; ch < 3; ++ch)
+      v |= Colour16(((c >> (8 * ch)) & 0xFF) * 256 + (rng() & 0xFF)) << (16 * ch);
+    q.Pixels()[i] = v | Colour16(0xC000 + (rng() & 0x3FFF)) << 48;
+  }
+  return q;
+}
+
+template <class Px>
+const BasicPicture<Px>& Source(int n) {
+  if constexpr (sizeof(Px) == sizeof(Colour)) {
+    static Picture small = MakeSource(1024);
+    static Picture large = MakeSource(4096);
+    return n == 1024 ? small : large;
+  } else {
+    static Picture16 small = MakeSource16(1024);
+    static Picture16 large = MakeSource16(4096);
+    return n == 1024 ? small : large;
+  }
 }
 
 CompositionParams Settings(int n, int method) {
@@ -67,25 +96,36 @@ void Floor(benchmark::State& state, std::size_t bytes) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
 }
 
-// The floor: a memcpy of the source's pixel bytes.
-void BM_MemcpySource(benchmark::State& state) {
+// The floors: a memcpy of the source's pixel bytes; of the tile's (what
+// ShiftWrap writes); of six tiles (TileRepeat 3 x 2); of the source and the
+// destination with its 2 x 2 preview (what Execute writes besides the mask).
+template <class Px>
+void MemcpySource(benchmark::State& state) {
   const auto n = static_cast<std::size_t>(state.range(0));
-  Floor(state, n * n * 4);
+  Floor(state, n * n * sizeof(Px));
 }
-// The bytes ShiftWrap writes (the tile), and TileRepeat 3 x 2 (six tiles).
-void BM_MemcpyTile(benchmark::State& state) {
+template <class Px>
+void MemcpyTile(benchmark::State& state) {
   const auto t = static_cast<std::size_t>(state.range(0) * 3 / 4);
-  Floor(state, t * t * 4);
+  Floor(state, t * t * sizeof(Px));
 }
-void BM_MemcpyPreview(benchmark::State& state) {
+template <class Px>
+void MemcpyPreview(benchmark::State& state) {
   const auto t = static_cast<std::size_t>(state.range(0) * 3 / 4);
-  Floor(state, t * t * 4 * 6);
+  Floor(state, t * t * sizeof(Px) * 6);
+}
+template <class Px>
+void MemcpyExecute(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const std::size_t t = n * 3 / 4;
+  Floor(state, (n * n + t * t * 5) * sizeof(Px));
 }
 
-void BM_BuildMask(benchmark::State& state) {
+template <class Px>
+void BuildMaskRun(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto p = Settings(n, static_cast<int>(state.range(1)));
-  const Picture& src = Source(n);
+  const auto& src = Source<Px>(n);
   PlainProgressBar bar;
   for (auto _ : state) {
     BlendMask mask(n, n);
@@ -95,13 +135,14 @@ void BM_BuildMask(benchmark::State& state) {
 }
 
 // What Execute's engine part costs up to the tile: a fresh mask, BuildMask,
-// ComposeTile with its work tile and ShiftWrap.
-void BM_MaskAndCompose(benchmark::State& state) {
+// and ComposeTile into the kept destination.
+template <class Px>
+void MaskAndCompose(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto p = Settings(n, static_cast<int>(state.range(1)));
-  const Picture& src = Source(n);
+  const auto& src = Source<Px>(n);
   PlainProgressBar bar;
-  Picture dest;
+  BasicPicture<Px> dest;
   for (auto _ : state) {
     BlendMask mask(n, n);
     BuildMask(mask, src, p, bar);
@@ -116,7 +157,7 @@ void BM_MaskAndCompose(benchmark::State& state) {
 void BM_BalancedBlend(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto p = Settings(n, MethodBalancedBlend);
-  const Picture& src = Source(n);
+  const Picture& src = Source<Colour>(n);
   PlainProgressBar bar;
   Picture dest;
   for (auto _ : state) {
@@ -126,14 +167,15 @@ void BM_BalancedBlend(benchmark::State& state) {
   }
 }
 
-void BM_ComposeTile(benchmark::State& state) {
+template <class Px>
+void ComposeTileRun(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto p = Settings(n, static_cast<int>(state.range(1)));
-  const Picture& src = Source(n);
+  const auto& src = Source<Px>(n);
   PlainProgressBar bar;
   BlendMask mask(n, n);
   BuildMask(mask, src, p, bar);
-  Picture dest;
+  BasicPicture<Px> dest;
   for (auto _ : state) {
     dest.Clear();
     ComposeTile(dest, src, mask, p, bar);
@@ -141,26 +183,65 @@ void BM_ComposeTile(benchmark::State& state) {
   }
 }
 
-void BM_ShiftWrap(benchmark::State& state) {
+// The whole engine path of Execute: mask, pile, and the 2 x 2 preview (the
+// command-line tool's run when asked for a preview; no mask picture).
+template <class Px>
+void ExecuteRun(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto p = Settings(n, static_cast<int>(state.range(1)));
+  const auto& src = Source<Px>(n);
+  PlainProgressBar bar;
+  BasicPicture<Px> dest, preview;
+  BasicExecuteTargets<Px> targets;
+  targets.destination = &dest;
+  targets.preview = &preview;
+  for (auto _ : state) {
+    ExecuteComposition(src, p, bar, targets);
+    benchmark::DoNotOptimize(preview.Pixels());
+  }
+}
+
+template <class Px>
+void ShiftWrapRun(benchmark::State& state) {
   const int t = static_cast<int>(state.range(0)) * 3 / 4;
-  Picture tile(t, t), dest(t, t);
-  tile.CopyRectangle({0, 0, t, t}, Source(static_cast<int>(state.range(0))), {0, 0, t, t});
+  BasicPicture<Px> tile(t, t), dest(t, t);
+  tile.CopyRectangle({0, 0, t, t}, Source<Px>(static_cast<int>(state.range(0))), {0, 0, t, t});
   for (auto _ : state) {
     ShiftWrap(dest, tile, t / 2, t / 2);
     benchmark::DoNotOptimize(dest.Pixels());
   }
 }
 
-void BM_TileRepeat(benchmark::State& state) {
+template <class Px>
+void TileRepeatRun(benchmark::State& state) {
   const int t = static_cast<int>(state.range(0)) * 3 / 4;
-  Picture tile(t, t), preview;
-  tile.CopyRectangle({0, 0, t, t}, Source(static_cast<int>(state.range(0))), {0, 0, t, t});
+  BasicPicture<Px> tile(t, t), preview;
+  tile.CopyRectangle({0, 0, t, t}, Source<Px>(static_cast<int>(state.range(0))), {0, 0, t, t});
   for (auto _ : state) {
     preview.Clear();
     TileRepeat(preview, tile, 3, 2);
     benchmark::DoNotOptimize(preview.Pixels());
   }
 }
+
+#define SW_BOTH_DEPTHS(Name, Impl)           \
+  void BM_##Name(benchmark::State& s) {      \
+    Impl<Colour>(s);                         \
+  }                                          \
+  void BM_##Name##16(benchmark::State & s) { \
+    Impl<Colour16>(s);                       \
+  }
+SW_BOTH_DEPTHS(MemcpySource, MemcpySource)
+SW_BOTH_DEPTHS(MemcpyTile, MemcpyTile)
+SW_BOTH_DEPTHS(MemcpyPreview, MemcpyPreview)
+SW_BOTH_DEPTHS(MemcpyExecute, MemcpyExecute)
+SW_BOTH_DEPTHS(BuildMask, BuildMaskRun)
+SW_BOTH_DEPTHS(MaskAndCompose, MaskAndCompose)
+SW_BOTH_DEPTHS(ComposeTile, ComposeTileRun)
+SW_BOTH_DEPTHS(Execute, ExecuteRun)
+SW_BOTH_DEPTHS(ShiftWrap, ShiftWrapRun)
+SW_BOTH_DEPTHS(TileRepeat, TileRepeatRun)
+#undef SW_BOTH_DEPTHS
 
 // The seam score of a 4096 x 4096 tile (the region's high-pass measured
 // beforehand, as a caller comparing several tiles does), against a memcpy of
@@ -169,7 +250,7 @@ void BM_MemcpySeamTile(benchmark::State& state) {
   Floor(state, std::size_t{4096} * 4096 * 4);
 }
 void BM_MeasureSeams(benchmark::State& state) {
-  const Picture& tile = Source(4096);
+  const Picture& tile = Source<Colour>(4096);
   for (auto _ : state) {
     const SeamScores s = MeasureSeams(tile, 1.0);
     benchmark::DoNotOptimize(s);
@@ -182,7 +263,7 @@ void BM_MemcpyPolishTile(benchmark::State& state) {
 }
 void BM_PolishSeams(benchmark::State& state) {
   Picture tile(3072, 3072);
-  tile.CopyRectangle({0, 0, 3072, 3072}, Source(4096), {0, 0, 3072, 3072});
+  tile.CopyRectangle({0, 0, 3072, 3072}, Source<Colour>(4096), {0, 0, 3072, 3072});
   for (auto _ : state) {
     PolishSeams(tile, 1536, 1536);
     benchmark::DoNotOptimize(tile.Pixels());
@@ -198,15 +279,22 @@ void SizesAndMethods(benchmark::internal::Benchmark* b) {
     for (int m : {MethodPaste, MethodFadeMix, MethodMaskEdgeColor}) b->Args({n, m});
 }
 
-BENCHMARK(BM_MemcpySource)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildMask)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ComposeTile)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MaskAndCompose)->Apply(SizesAndMethods)->Unit(benchmark::kMillisecond);
+#define SW_REGISTER(Name, Args)                                     \
+  BENCHMARK(BM_##Name)->Apply(Args)->Unit(benchmark::kMillisecond); \
+  BENCHMARK(BM_##Name##16)->Apply(Args)->Unit(benchmark::kMillisecond);
+SW_REGISTER(MemcpySource, Sizes)
+SW_REGISTER(BuildMask, SizesAndMethods)
+SW_REGISTER(ComposeTile, SizesAndMethods)
+SW_REGISTER(MaskAndCompose, SizesAndMethods)
+SW_REGISTER(MemcpyExecute, Sizes)
+SW_REGISTER(Execute, SizesAndMethods)
+SW_REGISTER(MemcpyTile, Sizes)
+SW_REGISTER(ShiftWrap, Sizes)
+SW_REGISTER(MemcpyPreview, Sizes)
+SW_REGISTER(TileRepeat, Sizes)
+#undef SW_REGISTER
 BENCHMARK(BM_BalancedBlend)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyTile)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShiftWrap)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemcpyPreview)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TileRepeat)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureSeams)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPolishTile)->Unit(benchmark::kMillisecond);

@@ -44,28 +44,63 @@ inline std::uint32_t Div255Wide(std::uint32_t n) {
 // 16-bit pixel that is a multiple of 257 (high byte equal to low byte).
 constexpr std::uint64_t kLowBytes16 = 0x00FF00FF00FF00FFull;
 
-// One row of BlendBlock, 16 bits a channel (the rule in tile_engine.h).
+// One pixel of the 16-bit blend (the rule in tile_engine.h).
+inline Colour16 Blend16(Colour16 t, Colour16 s, std::uint32_t m) {
+  const std::uint32_t im = 255 - m;
+  // All ones when 8 bits hold both pixels, else 0.
+  const std::uint32_t eight =
+      ((((t ^ (t >> 8)) | (s ^ (s >> 8))) & kLowBytes16) == 0) ? 0xFFFFFFFFu : 0u;
+  std::uint64_t out = 0;
+  for (int c = 0; c < 64; c += 16) {
+    const auto tc = static_cast<std::uint32_t>((t >> c) & 0xFFFFu);
+    const auto sc = static_cast<std::uint32_t>((s >> c) & 0xFFFFu);
+    const std::uint32_t q = Div255Wide(tc * im + sc * m);
+    // q rounded down to a multiple of 257: q div 257 = (q * 0xFF01) >> 24.
+    const std::uint32_t q8 = ((q * 0xFF01u) >> 24) * 257u;
+    out |= static_cast<std::uint64_t>((q & ~eight) | (q8 & eight)) << c;
+  }
+  return out;
+}
+
+// The same, four pixels (sixteen channels) at a time in 32-bit lanes:
+// compilers do not vectorise the scalar form across its channels. With
+// n1 = N + 1: N div 255 = (n1 * 257 + (n1 >> 8)) >> 16 and N div 65535 =
+// (n1 + (n1 >> 16)) >> 16, both exact for N <= 255 * 65535 (checked over that
+// whole range), and 257 * (N div 65535) = q - q mod 257 for q = N div 255.
+typedef std::uint16_t U16x16 __attribute__((vector_size(32)));
+typedef std::int16_t I16x16 __attribute__((vector_size(32)));
+typedef std::uint32_t U32x16 __attribute__((vector_size(64)));
+typedef std::int32_t I32x16 __attribute__((vector_size(64)));
+typedef std::uint64_t U64x4 __attribute__((vector_size(32)));
+
 SW_VECTOR_CLONES void BlendRow(Colour16* __restrict tile, const Colour16* __restrict src,
                                const std::uint8_t* __restrict weight, int count) {
-  for (int x = 0; x < count; ++x) {
-    const std::uint32_t m = weight[x];
-    const std::uint32_t im = 255 - m;
-    const std::uint64_t t = tile[x];
-    const std::uint64_t s = src[x];
-    // All ones when both pixels are ones 8 bits hold, else 0.
-    const std::uint32_t eight =
-        ((((t ^ (t >> 8)) | (s ^ (s >> 8))) & kLowBytes16) == 0) ? 0xFFFFFFFFu : 0u;
-    std::uint64_t out = 0;
-    for (int c = 0; c < 64; c += 16) {
-      const auto tc = static_cast<std::uint32_t>((t >> c) & 0xFFFFu);
-      const auto sc = static_cast<std::uint32_t>((s >> c) & 0xFFFFu);
-      const std::uint32_t q = Div255Wide(tc * im + sc * m);
-      // q rounded down to a multiple of 257: q div 257 = (q * 0xFF01) >> 24.
-      const std::uint32_t q8 = ((q * 0xFF01u) >> 24) * 257u;
-      out |= static_cast<std::uint64_t>((q & ~eight) | (q8 & eight)) << c;
-    }
-    tile[x] = out;
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    U64x4 t64, s64;
+    std::uint32_t w4;
+    std::memcpy(&t64, tile + x, sizeof t64);
+    std::memcpy(&s64, src + x, sizeof s64);
+    std::memcpy(&w4, weight + x, sizeof w4);
+    const U64x4 off = ((t64 ^ (t64 >> 8)) | (s64 ^ (s64 >> 8))) & kLowBytes16;
+    // All ones in the four lanes of each pixel 8 bits hold on both sides.
+    const auto eight = __builtin_convertvector(reinterpret_cast<I16x16>(off == 0), I32x16);
+    const auto t = __builtin_convertvector(reinterpret_cast<U16x16>(t64), U32x16);
+    const auto s = __builtin_convertvector(reinterpret_cast<U16x16>(s64), U32x16);
+    // Each pixel's weight byte in its four lanes (little-endian: byte i of
+    // w4 is the weight of pixel x + i).
+    const U32x16 kByte = {0, 0, 0, 0, 8, 8, 8, 8, 16, 16, 16, 16, 24, 24, 24, 24};
+    const U32x16 m = ((U32x16{} + w4) >> kByte) & 0xFFu;
+    // T * (255 - m) + S * m + 1, in wrapping unsigned arithmetic.
+    const U32x16 n1 = (t << 8) - t + (s - t) * m + 1;
+    const U32x16 q = ((n1 << 8) + n1 + (n1 >> 8)) >> 16;
+    const U32x16 q8 = (n1 + (n1 >> 16)) >> 16;
+    const U32x16 rest = q - (q8 << 8) - q8;
+    const U32x16 out = q - (rest & reinterpret_cast<U32x16>(eight));
+    const U16x16 packed = __builtin_convertvector(out, U16x16);
+    std::memcpy(tile + x, &packed, sizeof packed);
   }
+  for (; x < count; ++x) tile[x] = Blend16(tile[x], src[x], weight[x]);
 }
 
 // One column or row of blocks: source span [begin, end) and where it lands on
@@ -102,7 +137,14 @@ void ShiftWrap(BasicPicture<Px>& dst, const BasicPicture<Px>& src, int mx, int m
   const int W = dst.Width();
   const int H = dst.Height();
   dst.SetHasAlpha(src.HasAlpha());
-  auto copy = [&](const Rect& d, const Rect& s) { dst.CopyRectangle(d, src, s); };
+  // Each of the four copies in bands of rows, side by side.
+  auto copy = [&](const Rect& d, const Rect& s) {
+    const int grain = BandRows(static_cast<std::size_t>(s.Width()) * sizeof(Px));
+    ParallelRows(0, s.Height(), grain, [&](int y0, int y1) {
+      dst.CopyRectangle({d.left, d.top + y0, d.right, d.top + y1}, src,
+                        {s.left, s.top + y0, s.right, s.top + y1});
+    });
+  };
   if (mx < W && my < H) copy({mx, my, W, H}, {0, 0, W - mx, H - my});
   if (mx > 0 && my > 0) copy({0, 0, mx, my}, {W - mx, H - my, W, H});
   if (mx > 0 && my < H) copy({0, my, mx, H}, {W - mx, 0, W, H - my});

@@ -1,9 +1,11 @@
 #include "engine/execute.h"
 
+#include <cassert>
 #include <type_traits>
 
 #include "engine/balanced.h"
 #include "engine/polish.h"
+#include "engine/settings.h"
 
 namespace sw {
 
@@ -22,6 +24,7 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   };
   const int W = source.Width();
   const int H = source.Height();
+  assert(!CheckSettings(settings, W, H) && "the caller keeps the settings within their bounds");
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
   const bool readsMask = settings.Method == MethodFadeMix || settings.Method == MethodMaskEdgeColor;

@@ -30,9 +30,14 @@ namespace sw {
 //              pixel are both pixels 8 bits hold: there it is that value
 //              rounded down to a multiple of 257, which is 257 * (N div 65535),
 //              the 8-bit blend of T / 257 and S / 257, times 257.
-//    Both stay in 0..65535 (N <= 65535 * 255), m = 0 keeps T and m = 255
-//    takes S exactly; elsewhere the result is the 16-bit formula's, off the
-//    true value by less than 1.
+//    Both stay in 0..65535 (N <= 65535 * 255, so N div 255 <= 65535 and
+//    257 * (N div 65535) <= 257 * 255), m = 0 keeps T and m = 255 takes S
+//    exactly. Off such pairs the result is the 16-bit formula's, below the
+//    true value N / 255 by less than 1; on them by less than 257, as the
+//    8-bit blend is by less than one step. (Splitting each value into base-257
+//    digits and blending them apart would also keep the promise, but would
+//    leave 8-bit truncation, up to 256, in every 16-bit pixel.) Black and
+//    white (0 and 65535) are such pixels and give the same either way.
 //  - Fade Mix builds the mask only: the same bytes at either depth.
 //  - Mask Edge Color reads the colour channels only (alpha plays no part).
 //    16-bit: the edge average of a channel is sum div n, except when every
