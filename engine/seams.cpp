@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/composition.h"
 #include "engine/vector_clones.h"
 
 namespace sw {
@@ -419,6 +420,23 @@ std::string_view VerdictName(SeamVerdict verdict) {
       break;
   }
   return "visible";
+}
+
+std::string SeamHint(const SeamScores& scores, int method, bool polished) {
+  std::string axes;
+  const SeamVerdict x = Verdict(scores.scoreX), y = Verdict(scores.scoreY);
+  if (x == SeamVerdict::Invisible && y == SeamVerdict::Invisible) return axes;
+  if (x != SeamVerdict::Invisible) axes = "x seam " + std::string(VerdictName(x));
+  if (y != SeamVerdict::Invisible) {
+    if (!axes.empty()) axes += ", ";
+    axes += "y seam " + std::string(VerdictName(y));
+  }
+  const bool balanced = method == MethodBalancedBlend;
+  const char* next = !balanced && !polished ? "Balanced Blend or Seam Polish"
+                     : !polished            ? "Seam Polish"
+                     : !balanced            ? "Balanced Blend"
+                                            : "a larger overlap (a smaller tile)";
+  return axes + ": try " + next;
 }
 
 template <class Px>

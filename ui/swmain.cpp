@@ -25,6 +25,7 @@
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
+#include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "io/bmpfile.h"
 #include "platform/busycursor.h"
@@ -38,12 +39,14 @@
 #include "ui/liverun.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
+#include "ui/toolspanel.h"
 
 namespace sw {
 namespace {
 
 const QString kCaption = QStringLiteral("Seamwright");
 const QString kLiveUpdateKey = QStringLiteral("Window/LiveUpdate");
+const QString kToolsPanelKey = QStringLiteral("Window/ToolsPanel");
 // A displayed frame: Live Update starts at most one run per frame.
 constexpr int kFrameMs = 16;
 
@@ -164,6 +167,14 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   liveClock_ = std::make_unique<QElapsedTimer>();
   liveClock_->start();
   connect(this, &TSwMainForm::SettingsChanged, this, [this] { ScheduleLiveRun(); });
+
+  // Hidden until asked for; a remembered panel comes back once the window is
+  // up, beside it.
+  ToolsPanel = new TToolsPanel(this);
+  ToolsPanel->hide();
+  connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
+  connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
+  if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
 
   RunGuarded([this] { FormCreate(); });
   announced_ = CurrentSettings();
@@ -370,6 +381,10 @@ void TSwMainForm::CreateMenus() {
   Paste1 = addItem(Edit1, "Paste1", "&Paste to Source", [this] { Paste1Click(); });
   Copy1 = addItem(Edit1, "Copy1", "&Copy from Destination", [this] { Copy1Click(); });
   N5 = addSeparator(Edit1, "N5");
+  ToolsPanel1 = addItem(Edit1, "ToolsPanel1", "&Tools Panel", nullptr);
+  ToolsPanel1->setCheckable(true);
+  ToolsPanel1->setChecked(ReadSetting(kToolsPanelKey, false).toBool());
+  connect(ToolsPanel1, &QAction::toggled, this, Guarded([this] { ToolsPanel1Click(); }));
   LiveUpdate1 = addItem(Edit1, "LiveUpdate1", "&Live Update", nullptr);
   LiveUpdate1->setCheckable(true);
   LiveUpdate1->setChecked(ReadSetting(kLiveUpdateKey, false).toBool());
@@ -503,6 +518,10 @@ void TSwMainForm::ResetResults() {
   DestImage->Empty();
   TileImage->Empty();
   MaskImage->Empty();
+  if (ToolsPanel != nullptr) {
+    ToolsPanel->ClearScores();
+    UpdateSeamLines();
+  }
 }
 
 void TSwMainForm::Exit1Click() {
@@ -645,9 +664,11 @@ void TSwMainForm::Execute1Click() {
   live_->CancelAndWait();
   liveBar_->stop();
 
-  const CompositionParams settings = CurrentSettings();
+  // The Tools panel, while shown, may choose the method and the polish.
+  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
 
   ExecuteTargets targets;
+  targets.polish = ToolsPanel->Polish();
   targets.mask = &MaskImage->Picture();
   targets.destination = &DestImage->Picture();
   targets.preview = &TileImage->Picture();
@@ -663,8 +684,40 @@ void TSwMainForm::Execute1Click() {
     ExecuteComposition(source, settings, *executeBar_, targets);
   }
 
+  if (ToolsPanel->isVisible()) {
+    const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
+                      settings.Oy + settings.Sy};
+    ToolsPanel->ShowScores(
+        MeasureSeams(DestImage->Picture(), source, region, settings.Mx, settings.My),
+        settings.Method, targets.polish);
+  }
+  seamShift_ = QPoint(settings.Mx, settings.My);
+  UpdateSeamLines();
+
   if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
   executeBar_->SetPosition(0);
+}
+
+void TSwMainForm::ToolsPanel1Click() {
+  WriteSetting(kToolsPanelKey, ToolsPanel1->isChecked());
+  if (ToolsPanel1->isChecked()) {
+    if (!ToolsPanel->isVisible()) ToolsPanel->PlaceBeside(this);
+    ToolsPanel->show();
+  } else {
+    ToolsPanel->hide();
+  }
+}
+
+void TSwMainForm::UpdateSeamLines() {
+  // The destination is the tile shifted by (Mx, My): its wrap lies at
+  // column Mx and row My of every copy on the Tile page.
+  const sw::Picture& tile = DestImage->Picture();
+  if (!ToolsPanel->SeamsShown() || tile.IsEmpty()) {
+    TileImage->SetGuides(0, 0, 0, 0);
+    return;
+  }
+  TileImage->SetGuides(tile.Width(), seamShift_.x() % tile.Width(), tile.Height(),
+                       seamShift_.y() % tile.Height());
 }
 
 CompositionParams TSwMainForm::CurrentSettings() const {

@@ -5,6 +5,7 @@
 
 #include <QGroupBox>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ class QToolButton;
 namespace sw {
 
 class TSwAboutBox;
+class TToolsPanel;
 class QtProgressBar;
 class LiveRun;
 
@@ -100,6 +102,8 @@ class TSwMainForm : public QMainWindow {
   PictureView* MaskImage = nullptr;
   PictureView* DestImage = nullptr;
   PictureView* TileImage = nullptr;
+  // The Tools panel (ui/toolspanel.h), floating beside the window.
+  TToolsPanel* ToolsPanel = nullptr;
 
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
@@ -113,6 +117,7 @@ class TSwMainForm : public QMainWindow {
   QAction* Paste1 = nullptr;
   QAction* Copy1 = nullptr;
   QAction* N5 = nullptr;
+  QAction* ToolsPanel1 = nullptr;  // checkable; shows the Tools panel, remembered
   QAction* LiveUpdate1 = nullptr;  // checkable; remembered across runs
   QMenu* Size1 = nullptr;
   QAction* SeletAllofSource1 = nullptr;
@@ -212,6 +217,10 @@ class TSwMainForm : public QMainWindow {
   // Live Update: a run of the present settings on a worker thread, at most
   // one per displayed frame; a stale one is cancelled.
   void LiveUpdate1Click();
+  // The Tools panel shown or hidden as its menu item says; the Tile page's
+  // seam lines as the panel says.
+  void ToolsPanel1Click();
+  void UpdateSeamLines();
   void ScheduleLiveRun();
   void LiveFrame();
   void StartLiveRun();
@@ -229,6 +238,7 @@ class TSwMainForm : public QMainWindow {
                          int max, int value, int maxLength);
 
   std::unique_ptr<FileDialogs> dialogs_;
+  QPoint seamShift_;  // the shift of the destination Execute made last
   std::unique_ptr<QtProgressBar> executeBar_;
   TSwAboutBox* aboutBox_ = nullptr;
   QWidget* client_ = nullptr;
