@@ -16,7 +16,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/balanced.h"
 #include "engine/execute.h"
+#include "engine/polish.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 
@@ -157,6 +159,21 @@ void MaskAndCompose(benchmark::State& state) {
   }
 }
 
+// Balanced Blend as Execute runs it: no mask, the fold and its work rows.
+// Compare with BM_MaskAndCompose for Fade Mix (method 1).
+void BM_BalancedBlend(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto p = Settings(n, MethodBalancedBlend);
+  const Picture& src = Source<Colour>(n);
+  PlainProgressBar bar;
+  Picture dest;
+  for (auto _ : state) {
+    dest.Clear();
+    ComposeBalanced(dest, src, p, bar);
+    benchmark::DoNotOptimize(dest.Pixels());
+  }
+}
+
 template <class Px>
 void ComposeTileRun(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -251,6 +268,19 @@ void BM_MeasureSeams(benchmark::State& state) {
   }
 }
 
+// Seam Polish on a 3072 x 3072 tile, against a memcpy of its bytes.
+void BM_MemcpyPolishTile(benchmark::State& state) {
+  Floor(state, std::size_t{3072} * 3072 * 4);
+}
+void BM_PolishSeams(benchmark::State& state) {
+  Picture tile(3072, 3072);
+  tile.CopyRectangle({0, 0, 3072, 3072}, Source<Colour>(4096), {0, 0, 3072, 3072});
+  for (auto _ : state) {
+    PolishSeams(tile, 1536, 1536);
+    benchmark::DoNotOptimize(tile.Pixels());
+  }
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int n : {1024, 4096}) b->Arg(n);
 }
@@ -274,9 +304,12 @@ SW_REGISTER(ShiftWrap, Sizes)
 SW_REGISTER(MemcpyPreview, Sizes)
 SW_REGISTER(TileRepeat, Sizes)
 #undef SW_REGISTER
+BENCHMARK(BM_BalancedBlend)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureSeams)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPolishTile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PolishSeams)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -9,8 +9,9 @@ which the engine reads in place, and an (H, W, 3) one, which takes one
 conversion pass; beside them, in the same run: the C++ path's time for the
 same pixels and settings (build/release/bench/execute_time: ExecuteComposition
 with a fresh result picture, as seamwright-cli runs it), and a numpy copy of
-the source's bytes into a warm buffer. Also four threads at once, which
-overlap only because make_tile releases the GIL.
+the source's bytes into a warm buffer. Both paths use every core (the
+engine's pool). Last, make_tile on one engine thread from four Python threads
+at once, which overlap only because make_tile releases the GIL.
 """
 
 import os
@@ -99,8 +100,11 @@ for method in METHODS:
 threads = 4
 
 
+single = dict(settings, threads=1)
+
+
 def parallel():
-    workers = [threading.Thread(target=seamwright.make_tile, args=(rgba,), kwargs=settings)
+    workers = [threading.Thread(target=seamwright.make_tile, args=(rgba,), kwargs=single)
                for _ in range(threads)]
     for w in workers:
         w.start()
@@ -108,7 +112,8 @@ def parallel():
         w.join()
 
 
-one = timed(lambda: seamwright.make_tile(rgba, **settings), 7)
+one = timed(lambda: seamwright.make_tile(rgba, **single), 7)
 many = timed(parallel, 7)
-print(f"  {threads} threads at once (fade-mix, (H, W, 4)): {many[0]:.2f} ms for {threads} tiles, "
-      f"{threads * one[0] / many[0]:.2f} x the throughput of one thread")
+print(f"  one engine thread a call (fade-mix, (H, W, 4)): {one[0]:.2f} ms; {threads} Python threads "
+      f"at once: {many[0]:.2f} ms for {threads} tiles, {threads * one[0] / many[0]:.2f} x the "
+      "throughput of one")

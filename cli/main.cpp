@@ -1,9 +1,10 @@
 // seamwright-cli: the window's Execute and Save from the command line.
 //
 // Order of work: parse the arguments, read the source, check the settings
-// against its size, run the engine, and only then write the tile, the mask
-// and the preview, in that order. A failure before the writes leaves every
-// output file as it was; each write replaces its file only when complete.
+// against its size, run the engine, and only then write the outputs: each to
+// a temporary file first, and the files are replaced only once all were
+// written, so any failure leaves every output file as it was.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,10 +17,14 @@
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/texts.h"
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
+#include "io/bmpdecode.h"
 #include "io/bmpfile.h"
+#include "io/safereplace.h"
+#include "platform/sysmemory.h"
 
 namespace {
 
@@ -34,6 +39,44 @@ void PrintError(std::string_view text) {
   PrintLine(stderr, line);
 }
 
+// Every output goes to its temporary file first; the files are replaced only
+// once all were written. A pipe or device (or "-", standard output) cannot
+// wait in a temporary: it is written once every file is ready.
+void WriteOutputs(const sw::cli::Options& options, const sw::Picture& tile, const sw::Picture& mask,
+                  const sw::Picture& preview) {
+  using namespace sw;
+  struct Output {
+    const std::string& name;
+    const Picture& picture;
+    std::unique_ptr<FileReplacement> file;  // null: standard output
+  };
+  std::vector<Output> outputs;
+  outputs.push_back({options.tileFile, tile, nullptr});
+  if (!options.maskFile.empty()) outputs.push_back({options.maskFile, mask, nullptr});
+  if (!options.previewFile.empty()) outputs.push_back({options.previewFile, preview, nullptr});
+  // Every target is checked before anything is written.
+  for (Output& o : outputs) {
+    if (o.name != "-") o.file = std::make_unique<FileReplacement>(o.name);
+  }
+  for (Output& o : outputs) {
+    if (o.file && !o.file->Direct()) {
+      bmp::EncodeBmpToFd(o.file->Fd(), o.picture);
+      o.file->Finish();
+    }
+  }
+  for (Output& o : outputs) {
+    if (!o.file) {
+      bmp::EncodeBmpToFd(STDOUT_FILENO, o.picture);
+    } else if (o.file->Direct()) {
+      bmp::EncodeBmpToFd(o.file->Fd(), o.picture);
+      o.file->Finish();
+    }
+  }
+  for (Output& o : outputs) {
+    if (o.file) o.file->Commit();
+  }
+}
+
 int Run(const std::vector<std::string>& args) {
   using namespace sw;
   using namespace sw::cli;
@@ -43,7 +86,7 @@ int Run(const std::vector<std::string>& args) {
     options = ParseArguments(args);
   } catch (const UsageError& e) {
     PrintError(e.what());
-    if (e.Hint()) PrintLine(stderr, msg::kCliUsageHint);
+    if (e.Hint()) PrintLine(stderr, text::kUsageHint);
     return kExitUsage;
   }
   if (options.help) {
@@ -55,9 +98,22 @@ int Run(const std::vector<std::string>& args) {
     return kExitOk;
   }
 
+  for (const std::string* file : {&options.tileFile, &options.maskFile, &options.previewFile}) {
+    if (*file == "-" && isatty(STDOUT_FILENO)) {
+      const char* option = file == &options.tileFile   ? "-o"
+                           : file == &options.maskFile ? "--mask-output"
+                                                       : "--preview-output";
+      PrintError(msg::Format(text::kTerminalOutput, option));
+      PrintLine(stderr, text::kUsageHint);
+      return kExitUsage;
+    }
+  }
+
   Picture source;
   try {
-    ReadBmpFile(options.source, source);
+    ReadOptions readOptions;
+    readOptions.maxPixels = options.maxPixels;
+    ReadBmpFile(options.source == "-" ? "/dev/stdin" : options.source, source, readOptions);
   } catch (const Error& e) {
     PrintError(e.what());
     return kExitFailure;
@@ -109,14 +165,12 @@ int Run(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   finishBar();
-  // The source is not needed any more; giving it back before the writes
-  // keeps the peak memory down.
-  source.Clear();
+  // The source is not needed any more: its memory goes back (Release, not
+  // Clear, which keeps it for reuse) before the outputs are encoded.
+  source.Release();
 
   try {
-    WriteBmpFile(options.tileFile, tile);
-    if (!options.maskFile.empty()) WriteBmpFile(options.maskFile, mask);
-    if (!options.previewFile.empty()) WriteBmpFile(options.previewFile, preview);
+    WriteOutputs(options, tile, mask, preview);
   } catch (const Error& e) {
     PrintError(e.what());
     return kExitFailure;
@@ -130,6 +184,11 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past the file size limit then fails with EFBIG and the write
+  // error, instead of the signal ending the program mid-save.
+  signal(SIGXFSZ, SIG_IGN);
+  sw::RemoveTemporariesOnSignals();
+  sw::InstallSystemMemoryProvider();
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

@@ -1,10 +1,11 @@
 #include "cli/options.h"
 
 #include <charconv>
+#include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
-#include "engine/messages.h"
+#include "cli/texts.h"
 
 namespace sw::cli {
 namespace {
@@ -31,7 +32,7 @@ std::string Fill(std::string_view pattern, std::initializer_list<std::string_vie
 
 [[noreturn]] void OutOfBounds(std::string_view option, std::string_view setting, long long value,
                               const std::string& bounds) {
-  throw UsageError(Fill(msg::kCliOutOfBounds, {option, setting, std::to_string(value), bounds}),
+  throw UsageError(Fill(text::kOutOfBounds, {option, setting, std::to_string(value), bounds}),
                    false);
 }
 
@@ -81,6 +82,7 @@ constexpr OptionSpec kOptions[] = {
     {"--mask-output", Kind::Value},
     {"--preview-output", Kind::Value},
     {"--preview-grid", Kind::Value},
+    {"--max-pixels", Kind::Value},
     {"--help", Kind::Flag},
     {"-h", Kind::Flag},
     {"--version", Kind::Flag},
@@ -95,17 +97,32 @@ const OptionSpec* FindOption(std::string_view name) {
 
 Pair ParsePair(std::string_view option, std::string_view text, std::string_view what) {
   int v[2];
-  if (!ParseList(text, ",", v, 2)) Malformed(Fill(msg::kCliBadValue, {option, text, what}));
+  if (!ParseList(text, ",", v, 2)) Malformed(Fill(text::kBadValue, {option, text, what}));
   return {v[0], v[1]};
 }
 
+// Parses a whole number of at least 1 that fits 64 bits.
+bool ParseCount(std::string_view text, std::uint64_t& value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && value >= 1;
+}
+
+bool NamesAFile(std::string_view name) {
+  return name == "-o" || name == "--output" || name == "--mask-output" ||
+         name == "--preview-output";
+}
+
 void Apply(Options& o, std::string_view name, std::string_view value) {
+  // An empty name is a slip (an unset variable, say), never "no file".
+  if (NamesAFile(name) && value.empty()) Malformed(Fill(text::kEmptyFileName, {name}));
   if (name == "-o" || name == "--output") {
     o.tileFile = value;
   } else if (name == "--region") {
     int v[4];
     if (!ParseList(value, ",", v, 4)) {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "four whole numbers OX,OY,SX,SY"}));
+      Malformed(Fill(text::kBadValue, {name, value, "four whole numbers OX,OY,SX,SY"}));
     }
     o.region = Region{v[0], v[1], v[2], v[3]};
   } else if (name == "--tile") {
@@ -120,7 +137,7 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
     } else if (value == "mask-edge-color") {
       o.method = MethodMaskEdgeColor;
     } else {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "paste, fade-mix or mask-edge-color"}));
+      Malformed(Fill(text::kBadValue, {name, value, "paste, fade-mix or mask-edge-color"}));
     }
   } else if (name == "--pile-right" || name == "--no-pile-right") {
     o.pileToRight = name == "--pile-right";
@@ -128,7 +145,7 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
     o.pileToLower = name == "--pile-lower";
   } else if (name == "--mask-smooth") {
     if (!ParseInt(value, o.maskSmooth)) {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "a whole number"}));
+      Malformed(Fill(text::kBadValue, {name, value, "a whole number"}));
     }
     if (o.maskSmooth < 0 || o.maskSmooth > 255) {
       OutOfBounds(name, "MaskSmooth", o.maskSmooth, Range(0, 255));
@@ -140,12 +157,16 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
   } else if (name == "--preview-grid") {
     int v[2];
     if (!ParseList(value, "xX", v, 2)) {
-      Malformed(Fill(msg::kCliBadValue, {name, value, "COLSxROWS (two whole numbers)"}));
+      Malformed(Fill(text::kBadValue, {name, value, "COLSxROWS (two whole numbers)"}));
     }
     if (v[0] < 1) OutOfBounds(name, "columns", v[0], "at least 1");
     if (v[1] < 1) OutOfBounds(name, "rows", v[1], "at least 1");
     o.grid = {v[0], v[1]};
     o.gridGiven = true;
+  } else if (name == "--max-pixels") {
+    if (!ParseCount(value, o.maxPixels)) {
+      Malformed(Fill(text::kBadValue, {name, value, "a whole number of at least 1"}));
+    }
   } else if (name == "--help" || name == "-h") {
     o.help = true;
   } else if (name == "--version") {
@@ -162,8 +183,9 @@ Options ParseArguments(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-      // A lone "-" is a file name like any other.
-      if (sourceGiven) Malformed(Fill(msg::kCliExtraArgument, {arg}));
+      // A lone "-" is standard input.
+      if (sourceGiven) Malformed(Fill(text::kExtraArgument, {arg}));
+      if (arg.empty()) Malformed(Fill(text::kEmptyFileName, {"SOURCE"}));
       o.source = arg;
       sourceGiven = true;
       continue;
@@ -183,22 +205,24 @@ Options ParseArguments(const std::vector<std::string>& args) {
       }
     }
     const OptionSpec* known = FindOption(name);
-    if (known == nullptr) Malformed(Fill(msg::kCliUnknownOption, {arg}));
+    if (known == nullptr) Malformed(Fill(text::kUnknownOption, {arg}));
     if (known->kind == Kind::Flag) {
-      if (hasInlineValue) Malformed(Fill(msg::kCliNoValue, {name}));
+      if (hasInlineValue) Malformed(Fill(text::kNoValue, {name}));
       Apply(o, name, {});
       if (o.help || o.version) return o;
       continue;
     }
     if (!hasInlineValue) {
-      if (i + 1 >= args.size()) Malformed(Fill(msg::kCliMissingValue, {name}));
+      if (i + 1 >= args.size()) Malformed(Fill(text::kMissingValue, {name}));
       inlineValue = args[++i];
     }
     Apply(o, name, inlineValue);
   }
-  if (!sourceGiven) Malformed(std::string(msg::kCliNoSource));
-  if (o.tileFile.empty()) Malformed(std::string(msg::kCliNoTile));
-  if (o.gridGiven && o.previewFile.empty()) Malformed(std::string(msg::kCliGridWithoutPreview));
+  if (!sourceGiven) Malformed(std::string(text::kNoSource));
+  if (o.tileFile.empty()) Malformed(std::string(text::kNoTile));
+  const int toStandardOutput = (o.tileFile == "-") + (o.maskFile == "-") + (o.previewFile == "-");
+  if (toStandardOutput > 1) Malformed(std::string(text::kTwoStandardOutputs));
+  if (o.gridGiven && o.previewFile.empty()) Malformed(std::string(text::kGridWithoutPreview));
   return o;
 }
 
@@ -267,12 +291,16 @@ after it loads SOURCE (W x H pixels).
   --preview-output FILE    also write the tile repeated COLS x ROWS times
   --preview-grid COLSxROWS copies across and down for the preview, each at least 1
                            (default 2x2)
+  --max-pixels N           largest picture, in pixels, that compressed data may
+                           describe (default 268435456, 16384 x 16384)
   -h, --help               show this help and exit
   --version                show the version and exit
 
-Files are written only after the whole run succeeded: the tile first, then the
-mask, then the preview; each replaces its file only once fully written.
-On a terminal a progress bar is shown on standard error.
+Files are written only after the whole run succeeded, each to a temporary file
+first; they replace the files named only once all were written, so a failure
+leaves every output as it was. SOURCE '-' reads standard input; one output
+'-' writes standard output. On a terminal a progress bar is shown on standard
+error.
 
 Exit status: 0 success; 1 a file could not be read or written (or memory ran
 out); 2 malformed arguments or a setting out of bounds (nothing is written).

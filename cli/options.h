@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/composition.h"
+#include "io/readoptions.h"
 
 namespace sw::cli {
 
@@ -43,9 +44,9 @@ struct Region {
 struct Options {
   bool help = false;
   bool version = false;
-  std::string source;
-  std::string tileFile;
-  std::string maskFile;     // empty: no mask picture
+  std::string source;       // "-": standard input
+  std::string tileFile;     // "-": standard output (for one output at most)
+  std::string maskFile;     // empty: no mask picture (an empty name given is refused)
   std::string previewFile;  // empty: no preview
   // Unset values take the window's state right after loading the source.
   std::optional<Region> region;  // --region
@@ -57,6 +58,7 @@ struct Options {
   int maskSmooth = 30;
   bool gridGiven = false;
   Pair grid{2, 2};
+  std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
 };
 
 // Reads the arguments (without the program name). Throws UsageError for

@@ -2,14 +2,9 @@
 
 #include <sys/mman.h>
 
-#include <chrono>
-#include <cstdio>
+#include <atomic>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <new>
-#include <string>
 #include <utility>
 
 #include "engine/error.h"
@@ -23,50 +18,19 @@ namespace {
 constexpr std::size_t kMapThreshold = std::size_t{32} << 20;  // glibc's own ceiling
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-std::uint64_t ReadMemAvailable() {
-  std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t value = 0;
-  std::string unit;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") return value * 1024;
-  }
-  return std::numeric_limits<std::uint64_t>::max();
-}
-
-std::uint64_t ReadCgroupRoom() {
-  std::uint64_t limit = 0, current = 0;
-  {
-    std::ifstream in("/sys/fs/cgroup/memory.max");
-    std::string text;
-    if (!(in >> text) || text == "max") return std::numeric_limits<std::uint64_t>::max();
-    limit = std::strtoull(text.c_str(), nullptr, 10);
-  }
-  {
-    std::ifstream in("/sys/fs/cgroup/memory.current");
-    if (!(in >> current)) current = 0;
-  }
-  return limit > current ? limit - current : 0;
-}
+std::atomic<MemoryRoomProvider> gProvider{nullptr};
 
 }  // namespace
 
-std::uint64_t AvailableMemoryBytes() {
-  // Reading /proc per allocation would dominate small pictures; a value a few
-  // milliseconds old is as good a guess as a fresh one.
-  using Clock = std::chrono::steady_clock;
-  static thread_local Clock::time_point when{};
-  static thread_local std::uint64_t cached = 0;
-  const auto now = Clock::now();
-  if (cached == 0 || now - when > std::chrono::milliseconds(50)) {
-    const std::uint64_t mem = ReadMemAvailable();
-    const std::uint64_t cg = ReadCgroupRoom();
-    cached = mem < cg ? mem : cg;
-    if (cached == 0) cached = 1;
-    when = now;
-  }
-  return cached;
+void SetMemoryRoomProvider(MemoryRoomProvider provider) noexcept {
+  gProvider.store(provider);
+}
+
+std::uint64_t AvailableMemoryBytes() noexcept {
+  const MemoryRoomProvider provider = gProvider.load();
+  if (provider == nullptr) return std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t room = provider();
+  return room == 0 ? 1 : room;
 }
 
 Buffer::~Buffer() {

@@ -13,9 +13,18 @@
 
 namespace sw {
 
-// Bytes the machine can give this process now (available memory, and the
-// cgroup limit where one is set). Cached briefly; never throws.
-std::uint64_t AvailableMemoryBytes();
+// Where the memory check learns how many bytes the machine can give this
+// process now. The engine reads no files: each program sets the system's
+// answer at start-up (platform/sysmemory.h), tests set their own. The
+// provider must be cheap (it is asked on every allocation) and never throw.
+using MemoryRoomProvider = std::uint64_t (*)();
+
+// Sets the provider for every later allocation; nullptr: no limit known, so
+// only the allocator refuses.
+void SetMemoryRoomProvider(MemoryRoomProvider provider) noexcept;
+
+// The provider's answer (at least 1), or the largest value without one.
+std::uint64_t AvailableMemoryBytes() noexcept;
 
 class Buffer {
  public:

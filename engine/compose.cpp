@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/exact_divide.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "engine/tile_engine.h"
 #include "engine/vector_clones.h"
 
@@ -312,12 +313,22 @@ void ComposeTile(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
   };
 
   Advance(bar, source.Height() - p.Sy);
+  // Within a row of blocks every block covers the same tile rows, one over
+  // the other in walk order; the rows themselves are independent. So each
+  // band of rows lays every block of the row in order, and bands run side by
+  // side: each tile pixel sees the same blends in the same order as before.
+  const int grain = BandRows(static_cast<std::size_t>(p.Sx) * sizeof(Px));
   bool first = true;
   for (const Span& r : rows) {
-    for (const Span& c : cols) {
-      place(c, r, p.Method == MethodPaste || first);
-      first = false;
-    }
+    ParallelRows(0, r.end - r.begin, grain, [&](int k0, int k1) {
+      const Span band{r.begin + k0, r.begin + k1, r.tileStart + k0};
+      bool firstBlock = first;
+      for (const Span& c : cols) {
+        place(c, band, p.Method == MethodPaste || firstBlock);
+        firstBlock = false;
+      }
+    });
+    first = false;
     Advance(bar, p.Dy);
   }
 }
@@ -342,13 +353,19 @@ void TileRepeat(BasicPicture<Px>& target, const BasicPicture<Px>& picture, int c
   // Same pixels as one CopyRectangle per cell in row order: the first band of
   // copies is built row by row, the later bands are copies of it.
   const std::size_t rowBytes = static_cast<std::size_t>(W) * sizeof(Px);
-  for (int y = 0; y < H; ++y) {
-    const Px* in = picture.Row(y);
-    Px* out = target.Row(y);
-    for (int c = 0; c < cols; ++c) std::memcpy(out + static_cast<std::size_t>(c) * W, in, rowBytes);
-  }
-  const std::size_t bandBytes = static_cast<std::size_t>(tw) * H * sizeof(Px);
-  for (int r = 1; r < rows; ++r) std::memcpy(target.Row(r * H), target.Row(0), bandBytes);
+  const std::size_t fullRowBytes = static_cast<std::size_t>(tw) * sizeof(Px);
+  const int grain = BandRows(fullRowBytes);
+  ParallelRows(0, H, grain, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const Px* in = picture.Row(y);
+      Px* out = target.Row(y);
+      for (int c = 0; c < cols; ++c)
+        std::memcpy(out + static_cast<std::size_t>(c) * W, in, rowBytes);
+    }
+  });
+  ParallelRows(H, static_cast<int>(th), grain, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) std::memcpy(target.Row(y), target.Row(y % H), fullRowBytes);
+  });
 }
 
 #define SW_INSTANTIATE(Px)                                                                         \

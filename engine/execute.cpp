@@ -1,6 +1,10 @@
 #include "engine/execute.h"
 
+#include <cassert>
 #include <type_traits>
+
+#include "engine/balanced.h"
+#include "engine/settings.h"
 
 namespace sw {
 
@@ -19,9 +23,11 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   };
   const int W = source.Width();
   const int H = source.Height();
+  assert(!CheckSettings(settings, W, H) && "the caller keeps the settings within their bounds");
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
-  const bool maskNeeded = settings.Method != MethodPaste || maskPicture || !targets.skipUnreadMask;
+  const bool readsMask = settings.Method == MethodFadeMix || settings.Method == MethodMaskEdgeColor;
+  const bool maskNeeded = readsMask || maskPicture || !targets.skipUnreadMask;
   {
     BlendMask mask;  // released when this block ends, failures included
     if (maskNeeded) mask.Allocate(W, H);
@@ -31,6 +37,7 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
 
     if (maskNeeded) BuildMask(mask, source, settings, bar);
     bar.SetPosition(bar.Max() / 3);
+    CheckCancel(bar);
     if (targets.mask != nullptr) {
       // Kept memory serves the picture about to be drawn; a mask picture that
       // stays empty gives its memory back.
@@ -46,9 +53,14 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
       maskChanged(*targets.mask);
     }
     bar.SetPosition(2 * bar.Max() / 3);
+    CheckCancel(bar);
     targets.destination->Clear();
     changed(*targets.destination);
-    ComposeTile(*targets.destination, source, mask, settings, bar);
+    if (settings.Method == MethodBalancedBlend) {
+      ComposeBalanced(*targets.destination, source, settings, bar);
+    } else {
+      ComposeTile(*targets.destination, source, mask, settings, bar);
+    }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/exact_divide.h"
+#include "engine/parallel.h"
 #include "engine/tile_engine.h"
 #include "engine/vector_clones.h"
 
@@ -59,45 +60,59 @@ void FadeMix(BlendMask& mask, int H, const CompositionParams& p, ProgressBar& ba
   const ExactDivider byKy(static_cast<std::uint32_t>(ky + 1), largest);
 
   // Pass 1: u in [Dx, Sx), v in [oy, Dy): F(u), the same for every row.
+  const int grain = BandRows(static_cast<std::size_t>(Sx));
   if (Dx < Sx && oy < Dy) {
     for (int u = Dx; u < Sx; ++u) vals[u - Dx] = static_cast<std::uint8_t>(F[u]);
-    for (int v = oy; v < Dy; ++v) PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
+    ParallelRows(oy, Dy, grain, [&](int v0, int v1) {
+      for (int v = v0; v < v1; ++v) PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
+    });
   }
   Advance(bar, step);
   // Pass 2: v in [Dy, Sy), u in [ox, Dx): (Sy - v) * 255 div (oy + 1).
   if (Dy < Sy && ox < Dx) {
-    for (int v = Dy; v < Sy; ++v) {
-      const auto value = static_cast<std::uint8_t>((Sy - v) * 255 / (oy + 1));
-      FillRow(mask.Row(PileY(p, v)), p, ox, Dx, value);
-    }
+    ParallelRows(Dy, Sy, grain, [&](int v0, int v1) {
+      for (int v = v0; v < v1; ++v) {
+        const auto value = static_cast<std::uint8_t>((Sy - v) * 255 / (oy + 1));
+        FillRow(mask.Row(PileY(p, v)), p, ox, Dx, value);
+      }
+    });
   }
   Advance(bar, step);
   if (!(Dx < Sx && Dy < Sy)) return;
 
   // Pass 3: the far corner, (Sy - v) * F(u) div (oy + 1).
-  for (int v = Dy; v < Sy; ++v) {
-    const auto a = static_cast<std::uint32_t>(Sy - v);
-    ScaleRow(vals.data(), F.data() + Dx, Sx - Dx, a, byOy.Multiplier(), byOy.Shift());
-    PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
-  }
+  ParallelRows(Dy, Sy, grain, [&](int v0, int v1) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(Sx - Dx));
+    for (int v = v0; v < v1; ++v) {
+      const auto a = static_cast<std::uint32_t>(Sy - v);
+      ScaleRow(out.data(), F.data() + Dx, Sx - Dx, a, byOy.Multiplier(), byOy.Shift());
+      PutRow(mask.Row(PileY(p, v)), p, Dx, out.data(), Sx - Dx);
+    }
+  });
   Advance(bar, step);
   // Pass 4: u in [0, kx), v in [Dy, Sy): (Sy - v) * G(u) div (oy + 1).
   {
     std::vector<std::uint32_t> G(static_cast<std::size_t>(std::max(kx, 1)));
     for (int u = 0; u < kx; ++u) G[u] = static_cast<std::uint32_t>((u + 1) * 255 / (kx + 1));
-    for (int v = Dy; v < Sy; ++v) {
-      const auto a = static_cast<std::uint32_t>(Sy - v);
-      ScaleRow(vals.data(), G.data(), kx, a, byOy.Multiplier(), byOy.Shift());
-      PutRow(mask.Row(PileY(p, v)), p, 0, vals.data(), kx);
-    }
+    ParallelRows(Dy, Sy, grain, [&](int v0, int v1) {
+      std::vector<std::uint8_t> out(static_cast<std::size_t>(std::max(kx, 1)));
+      for (int v = v0; v < v1; ++v) {
+        const auto a = static_cast<std::uint32_t>(Sy - v);
+        ScaleRow(out.data(), G.data(), kx, a, byOy.Multiplier(), byOy.Shift());
+        PutRow(mask.Row(PileY(p, v)), p, 0, out.data(), kx);
+      }
+    });
   }
   Advance(bar, step);
   // Pass 5: u in [Dx, Sx), v in [0, ky): (v + 1) * F(u) div (ky + 1).
-  for (int v = 0; v < ky; ++v) {
-    const auto a = static_cast<std::uint32_t>(v + 1);
-    ScaleRow(vals.data(), F.data() + Dx, Sx - Dx, a, byKy.Multiplier(), byKy.Shift());
-    PutRow(mask.Row(PileY(p, v)), p, Dx, vals.data(), Sx - Dx);
-  }
+  ParallelRows(0, ky, grain, [&](int v0, int v1) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(Sx - Dx));
+    for (int v = v0; v < v1; ++v) {
+      const auto a = static_cast<std::uint32_t>(v + 1);
+      ScaleRow(out.data(), F.data() + Dx, Sx - Dx, a, byKy.Multiplier(), byKy.Shift());
+      PutRow(mask.Row(PileY(p, v)), p, Dx, out.data(), Sx - Dx);
+    }
+  });
   Advance(bar, step);
 }
 
@@ -202,9 +217,17 @@ void MaskEdgeColor(BlendMask& mask, const BasicPicture<Px>& source, const Compos
   const EdgeWeights weights =
       kWide ? EdgeWeights(257 * t, 257 * (t + 1), 3u * 65535u * 255u, a[0], a[1], a[2])
             : EdgeWeights(t, t + 1, 765u * 255u, a[0], a[1], a[2]);
-  for (int y = y0; y <= y1; ++y) {
-    EdgeWeightRow(mask.Row(y) + x0, source.Row(y) + x0, p.Sx, weights);
-    Advance(bar, 1);
+  // Rows in chunks computed in parallel; the bar still moves by 1 per row,
+  // in order, after each chunk.
+  const int grain = BandRows(static_cast<std::size_t>(p.Sx) * sizeof(Px));
+  const int chunk = grain * 4 * CurrentThreadCount();
+  for (int c0 = y0; c0 <= y1; c0 += chunk) {
+    const int c1 = std::min(y1 + 1, c0 + chunk);
+    ParallelRows(c0, c1, grain, [&](int r0, int r1) {
+      for (int y = r0; y < r1; ++y)
+        EdgeWeightRow(mask.Row(y) + x0, source.Row(y) + x0, p.Sx, weights);
+    });
+    for (int y = c0; y < c1; ++y) Advance(bar, 1);
   }
 }
 
@@ -215,7 +238,9 @@ void BuildMask(BlendMask& mask, const BasicPicture<Px>& source, const Compositio
                ProgressBar& bar) {
   const int W = source.Width();
   const int H = source.Height();
-  std::memset(mask.Data(), 255, static_cast<std::size_t>(W) * H);
+  ParallelRows(0, H, BandRows(static_cast<std::size_t>(W)), [&](int y0, int y1) {
+    std::memset(mask.Row(y0), 255, static_cast<std::size_t>(W) * (y1 - y0));
+  });
   if (settings.Method == MethodFadeMix) {
     FadeMix(mask, H, settings, bar);
   } else if (settings.Method == MethodMaskEdgeColor) {
@@ -228,15 +253,26 @@ void MaskToPicture(Picture& picture, const BlendMask& mask, int width, int heigh
   picture.SetWidth(width);
   picture.SetHeight(height);
   picture.SetHasAlpha(false);
+  // Rows in chunks rendered in parallel; the bar's batches of StepSize + 1
+  // rows are counted afterwards, in order, as if the rows came one by one.
+  const int grain = BandRows(static_cast<std::size_t>(width) * sizeof(Colour));
+  const int chunk = grain * 4 * CurrentThreadCount();
   int count = 0;
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* in = mask.Data() + static_cast<std::size_t>(y) * width;
-    Colour* out = picture.Row(y);
-    for (int x = 0; x < width; ++x) out[x] = Colour{in[x]} * 0x010101u;
-    ++count;
-    if (count > bar.StepSize()) {
-      Advance(bar, count);
-      count = 0;
+  for (int c0 = 0; c0 < height; c0 += chunk) {
+    const int c1 = std::min(height, c0 + chunk);
+    ParallelRows(c0, c1, grain, [&](int r0, int r1) {
+      for (int y = r0; y < r1; ++y) {
+        const std::uint8_t* in = mask.Data() + static_cast<std::size_t>(y) * width;
+        Colour* out = picture.Row(y);
+        for (int x = 0; x < width; ++x) out[x] = Colour{in[x]} * 0x010101u;
+      }
+    });
+    for (int y = c0; y < c1; ++y) {
+      ++count;
+      if (count > bar.StepSize()) {
+        Advance(bar, count);
+        count = 0;
+      }
     }
   }
   Advance(bar, count);

@@ -23,21 +23,6 @@ inline constexpr std::string_view kStreamWrite = "ｽﾄﾘｰﾑへの書き込
 // The clipboard offers no picture.
 inline constexpr std::string_view kUnsupportedClipboard = "未対応のｸﾘｯﾌﾟﾎﾞｰﾄﾞ ﾃﾞｰﾀです";
 
-// seamwright-cli's argument errors, in English like its usage text. Each %s is
-// filled in turn (the tool fills them left to right, never inside a filled-in
-// value).
-inline constexpr std::string_view kCliOutOfBounds = "%s: %s = %s is out of bounds (%s)";
-inline constexpr std::string_view kCliBadValue = "%s: '%s' is not %s";
-inline constexpr std::string_view kCliUnknownOption = "unknown option '%s'";
-inline constexpr std::string_view kCliMissingValue = "%s needs a value";
-inline constexpr std::string_view kCliNoValue = "%s takes no value";
-inline constexpr std::string_view kCliExtraArgument = "unexpected argument '%s' (one SOURCE only)";
-inline constexpr std::string_view kCliNoSource = "no SOURCE picture given";
-inline constexpr std::string_view kCliNoTile = "no tile file given (-o TILE)";
-inline constexpr std::string_view kCliGridWithoutPreview = "--preview-grid needs --preview-output";
-inline constexpr std::string_view kCliUsageHint =
-    "Try 'seamwright-cli --help' for more information.";
-
 // Puts `arg` in place of the first "%s" of `pattern`.
 inline std::string Format(std::string_view pattern, std::string_view arg) {
   // Built by appending, not std::string::replace, which GCC 12 warns about

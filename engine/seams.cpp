@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 #include "engine/vector_clones.h"
@@ -19,16 +20,6 @@ namespace {
 // pictures.
 constexpr int kFlushRows = 64;
 
-SW_VECTOR_CLONES void Load8(const std::uint32_t* __restrict in, int n, std::size_t plane,
-                            float* __restrict out) {
-  for (int x = 0; x < n; ++x) {
-    const std::uint32_t c = in[x];
-    out[x] = static_cast<float>(c & 0xFFu);
-    out[plane + x] = static_cast<float>((c >> 8) & 0xFFu);
-    out[2 * plane + x] = static_cast<float>((c >> 16) & 0xFFu);
-  }
-}
-
 SW_VECTOR_CLONES void Load16(const std::uint64_t* __restrict in, int n, std::size_t plane,
                              float* __restrict out) {
   constexpr float k = 1.0f / 257.0f;
@@ -40,9 +31,6 @@ SW_VECTOR_CLONES void Load16(const std::uint64_t* __restrict in, int n, std::siz
   }
 }
 
-void LoadRow(const Colour* in, int n, std::size_t plane, float* out) {
-  Load8(in, n, plane, out);
-}
 void LoadRow(const Colour16* in, int n, std::size_t plane, float* out) {
   Load16(in, n, plane, out);
 }
@@ -152,6 +140,118 @@ SW_VECTOR_CLONES void ScanRow(const float* __restrict cur, const float* __restri
 }
 #undef SW_LANES
 
+// The same scan for 8-bit pictures in 16-bit integers: channel values, sums of 5 rows (at most
+// 1275) and 25 times the high-pass (at most 25 * 255 in size) all fit; squares are formed in 32
+// bits.
+SW_VECTOR_CLONES void Load8(const std::uint32_t* __restrict in, int n, std::size_t plane,
+                            std::int16_t* __restrict out) {
+  for (int x = 0; x < n; ++x) {
+    const std::uint32_t c = in[x];
+    out[x] = static_cast<std::int16_t>(c & 0xFFu);
+    out[plane + x] = static_cast<std::int16_t>((c >> 8) & 0xFFu);
+    out[2 * plane + x] = static_cast<std::int16_t>((c >> 16) & 0xFFu);
+  }
+}
+void LoadRow(const Colour* in, int n, std::size_t plane, std::int16_t* out) {
+  Load8(in, n, plane, out);
+}
+
+SW_VECTOR_CLONES void AddRows(std::int16_t* __restrict acc, const std::int16_t* __restrict a,
+                              int count) {
+  for (int i = 0; i < count; ++i) acc[i] = static_cast<std::int16_t>(acc[i] + a[i]);
+}
+
+SW_VECTOR_CLONES void AddSubRows(std::int16_t* __restrict acc, const std::int16_t* __restrict add,
+                                 const std::int16_t* __restrict sub, int count) {
+  for (int i = 0; i < count; ++i) acc[i] = static_cast<std::int16_t>(acc[i] + add[i] - sub[i]);
+}
+
+// Eight columns at a time: eight 16-bit values, widened to eight 32-bit ones
+// for the squares (one register each with AVX2; wider types spill).
+using Short8 = std::int16_t __attribute__((vector_size(16)));
+using UnalignedShort8 = std::int16_t __attribute__((vector_size(16), aligned(2)));
+using UShort8 = std::uint16_t __attribute__((vector_size(16)));
+using Int8 = std::int32_t __attribute__((vector_size(32)));
+using UnalignedInt8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
+using Float8 = float __attribute__((vector_size(32)));
+#define SW_SHORTS(p) (*reinterpret_cast<const UnalignedShort8*>(p))
+
+// Here RowSums::h stays 0 (Scan adds the sums of h from the picture's edges,
+// where alone they are not 0) and RowSums::h2[0] holds the sum over all three
+// channels.
+SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
+                              const std::int16_t* __restrict box,
+                              const std::int16_t* __restrict next, int n, std::size_t plane,
+                              std::int32_t* __restrict acc, RowSums& out) {
+  double sh2 = 0;
+  std::int64_t rc = 0;
+  auto one = [&](int x) {
+    for (int c = 0; c < 3; ++c) {
+      const std::int16_t* b = box + c * plane;
+      int s = 0;
+      for (int i = -2; i <= 2; ++i) s += b[std::clamp(x + i, 0, n - 1)];
+      const int h = 25 * cur[c * plane + x] - s;
+      sh2 += static_cast<double>(h) * h;
+    }
+    if (next == nullptr) return;
+    int d2 = 0, e2 = 0;
+    for (int c = 0; c < 3; ++c) {
+      const std::int16_t* r = cur + c * plane;
+      const int e = next[c * plane + x] - r[x];
+      e2 += e * e;
+      if (x + 1 < n) {
+        const int d = r[x + 1] - r[x];
+        d2 += d * d;
+      }
+    }
+    acc[x] += d2;
+    rc += e2;
+  };
+  Int8 vrc = {};
+  Float8 vh2[3] = {};  // one a channel: three chains of additions, not one
+  const int lo = std::min(2, n);
+  int x = 0;
+  for (; x < lo; ++x) one(x);
+  for (; x + 10 <= n; x += 8) {
+    Int8 d2 = {}, e2 = {};
+    for (int c = 0; c < 3; ++c) {
+      const std::int16_t* b = box + c * plane + x;
+      const std::int16_t* r = cur + c * plane + x;
+      const Short8 v = SW_SHORTS(r);
+      const Short8 s =
+          SW_SHORTS(b - 2) + SW_SHORTS(b - 1) + SW_SHORTS(b) + SW_SHORTS(b + 1) + SW_SHORTS(b + 2);
+      const Int8 h = __builtin_convertvector(v * 25 - s, Int8);
+      vh2[c] += __builtin_convertvector(h * h, Float8);
+      if (next != nullptr) {
+        // a change squared is at most 255^2 and fits 16 unsigned bits
+        const auto d = reinterpret_cast<UShort8>(SW_SHORTS(r + 1) - v);
+        const auto e = reinterpret_cast<UShort8>(SW_SHORTS(next + c * plane + x) - v);
+        d2 += __builtin_convertvector(d * d, Int8);
+        e2 += __builtin_convertvector(e * e, Int8);
+      }
+    }
+    if (next != nullptr) {
+      *reinterpret_cast<UnalignedInt8*>(acc + x) += d2;
+      vrc += e2;
+    }
+  }
+  for (; x < n; ++x) one(x);
+  for (int j = 0; j < 8; ++j) {
+    sh2 += static_cast<double>(vh2[0][j]) + vh2[1][j] + vh2[2][j];
+    rc += vrc[j];
+  }
+  out.h2[0] = sh2 / 625;
+  out.rowChange = static_cast<double>(rc);
+}
+#undef SW_SHORTS
+
+SW_VECTOR_CLONES void Flush(double* __restrict to, std::int32_t* __restrict from, int count) {
+  for (int i = 0; i < count; ++i) {
+    to[i] += static_cast<double>(from[i]);
+    from[i] = 0;
+  }
+}
+
 SW_VECTOR_CLONES void Flush(double* __restrict to, float* __restrict from, int count) {
   for (int i = 0; i < count; ++i) {
     to[i] += static_cast<double>(from[i]);
@@ -169,6 +269,9 @@ struct ScanResult {
 // `changes` the column and row changes (wrap included).
 template <class Px>
 ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes) {
+  // 8-bit pictures in 16-bit integers, 16-bit ones in floats (8-bit units).
+  using T = std::conditional_t<sizeof(Px) == 4, std::int16_t, float>;
+  using Acc = std::conditional_t<sizeof(Px) == 4, std::int32_t, float>;
   ScanResult out;
   const int n = rect.Width();
   const int H = rect.Height();
@@ -183,16 +286,16 @@ ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes)
   // then the box's column sums, the first row (for the wrap at the last row)
   // and the column changes.
   constexpr int kSlots = 8;
-  std::vector<float> block((kSlots + 3) * rowFloats, 0.0f);
-  float* const ring = block.data();
-  float* const colBox = ring + kSlots * rowFloats;
-  float* const first = colBox + rowFloats;
-  float* const colAcc = first + rowFloats;
+  std::vector<T> block((kSlots + 2) * rowFloats, T{0});
+  T* const ring = block.data();
+  T* const colBox = ring + kSlots * rowFloats;
+  T* const first = colBox + rowFloats;
+  std::vector<Acc> colAcc(changes ? plane : 0, Acc{0});
   int tags[kSlots];
   std::fill(tags, tags + kSlots, -1);
-  auto get = [&](int y) -> const float* {
+  auto get = [&](int y) -> const T* {
     y = std::clamp(y, 0, H - 1);
-    float* slot = ring + static_cast<std::size_t>(y % kSlots) * rowFloats;
+    T* slot = ring + static_cast<std::size_t>(y % kSlots) * rowFloats;
     if (tags[y % kSlots] != y) {
       LoadRow(picture.Row(rect.top + y) + rect.left, n, plane, slot);
       tags[y % kSlots] = y;
@@ -212,14 +315,14 @@ ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes)
     if (y == 0) {
       for (int j = -2; j <= 2; ++j) AddRows(colBox, get(j), static_cast<int>(rowFloats));
     } else {
-      const float* add = get(y + 2);
-      const float* sub = get(y - 3);
+      const T* add = get(y + 2);
+      const T* sub = get(y - 3);
       AddSubRows(colBox, add, sub, static_cast<int>(rowFloats));
     }
-    const float* cur = get(y);
-    const float* next = !changes ? nullptr : y + 1 < H ? get(y + 1) : first;
+    const T* cur = get(y);
+    const T* next = !changes ? nullptr : y + 1 < H ? get(y + 1) : first;
     RowSums sums;
-    ScanRow(cur, colBox, next, n, plane, colAcc, sums);
+    ScanRow(cur, colBox, next, n, plane, colAcc.data(), sums);
     for (int c = 0; c < 3; ++c) {
       totH[c] += sums.h[c];
       totH2[c] += sums.h2[c];
@@ -227,21 +330,45 @@ ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes)
     if (changes) {
       out.rowSq[static_cast<std::size_t>(y)] = sums.rowChange;
       const std::size_t last = static_cast<std::size_t>(n) - 1;
-      const double dr = cur[0] - cur[last], dg = cur[plane] - cur[plane + last],
-                   db = cur[2 * plane] - cur[2 * plane + last];
+      const double dr = static_cast<double>(cur[0]) - cur[last],
+                   dg = static_cast<double>(cur[plane]) - cur[plane + last],
+                   db = static_cast<double>(cur[2 * plane]) - cur[2 * plane + last];
       wrapCol += dr * dr + dg * dg + db * db;
-      if ((y + 1) % kFlushRows == 0 || y + 1 == H) Flush(out.colSq.data(), colAcc, n);
+      if ((y + 1) % kFlushRows == 0 || y + 1 == H) Flush(out.colSq.data(), colAcc.data(), n);
     }
   }
   if (changes) out.colSq[static_cast<std::size_t>(n) - 1] = wrapCol;
 
+  if constexpr (std::is_integral_v<T>) {
+    // Summed over the picture, 25 h = sum of v (25 - cx cy), cx(x) the number
+    // of 5-wide windows (edges repeated) that hold column x, likewise cy: 25
+    // except within two lines of an edge.
+    auto counts = [](int len) {
+      std::vector<int> k(static_cast<std::size_t>(len), 0);
+      for (int w = 0; w < len; ++w)
+        for (int i = -2; i <= 2; ++i) ++k[std::clamp(w + i, 0, len - 1)];
+      return k;
+    };
+    const std::vector<int> cx = counts(n), cy = counts(H);
+    for (int y = 0; y < H; ++y) {
+      const Px* row = picture.Row(rect.top + y) + rect.left;
+      const bool edgeRow = cy[y] != 5;
+      for (int x = 0; x < n; x = edgeRow || x + 1 < 2 || x + 1 >= n - 2 ? x + 1 : n - 2) {
+        const int w = 25 - cx[x] * cy[y];
+        if (w == 0) continue;
+        for (int c = 0; c < 3; ++c)
+          totH[c] += static_cast<double>(w) * ((row[x] >> (8 * c)) & 0xFF) / 25;
+      }
+    }
+  }
   const double count = static_cast<double>(n) * H;
   double v = 0;
+  // sum over channels of (mean of h^2 - (mean of h)^2), then / 3
   for (int c = 0; c < 3; ++c) {
     const double mean = totH[c] / count;
-    v += std::max(0.0, totH2[c] / count - mean * mean);
+    v += totH2[c] / count - mean * mean;
   }
-  out.highPass = v / 3;
+  out.highPass = std::max(0.0, v) / 3;
   return out;
 }
 

@@ -4,18 +4,25 @@
     dask_batch.py INPUT_DIR OUTPUT_DIR [--scheduler ADDRESS | --workers N]
                   [--tile DX,DY] [--shift MX,MY] [--region OX,OY,SX,SY]
                   [--method METHOD] [--no-pile-right] [--no-pile-lower]
-                  [--mask-smooth N] [--pattern GLOB]
+                  [--mask-smooth N] [--pattern GLOB] [--format EXT] [--threads N]
 
 Each picture is one task: a worker reads it, runs seamwright.make_tile with the
 settings given (seamwright-cli's options and defaults) and writes the tile to
-OUTPUT_DIR under the same relative path and name. The work per file is
-independent, so the batch spreads over as many workers as there are.
+OUTPUT_DIR under the same relative path and name, in the input's format or
+the one --format names (png, tif, ...). The pictures are the files under
+INPUT_DIR with a picture's extension (or those --pattern matches). The work
+per file is independent, so the batch spreads over as many workers as there
+are.
 
 Without --scheduler the script starts a cluster of N worker processes on this
 machine, listening on 127.0.0.1 only. With --scheduler tcp://HOST:8786 it sends
 the tasks to a running cluster; every worker then needs the seamwright module
 (cmake --install) and must see INPUT_DIR and OUTPUT_DIR at the same paths
 (shared storage), since workers read and write the files themselves.
+
+Each task runs the engine on --threads threads: by default the cores the
+local cluster leaves to each worker (cores / N), and 1 on a running cluster,
+whose workers are best started one per core (dask-worker --nthreads 1).
 
 A file that fails is reported with its message and the others go on. Exit
 status: 0 when every file was made, 1 when any failed, 2 for bad arguments.
@@ -26,6 +33,11 @@ import os
 import sys
 import time
 from pathlib import Path
+
+
+# The extensions seamwright reads and writes.
+PICTURE_SUFFIXES = {".bmp", ".dib", ".png", ".jpg", ".jpeg", ".jpe", ".jfif", ".webp", ".tif",
+                    ".tiff", ".tga"}
 
 
 def tile_file(source, target, settings):
@@ -66,7 +78,8 @@ def arguments(argv):
     where.add_argument("--scheduler", help="address of a running Dask scheduler")
     where.add_argument("--workers", type=int, default=os.cpu_count(),
                        help="worker processes of a cluster on this machine (default: every core)")
-    p.add_argument("--pattern", default="*.bmp", help="which files are pictures (default *.bmp)")
+    p.add_argument("--pattern", help="which files are pictures (default: by extension)")
+    p.add_argument("--format", help="extension of the tiles' format (default: the input's)")
     p.add_argument("--region", type=numbers(4))
     p.add_argument("--tile", type=numbers(2))
     p.add_argument("--shift", type=numbers(2), default=(0, 0))
@@ -74,19 +87,29 @@ def arguments(argv):
     p.add_argument("--no-pile-right", action="store_true")
     p.add_argument("--no-pile-lower", action="store_true")
     p.add_argument("--mask-smooth", type=int, default=30)
+    p.add_argument("--threads", type=int, help="engine threads per task (default: see above)")
     return p.parse_args(argv)
 
 
 def main(argv):
     args = arguments(argv)
+    threads = args.threads
+    if threads is None:
+        threads = 1 if args.scheduler else max(1, (os.cpu_count() or 1) // max(1, args.workers))
     settings = dict(region=args.region, tile=args.tile, shift=args.shift, method=args.method,
                     pile=(not args.no_pile_right, not args.no_pile_lower),
-                    mask_smooth=args.mask_smooth)
+                    mask_smooth=args.mask_smooth, threads=threads)
     if not args.input.is_dir():
         print(f"dask_batch: {args.input} is not a folder", file=sys.stderr)
         return 2
-    sources = sorted(p for p in args.input.rglob(args.pattern) if p.is_file())
+    if args.pattern:
+        sources = sorted(p for p in args.input.rglob(args.pattern) if p.is_file())
+    else:
+        sources = sorted(p for p in args.input.rglob("*")
+                         if p.is_file() and p.suffix.lower() in PICTURE_SUFFIXES)
     targets = [args.output / p.relative_to(args.input) for p in sources]
+    if args.format:
+        targets = [t.with_suffix("." + args.format.lstrip(".")) for t in targets]
 
     from dask.distributed import Client, LocalCluster, as_completed
 
@@ -103,6 +126,9 @@ def main(argv):
                                worker_dashboard_address="127.0.0.1:0",
                                scheduler_kwargs={"dashboard": False})
         client = Client(cluster)
+        client.wait_for_workers(max(1, args.workers))
+    workers = sorted(client.scheduler_info()["workers"])
+    print(f"scheduler {client.scheduler.address}, workers {' '.join(workers) or '(none yet)'}")
     failed = 0
     try:
         futures = client.map(tile_file, [str(s) for s in sources], [str(t) for t in targets],

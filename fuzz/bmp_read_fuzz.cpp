@@ -8,15 +8,16 @@
 #include "io/bmpdecode.h"
 
 namespace {
-// Keeps each run within libFuzzer's memory budget; larger claims fail as too
-// large to allocate, the same path a real out-of-memory takes.
+// Keeps each run within libFuzzer's memory budget: a larger picture from RLE
+// data fails as too large to allocate (uncompressed ones are bounded by the
+// input's size).
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sw::Picture picture;
   try {
-    sw::bmp::DecodeBmp(data, size, picture, kMaxPixels);
+    sw::bmp::DecodeBmp(data, size, picture, sw::ReadOptions{kMaxPixels});
   } catch (const sw::Error&) {
     if (!picture.IsEmpty()) std::abort();  // a failed read must not hand over a picture
     return 0;

@@ -4,20 +4,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 #include "engine/picture.h"
+#include "io/readoptions.h"
 
 namespace sw::bmp {
 
-inline constexpr std::uint64_t kNoPixelLimit = std::numeric_limits<std::uint64_t>::max();
-
 // Decodes a whole BMP file held in memory. `picture` takes the result only on
 // success; on failure it keeps what it held and sw::Error carries the message.
-// A picture of more than `maxPixels` pixels fails as one too large to allocate
-// (the fuzz target uses this to stay within its memory budget).
+// A picture from compressed data of more than `options.maxPixels` pixels
+// fails as one too large to allocate.
 void DecodeBmp(const std::uint8_t* data, std::size_t size, Picture& picture,
-               std::uint64_t maxPixels = kNoPixelLimit);
+               const ReadOptions& options = {});
 
 // Writes `picture` (not empty) as a complete 24-bit bottom-up BMP file to the
 // open descriptor `fd`, from its present position. Throws

@@ -16,8 +16,12 @@
 // - RLE runs that go past the right edge are clipped to the row. A stream that
 //   ends before the picture is complete, or inside a code, is data cut short
 //   (ｽﾄﾘｰﾑからの読み込みｴﾗｰ); so is a header whose size an RLE stream of that
-//   length could not reach (each two bytes move at most 255 pixels or rows),
-//   which keeps a tiny file from asking for a huge picture.
+//   length could not reach (each two bytes move at most 255 pixels or rows).
+// - A picture from RLE data may have at most ReadOptions::maxPixels pixels
+//   (2^28 unless raised): compressed data can claim far more than it holds,
+//   and the limit keeps a tiny file from asking for gigabytes. The stream is
+//   checked whole before the picture is allocated, and one that sets no pixel
+//   (an end of bitmap first) is no picture: invalid, like a width of 0.
 // - Uncompressed pixel data must hold every row with its padding.
 // - A zero-length file and a width or height of 0 are refused as invalid: the
 //   program has no use for a picture without pixels.
@@ -26,6 +30,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -117,7 +125,9 @@ struct Layout {
   Colour palette[256] = {};  // entries beyond the file's palette stay black
 };
 
-Layout ParseHeaders(const std::uint8_t* data, std::size_t size) {
+// `data` holds the first `size` bytes of a file of `total` bytes (at least
+// `size`): a large file's headers are parsed before its pixels are read.
+Layout ParseHeaders(const std::uint8_t* data, std::size_t size, std::uint64_t total) {
   if (size == 0) Fail(msg::kInvalidBitmap);
   if (size < kFileHeader) Fail(msg::kStreamRead);
   if (data[0] != 'B' || data[1] != 'M') Fail(msg::kInvalidBitmap);
@@ -214,7 +224,7 @@ Layout ParseHeaders(const std::uint8_t* data, std::size_t size) {
       l.palette[i] = e[2] | e[1] << 8 | static_cast<Colour>(e[0]) << 16;
     }
   }
-  if (l.pixelStart > size) Fail(msg::kStreamRead);
+  if (l.pixelStart > total) Fail(msg::kStreamRead);
   return l;
 }
 
@@ -242,7 +252,8 @@ void DecodeIndexedRow(const std::uint8_t* src, Colour* dst, int width, int bits,
   }
 }
 
-void Decode24Row(const std::uint8_t* src, Colour* dst, int width) {
+void Decode24RowScalar(const std::uint8_t* src, Colour* dst, int width) {
+  if (width <= 0) return;
   // Four-byte loads; the last pixel is read byte by byte so that no load goes
   // past the row's own bytes.
   const int last = width - 1;
@@ -251,8 +262,67 @@ void Decode24Row(const std::uint8_t* src, Colour* dst, int width) {
   dst[last] = p[2] | p[1] << 8 | static_cast<Colour>(p[0]) << 16;
 }
 
-void Decode32BgrxRow(const std::uint8_t* src, Colour* dst, int width) {
+void Decode32BgrxRowScalar(const std::uint8_t* src, Colour* dst, int width) {
   for (int x = 0; x < width; ++x) dst[x] = FromBgr(Load32(src + 4 * x));
+}
+
+#if defined(__x86_64__)
+// The common depths with one byte shuffle per four pixels, which keeps the
+// decode at memory speed (the scalar loops cost more than reading the file).
+// Chosen at run time: the build targets every x86-64.
+bool HaveSsse3() {
+  static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+  return have;
+}
+
+// Bytes B, G, R (, X) of four pixels to four colours 0x00BBGGRR.
+__attribute__((target("ssse3"))) inline __m128i Bgr4ToColours(__m128i v, __m128i order) {
+  return _mm_shuffle_epi8(v, order);
+}
+
+__attribute__((target("ssse3"))) void Decode24RowSsse3(const std::uint8_t* src, Colour* dst,
+                                                       int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+  int x = 0;
+  // Sixteen pixels (48 bytes) a step; no load passes the row's own bytes.
+  for (; x + 16 <= width; x += 16) {
+    const std::uint8_t* p = src + 3 * static_cast<std::size_t>(x);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    __m128i* d = reinterpret_cast<__m128i*>(dst + x);
+    _mm_storeu_si128(d, Bgr4ToColours(a, order));
+    _mm_storeu_si128(d + 1, Bgr4ToColours(_mm_alignr_epi8(b, a, 12), order));
+    _mm_storeu_si128(d + 2, Bgr4ToColours(_mm_alignr_epi8(c, b, 8), order));
+    _mm_storeu_si128(d + 3, Bgr4ToColours(_mm_srli_si128(c, 4), order));
+  }
+  Decode24RowScalar(src + 3 * static_cast<std::size_t>(x), dst + x, width - x);
+}
+
+__attribute__((target("ssse3"))) void Decode32BgrxRowSsse3(const std::uint8_t* src, Colour* dst,
+                                                           int width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1);
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), Bgr4ToColours(v, order));
+  }
+  Decode32BgrxRowScalar(src + 4 * static_cast<std::size_t>(x), dst + x, width - x);
+}
+#endif
+
+void Decode24Row(const std::uint8_t* src, Colour* dst, int width) {
+#if defined(__x86_64__)
+  if (HaveSsse3()) return Decode24RowSsse3(src, dst, width);
+#endif
+  Decode24RowScalar(src, dst, width);
+}
+
+void Decode32BgrxRow(const std::uint8_t* src, Colour* dst, int width) {
+#if defined(__x86_64__)
+  if (HaveSsse3()) return Decode32BgrxRowSsse3(src, dst, width);
+#endif
+  Decode32BgrxRowScalar(src, dst, width);
 }
 
 template <int kBytes>
@@ -286,11 +356,31 @@ std::uint64_t Stride(const Layout& l) {
   return (static_cast<std::uint64_t>(l.width) * l.bits + 31) / 32 * 4;
 }
 
-// Before any allocation: the rows must fit in the file's `size` bytes.
-void CheckUncompressed(const Layout& l, std::uint64_t size, std::uint64_t maxPixels) {
+// Before any allocation: the rows must fit in the file's `size` bytes, which
+// bounds an uncompressed picture by its file.
+void CheckUncompressed(const Layout& l, std::uint64_t size) {
   const std::uint64_t room = size - l.pixelStart;
   if (Stride(l) > room / static_cast<std::uint64_t>(l.height)) Fail(msg::kStreamRead);
-  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+}
+
+bool Compressed(const Layout& l) {
+  return l.compression == kRle8 || l.compression == kRle4;
+}
+
+// The bytes of pixel data a header can claim: every row for uncompressed
+// data; for RLE, more than any encoder writes (two bytes per pixel in runs of
+// one, an end of line per row), so a stream is never read past what its
+// picture could need. Saturates rather than overflows.
+std::uint64_t ClaimedPixelBytes(const Layout& l) {
+  const auto h = static_cast<std::uint64_t>(l.height);
+  std::uint64_t bytes;
+  if (Compressed(l)) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(l.width) * h;  // below 2^62
+    bytes = 4 * (pixels + h + 1);
+  } else if (__builtin_mul_overflow(Stride(l), h, &bytes)) {
+    bytes = UINT64_MAX;
+  }
+  return bytes;
 }
 
 // One stored row of an uncompressed picture into one row of colours.
@@ -348,9 +438,8 @@ int PictureRow(const Layout& l, int r) {
   return l.topDown ? r : l.height - 1 - r;
 }
 
-void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size,
-                        std::uint64_t maxPixels, Picture& out) {
-  CheckUncompressed(l, size, maxPixels);
+void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size, Picture& out) {
+  CheckUncompressed(l, size);
   out.SetSize(l.width, l.height);
   const RowDecoder decode(l);
   const std::uint64_t stride = Stride(l);
@@ -360,10 +449,10 @@ void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t s
 
 // ---- RLE8 and RLE4. ----
 
-void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels,
-               Picture& out) {
-  const std::uint8_t* s = data + l.pixelStart;
-  const std::uint64_t n = size - l.pixelStart;
+// Before the stream is read or the picture allocated: whether a stream of
+// `n` bytes can describe the picture, and whether the picture is within the
+// limit.
+void CheckRle(const Layout& l, std::uint64_t n, std::uint64_t maxPixels) {
   // Each two bytes of the stream move at most 255 pixels along a row or 255
   // rows up: a picture beyond that reach cannot come from this stream.
   const std::uint64_t reach = n / 2 * 255;
@@ -371,15 +460,21 @@ void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std:
       static_cast<std::uint64_t>(l.height) > reach + 1) {
     Fail(msg::kStreamRead);
   }
+  // Compressed data can describe far more than it holds: the pixel limit
+  // bounds what a small file may ask for.
   if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
-  out.SetSize(l.width, l.height);
-  std::fill_n(out.Pixels(), out.PixelCount(), l.palette[0]);
+}
 
+// Walks the stream's codes, writing pixels into `out` when kWrite; returns
+// how many pixels the stream sets. Throws when the stream is cut short.
+template <bool kWrite>
+std::uint64_t WalkRle(const Layout& l, const std::uint8_t* s, std::uint64_t n, Picture* out) {
   const bool rle4 = l.compression == kRle4;
   const std::int64_t w = l.width;
   const std::int64_t h = l.height;
   std::int64_t x = 0, y = 0;  // y counts rows from the bottom
   std::uint64_t i = 0;
+  std::uint64_t set = 0;
   while (y < h) {
     if (i + 2 > n) {
       // The stream ran out: fine only once the last row is written.
@@ -389,15 +484,18 @@ void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std:
     const std::uint8_t count = s[i];
     const std::uint8_t value = s[i + 1];
     i += 2;
-    Colour* row = out.Row(static_cast<int>(h - 1 - y));
+    Colour* row = kWrite ? out->Row(static_cast<int>(h - 1 - y)) : nullptr;
     if (count > 0) {
       const std::int64_t end = std::min(x + count, w);
-      if (rle4) {
-        const Colour c[2] = {l.palette[value >> 4], l.palette[value & 15]};
-        for (std::int64_t k = x; k < end; ++k) row[k] = c[(k - x) & 1];
-      } else {
-        for (std::int64_t k = x; k < end; ++k) row[k] = l.palette[value];
+      if constexpr (kWrite) {
+        if (rle4) {
+          const Colour c[2] = {l.palette[value >> 4], l.palette[value & 15]};
+          for (std::int64_t k = x; k < end; ++k) row[k] = c[(k - x) & 1];
+        } else {
+          for (std::int64_t k = x; k < end; ++k) row[k] = l.palette[value];
+        }
       }
+      if (end > x) set += static_cast<std::uint64_t>(end - x);
       x += count;
     } else if (value == 0) {  // end of line
       x = 0;
@@ -414,14 +512,34 @@ void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std:
       if (i + bytes > n) Fail(msg::kStreamRead);
       const std::uint8_t* run = s + i;
       const std::int64_t end = std::min<std::int64_t>(x + value, w);
-      for (std::int64_t k = x; k < end; ++k) {
-        const std::int64_t j = k - x;
-        row[k] = l.palette[rle4 ? (run[j >> 1] >> ((~j & 1) * 4)) & 15 : run[j]];
+      if constexpr (kWrite) {
+        for (std::int64_t k = x; k < end; ++k) {
+          const std::int64_t j = k - x;
+          row[k] = l.palette[rle4 ? (run[j >> 1] >> ((~j & 1) * 4)) & 15 : run[j]];
+        }
       }
+      if (end > x) set += static_cast<std::uint64_t>(end - x);
       x += value;
       i += (bytes + 1) & ~std::uint64_t{1};
     }
   }
+  return set;
+}
+
+void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std::uint64_t maxPixels,
+               Picture& out) {
+  const std::uint8_t* s = data + l.pixelStart;
+  // A stream is read no further than a picture of its size could need, from
+  // memory as from a file.
+  const std::uint64_t n = std::min<std::uint64_t>(size - l.pixelStart, ClaimedPixelBytes(l));
+  CheckRle(l, n, maxPixels);
+  // The whole stream is checked before the picture is allocated, so a file
+  // cut short never costs a picture's memory. One that sets no pixel (an end
+  // of bitmap first, say) describes no picture, like a width of 0.
+  if (WalkRle<false>(l, s, n, nullptr) == 0) Fail(msg::kInvalidBitmap);
+  out.SetSize(l.width, l.height);
+  std::fill_n(out.Pixels(), out.PixelCount(), l.palette[0]);
+  WalkRle<true>(l, s, n, &out);
 }
 
 // ---- Files. ----
@@ -463,28 +581,17 @@ std::size_t PreadFully(int fd, std::uint8_t* to, std::size_t bytes, std::uint64_
   return done;
 }
 
-// The headers of a large file are read first; an uncompressed picture is then
-// decoded from the file a band of rows at a time, so no buffer of the file's
-// size is needed and its pages are not touched twice.
+// A file's first bytes are read on their own and its headers checked before
+// anything else is read: a file that is no BMP costs one small read, and no
+// more is read than the headers claim. An uncompressed picture is then decoded
+// from the file a band of rows at a time, so no buffer of the file's size is
+// needed and its pages are not touched twice.
 constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 
-// Decodes the named file's uncompressed rows straight from the file. Returns
-// false, having changed nothing, when the file is not of that kind or its
-// headers do not fit the first kHeadBytes: the caller then reads it whole.
-bool ReadUncompressedInBands(int fd, std::uint64_t fileSize, Picture& picture) {
-  if (fileSize <= kHeadBytes) return false;
-  std::vector<std::uint8_t> head(kHeadBytes);
-  if (PreadFully(fd, head.data(), head.size(), 0) != head.size()) return false;
-  Layout l;
-  try {
-    l = ParseHeaders(head.data(), head.size());
-  } catch (const Error&) {
-    return false;  // the whole file decides what is wrong with it
-  }
-  if (l.compression == kRle8 || l.compression == kRle4) return false;
-
-  CheckUncompressed(l, fileSize, bmp::kNoPixelLimit);
+// Decodes a regular file's uncompressed rows straight from the file.
+void ReadUncompressedInBands(int fd, const Layout& l, std::uint64_t fileSize, Picture& picture) {
+  CheckUncompressed(l, fileSize);
   Picture fresh;
   fresh.SetSize(l.width, l.height);
   const RowDecoder decode(l);
@@ -503,7 +610,86 @@ bool ReadUncompressedInBands(int fd, std::uint64_t fileSize, Picture& picture) {
     for (int i = 0; i < n; ++i) decode(band.Data() + i * stride, fresh.Row(PictureRow(l, r + i)));
   }
   picture = std::move(fresh);
-  return true;
+}
+
+// A growing buffer of the bytes read so far.
+struct Bytes {
+  Buffer buffer;
+  std::size_t size = 0;
+
+  // Reads until `limit` bytes are held or the input ends.
+  void ReadUpTo(int fd, std::uint64_t limit) {
+    while (size < limit) {
+      if (size == buffer.Capacity()) {
+        const std::uint64_t want = std::min<std::uint64_t>(
+            limit, std::max<std::uint64_t>(kHeadBytes, std::uint64_t{2} * size));
+        if (want > SIZE_MAX) Fail(msg::kSystemResources);
+        Buffer bigger;
+        bigger.Reserve(static_cast<std::size_t>(want), msg::kSystemResources);
+        if (size > 0) std::memcpy(bigger.Data(), buffer.Data(), size);
+        buffer = std::move(bigger);
+      }
+      const std::size_t room =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer.Capacity(), limit)) - size;
+      const std::size_t got = ReadFully(fd, buffer.Data() + size, room);
+      size += got;
+      if (got < room) return;  // the end of the input
+    }
+  }
+};
+
+// A regular file: its size is known, so every claim is checked against it
+// before the pixels are read.
+void ReadRegularFile(int fd, std::uint64_t fileSize, Picture& picture, const ReadOptions& options) {
+  if (fileSize == 0) Fail(msg::kInvalidBitmap);
+  const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeadBytes));
+  std::vector<std::uint8_t> head(headSize);
+  const std::size_t got = PreadFully(fd, head.data(), headSize, 0);
+  // A file cut short since it was measured ends where the read ended.
+  if (got < headSize || fileSize <= kHeadBytes) {
+    bmp::DecodeBmp(head.data(), got, picture, options);
+    return;
+  }
+  const Layout l = ParseHeaders(head.data(), head.size(), fileSize);
+  if (!Compressed(l)) {
+    ReadUncompressedInBands(fd, l, fileSize, picture);
+    return;
+  }
+  // RLE: the stream's reach and the pixel limit first, then the stream as far
+  // as the picture could need it, decoded from memory.
+  const std::uint64_t n = std::min<std::uint64_t>(fileSize - l.pixelStart, ClaimedPixelBytes(l));
+  CheckRle(l, n, options.maxPixels);
+  const std::uint64_t end = l.pixelStart + n;
+  if (end <= head.size()) {
+    bmp::DecodeBmp(head.data(), static_cast<std::size_t>(end), picture, options);
+    return;
+  }
+  if (end > SIZE_MAX) Fail(msg::kSystemResources);
+  Buffer bytes;
+  bytes.Reserve(static_cast<std::size_t>(end), msg::kSystemResources);
+  std::memcpy(bytes.Data(), head.data(), head.size());
+  const std::size_t rest = static_cast<std::size_t>(end) - head.size();
+  const std::size_t size =
+      head.size() + PreadFully(fd, bytes.Data() + head.size(), rest, head.size());
+  bmp::DecodeBmp(bytes.Data(), size, picture, options);
+}
+
+// A pipe or a device: no size to ask for, so the headers decide how much is
+// read, and the bytes are held only as they arrive.
+void ReadStream(int fd, Picture& picture, const ReadOptions& options) {
+  Bytes bytes;
+  bytes.ReadUpTo(fd, kHeadBytes);
+  if (bytes.size == kHeadBytes) {
+    const Layout l = ParseHeaders(bytes.buffer.Data(), bytes.size, UINT64_MAX);
+    // No length to check a stream's reach against: the limit alone decides
+    // before more is read.
+    if (Compressed(l) && static_cast<std::uint64_t>(l.width) * l.height > options.maxPixels) {
+      Fail(msg::kSystemResources);
+    }
+    const std::uint64_t claim = ClaimedPixelBytes(l);
+    bytes.ReadUpTo(fd, claim > UINT64_MAX - l.pixelStart ? UINT64_MAX : l.pixelStart + claim);
+  }
+  bmp::DecodeBmp(bytes.buffer.Data(), bytes.size, picture, options);
 }
 
 void WriteFully(int fd, const std::uint8_t* from, std::size_t bytes) {
@@ -533,13 +719,13 @@ void Put32(std::uint8_t*& p, std::uint32_t v) {
 namespace bmp {
 
 void DecodeBmp(const std::uint8_t* data, std::size_t size, Picture& picture,
-               std::uint64_t maxPixels) {
-  const Layout layout = ParseHeaders(data, size);
+               const ReadOptions& options) {
+  const Layout layout = ParseHeaders(data, size, size);
   Picture fresh;
-  if (layout.compression == kRle8 || layout.compression == kRle4) {
-    DecodeRle(layout, data, size, maxPixels, fresh);
+  if (Compressed(layout)) {
+    DecodeRle(layout, data, size, options.maxPixels, fresh);
   } else {
-    DecodeUncompressed(layout, data, size, maxPixels, fresh);
+    DecodeUncompressed(layout, data, size, fresh);
   }
   picture = std::move(fresh);
 }
@@ -561,11 +747,13 @@ void EncodeBmpToFd(int fd, const Picture& picture) {
   constexpr std::size_t kChunk = std::size_t{4} << 20;
   const std::size_t rowsPerChunk = std::max<std::size_t>(1, kChunk / stride);
   const std::size_t chunkRows = std::min<std::size_t>(rowsPerChunk, h);
-  // One spare byte: each pixel is stored with a four-byte write.
+  // One spare byte: each pixel is stored with a four-byte write. A very wide
+  // row makes this large, so it goes through the memory check as pictures do.
   const std::size_t capacity = kHeaders + chunkRows * stride + 1;
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[capacity]);
+  Buffer buffer;
+  buffer.Reserve(capacity, msg::kSystemResources);
 
-  std::uint8_t* p = buffer.get();
+  std::uint8_t* p = buffer.Data();
   *p++ = 'B';
   *p++ = 'M';
   Put32(p, fileSize);
@@ -596,7 +784,7 @@ void EncodeBmpToFd(int fd, const Picture& picture) {
     }
     std::memset(dst + 3 * static_cast<std::size_t>(w), 0, stride - 3 * static_cast<std::size_t>(w));
     if (++rowsInBuffer == chunkRows || r == h - 1) {
-      const std::uint8_t* from = r < static_cast<int>(chunkRows) ? buffer.get() : rowsStart;
+      const std::uint8_t* from = r < static_cast<int>(chunkRows) ? buffer.Data() : rowsStart;
       WriteFully(fd, from, static_cast<std::size_t>(rowsStart + rowsInBuffer * stride - from));
       rowsInBuffer = 0;
     }
@@ -605,46 +793,22 @@ void EncodeBmpToFd(int fd, const Picture& picture) {
 
 }  // namespace bmp
 
-void ReadBmpFile(const std::string& path, Picture& picture) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+void ReadBmpFile(const std::string& path, Picture& picture, const ReadOptions& options) {
+  // Opening a pipe that has no writer waits for one; the window must not.
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regularFilesOnly ? O_NONBLOCK : 0);
+  const int fd = open(path.c_str(), flags);
   if (fd < 0) Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
   FdCloser closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+      (options.regularFilesOnly && !S_ISREG(st.st_mode))) {
     Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
   }
-
-  if (S_ISREG(st.st_mode) &&
-      ReadUncompressedInBands(fd, static_cast<std::uint64_t>(st.st_size), picture)) {
-    return;
-  }
-
-  // Otherwise the whole file in one read, decoded from memory.
-  Buffer bytes;
-  std::size_t size = 0;
   if (S_ISREG(st.st_mode)) {
-    const auto expected = static_cast<std::size_t>(st.st_size);
-    if (expected > 0) {
-      bytes.Reserve(expected, msg::kSystemResources);
-      size = ReadFully(fd, bytes.Data(), expected);
-    }
+    ReadRegularFile(fd, static_cast<std::uint64_t>(st.st_size), picture, options);
   } else {
-    // A pipe or a device: no size to ask for, so read until it ends.
-    std::size_t capacity = 0;
-    for (;;) {
-      if (size == capacity) {
-        Buffer bigger;
-        bigger.Reserve(capacity == 0 ? std::size_t{1} << 20 : capacity * 2, msg::kSystemResources);
-        if (size > 0) std::memcpy(bigger.Data(), bytes.Data(), size);
-        bytes = std::move(bigger);
-        capacity = bytes.Capacity();
-      }
-      const std::size_t got = ReadFully(fd, bytes.Data() + size, capacity - size);
-      size += got;
-      if (size < capacity) break;
-    }
+    ReadStream(fd, picture, options);
   }
-  bmp::DecodeBmp(bytes.Data(), size, picture);
 }
 
 void WriteBmpFile(const std::string& path, const Picture& picture, const ReplaceOptions& options) {

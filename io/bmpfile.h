@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/picture.h"
+#include "io/readoptions.h"
 #include "io/safereplace.h"
 
 namespace sw {
@@ -16,9 +17,12 @@ namespace sw {
 // cannot be opened (a folder included), "ｽﾄﾘｰﾑからの読み込みｴﾗｰ" when the file
 // or its pixel data is cut short, "ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" when it is no BMP
 // file of a form we read (an empty file, or a width or height of 0, included),
-// "ｼｽﾃﾑ ﾘｿｰｽが足りません" when the picture is too large for the memory there is.
-// bmpfile.cpp lists the forms read and the choices made where files leave room.
-void ReadBmpFile(const std::string& path, Picture& picture);
+// "ｼｽﾃﾑ ﾘｿｰｽが足りません" when the picture is too large for the memory there is
+// or, from compressed data, larger than `options.maxPixels`. A pipe or device
+// is read as far as its headers claim, unless `options` refuse it ("ﾌｧｲﾙ %s
+// は開けません"). bmpfile.cpp lists the forms read and the choices made where
+// files leave room.
+void ReadBmpFile(const std::string& path, Picture& picture, const ReadOptions& options = {});
 
 // Writes `picture` as a 24-bit bottom-up BMP file through ReplaceFileSafely
 // (safereplace.h): the target is replaced only when the whole write

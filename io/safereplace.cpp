@@ -106,8 +106,8 @@ FileReplacement::FileReplacement(const std::string& path, const ReplaceOptions& 
     // A write-protected file is not replaced behind its owner's back.
     if (access(path.c_str(), W_OK) != 0) Fail(cannotCreate_);
     if (!S_ISREG(st.st_mode)) {
-      if (options.regularFilesOnly) Fail(cannotCreate_);
-      fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (options.neverBlock && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) Fail(cannotCreate_);
+      fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC | (options.neverBlock ? O_NONBLOCK : 0));
       if (fd_ < 0) Fail(cannotCreate_);
       direct_ = true;
       return;

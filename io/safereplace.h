@@ -33,9 +33,10 @@
 namespace sw {
 
 struct ReplaceOptions {
-  // Refuse a device or a pipe as the target ("ﾌｧｲﾙ %s を作成できません")
-  // instead of writing to it: the window must never block on one.
-  bool regularFilesOnly = false;
+  // Never wait on another process: a pipe (whose opening waits for a reader)
+  // is refused ("ﾌｧｲﾙ %s を作成できません") and a device is opened without
+  // waiting. The window must never block.
+  bool neverBlock = false;
   // False makes the named temporary be used even where an unnamed one could
   // be had (the tests use it to try the fallback).
   bool unnamedTemporary = true;

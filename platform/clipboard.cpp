@@ -4,12 +4,17 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
 #include <QPixmap>
 #include <QStringList>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
+#include "engine/buffer.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "platform/qtpicture.h"
@@ -48,22 +53,94 @@ class ImageMimeData : public QMimeData {
   }
 };
 
+// The bytes a picture decoded from the clipboard may take: what the memory
+// check allows now.
+std::uint64_t DecodeAllowanceBytes() {
+  return AvailableMemoryBytes();
+}
+
+// Qt refuses to decode an image over its allocation limit (128 MiB unless
+// told otherwise, about 5800 x 5800 pixels). While a paste decodes, the
+// limit is what memory allows: half of it for the decoded image, the other
+// half for the picture it becomes.
+class DecodeLimit {
+ public:
+  DecodeLimit() : previous_(QImageReader::allocationLimit()) {
+    const std::uint64_t mib = DecodeAllowanceBytes() / 2 / (1024 * 1024);
+    // 0 would mean "no limit".
+    QImageReader::setAllocationLimit(
+        static_cast<int>(std::clamp<std::uint64_t>(mib, 1, std::numeric_limits<int>::max())));
+  }
+  ~DecodeLimit() { QImageReader::setAllocationLimit(previous_); }
+  DecodeLimit(const DecodeLimit&) = delete;
+  DecodeLimit& operator=(const DecodeLimit&) = delete;
+
+ private:
+  int previous_;
+};
+
+// Icon and cursor files hold small renderings of a picture (Qt's X11
+// clipboard offers a 256 x 256 image/ico of every image it holds); pasting
+// one would silently give a different, smaller picture. Refused by name and,
+// whatever the name says, by content.
+bool IsIconType(const QString& type) {
+  static const QStringList kIconTypes = {
+      QStringLiteral("image/ico"),          QStringLiteral("image/x-icon"),
+      QStringLiteral("image/x-ico"),        QStringLiteral("image/vnd.microsoft.icon"),
+      QStringLiteral("image/cur"),          QStringLiteral("image/x-cursor"),
+      QStringLiteral("image/x-win-bitmap"), QStringLiteral("image/icns"),
+      QStringLiteral("image/x-icns")};
+  return kIconTypes.contains(type, Qt::CaseInsensitive);
+}
+
+bool IsIconFormat(const QByteArray& format) {
+  return format == "ico" || format == "cur" || format == "icns";
+}
+
+// The encoded entries worth decoding, best first: the lossless formats every
+// program offers, then the others in the order offered; never an icon.
+QStringList FullSizeTypes(const QStringList& offered) {
+  QStringList types;
+  for (const QString& preferred : {kPng, kBmp}) {
+    if (offered.contains(preferred, Qt::CaseInsensitive)) types.append(preferred);
+  }
+  for (const QString& type : offered) {
+    if (!type.startsWith(QStringLiteral("image/"), Qt::CaseInsensitive) || IsIconType(type) ||
+        types.contains(type, Qt::CaseInsensitive)) {
+      continue;
+    }
+    types.append(type);
+  }
+  return types;
+}
+
+QImage Decode(const QByteArray& bytes) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
+  reader.setDecideFormatFromContent(true);
+  if (!reader.canRead() || IsIconFormat(reader.format())) return QImage();
+  return reader.read();
+}
+
 QImage ClipboardImage(const QMimeData* data) {
   if (data == nullptr) return QImage();
-  if (data->hasImage()) {
+  // An image object put there by this program. Data from another program
+  // (Qt's QInternalMimeData) also answers hasImage(), by decoding whichever
+  // entry Qt's list names first, icons included: it is decoded here instead.
+  if (data->hasImage() && !data->inherits("QInternalMimeData")) {
     const QVariant value = data->imageData();
     QImage image = value.metaType() == QMetaType::fromType<QPixmap>()
                        ? qvariant_cast<QPixmap>(value).toImage()
                        : qvariant_cast<QImage>(value);
     if (!image.isNull()) return image;
   }
-  // Encoded pictures under types Qt does not map to an image by itself
-  // (image/x-bmp, image/x-MS-bmp, ...): Qt recognises the format from the
-  // bytes.
-  const QStringList types = data->formats();
-  for (const QString& type : types) {
-    if (!type.startsWith(QStringLiteral("image/"))) continue;
-    QImage image = QImage::fromData(data->data(type));
+  // Encoded pictures under any image/* name (image/x-bmp, image/x-MS-bmp,
+  // ...): the format is recognised from the bytes.
+  const DecodeLimit limit;
+  for (const QString& type : FullSizeTypes(data->formats())) {
+    QImage image = Decode(data->data(type));
     if (!image.isNull()) return image;
   }
   return QImage();

@@ -5,11 +5,14 @@
 
 namespace sw {
 
-// `out` takes a copy of the picture on the clipboard: the clipboard's image,
-// or else the first image/* entry that Qt can decode (BMP, PNG, ... as other
-// programs offer them). The clipboard keeps its content. No picture there, or
-// one without pixels: sw::Error("未対応のｸﾘｯﾌﾟﾎﾞｰﾄﾞ ﾃﾞｰﾀです"); `out` keeps what it
-// held on every failure.
+// `out` takes a copy of the picture on the clipboard: the image this program
+// put there, or else the first full-size image/* entry that decodes (PNG,
+// then BMP, then the others in the order offered; never an icon or cursor
+// entry, which holds a smaller copy). Pictures decode up to what memory
+// allows, not only up to Qt's default limit. The clipboard keeps its content.
+// No picture there, none that decodes, or one without pixels:
+// sw::Error("未対応のｸﾘｯﾌﾟﾎﾞｰﾄﾞ ﾃﾞｰﾀです"); `out` keeps what it held on every
+// failure.
 void PasteClipboardPicture(Picture& out);
 
 // Empties the clipboard and puts a copy of `picture` there, offered as an

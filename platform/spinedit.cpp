@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace sw {
 namespace {
@@ -51,6 +54,16 @@ TSpinEdit::~TSpinEdit() = default;
 
 void TSpinEdit::SetValue(int value) {
   SetClamped(value);
+}
+
+void TSpinEdit::SetMinValue(int value) {
+  min_ = value;
+  FitText();
+}
+
+void TSpinEdit::SetMaxValue(int value) {
+  max_ = value;
+  FitText();
 }
 
 void TSpinEdit::SetClamped(long long value) {
@@ -125,6 +138,43 @@ void TSpinEdit::UpdateText() {
   editor_->setText(QString::number(value_));
 }
 
+void TSpinEdit::FitText() {
+  // QLineEdit keeps 2 pixels on either side of its text beyond the text
+  // margins, and scrolls a text that needs more than its room (its width
+  // plus one pixel for the caret), hiding the leading digits.
+  constexpr int kLineEditMargin = 2;
+  const QFont base = font();
+  // The widest text a value of the range can have: as many of the font's
+  // widest digit as the longer bound has digits, with its sign.
+  const QString longest = QString::number(
+      std::max(std::abs(static_cast<long long>(min_)), std::abs(static_cast<long long>(max_))));
+  const bool sign = min_ < 0;
+  const auto needs = [&](const QFont& f) {
+    const QFontMetrics metrics(f);
+    int digit = 0;
+    for (char c = '0'; c <= '9'; ++c)
+      digit = std::max(digit, metrics.horizontalAdvance(QLatin1Char(c)));
+    return (sign ? metrics.horizontalAdvance(QLatin1Char('-')) : 0) +
+           digit * static_cast<int>(longest.size()) + 1;
+  };
+  const int width = editor_->width();
+  if (width <= 0) return;  // not laid out yet: fitted when it is
+
+  QFont fitted = base;
+  int margin = 0;  // added to QLineEdit's own margin, per side
+  if (needs(base) > width - 2 * kLineEditMargin) {
+    margin = -1;
+    const int room = width - 2 * (kLineEditMargin + margin);
+    if (needs(base) > room && room > 0) {
+      int stretch = std::clamp(100 * room / needs(base), 1, 100);
+      fitted.setStretch(stretch);
+      while (stretch > 1 && needs(fitted) > room) fitted.setStretch(--stretch);
+    }
+  }
+  editor_->setTextMargins(margin, 0, margin, 0);
+  if (editor_->font() != fitted) editor_->setFont(fitted);
+}
+
 void TSpinEdit::UpdatePalette() {
   // The colour comes from Color alone, in every colour group, so a disabled
   // field can be in clWindow and an enabled one in clBtnFace if so told.
@@ -175,6 +225,7 @@ void TSpinEdit::resizeEvent(QResizeEvent*) {
   const QRect up = ButtonRect(Button::Up);
   editor_->setGeometry(
       QRect(kFrame, kFrame, std::max(0, up.left() - kFrame), std::max(0, height() - 2 * kFrame)));
+  FitText();
 }
 
 void TSpinEdit::mousePressEvent(QMouseEvent* event) {
@@ -192,6 +243,13 @@ void TSpinEdit::mousePressEvent(QMouseEvent* event) {
   pressed_ = button;
   pressedOver_ = true;
   repeated_ = false;
+  // A press from the window system shows in the application's button state;
+  // then a release that went elsewhere (to a box that opened meanwhile) shows
+  // there too. A press sent by code has no such state to check.
+  buttonTracked_ = QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+  // The window's blocking by a modal box is told to the window only.
+  watchedWindow_ = window();
+  if (watchedWindow_) watchedWindow_->installEventFilter(this);
   repeat_->setInterval(kFirstRepeatMs);
   repeat_->start();
   update();
@@ -222,8 +280,9 @@ void TSpinEdit::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void TSpinEdit::RepeatTick() {
-  if (pressed_ == Button::None) {
-    repeat_->stop();
+  if (pressed_ == Button::None ||
+      (buttonTracked_ && !QGuiApplication::mouseButtons().testFlag(Qt::LeftButton))) {
+    StopRepeat();
     return;
   }
   if (!repeated_) {
@@ -236,6 +295,9 @@ void TSpinEdit::RepeatTick() {
 void TSpinEdit::StopRepeat() {
   repeat_->stop();
   repeat_->setInterval(kFirstRepeatMs);
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  watchedWindow_ = nullptr;
+  buttonTracked_ = false;
   if (pressed_ != Button::None) {
     pressed_ = Button::None;
     pressedOver_ = false;
@@ -257,6 +319,13 @@ void TSpinEdit::changeEvent(QEvent* event) {
       break;
     case QEvent::PaletteChange:
       UpdatePalette();
+      break;
+    case QEvent::FontChange:
+      FitText();
+      break;
+    case QEvent::ActivationChange:
+      // The release of a held button goes to whichever window is active.
+      if (!isActiveWindow()) StopRepeat();
       break;
     default:
       break;
@@ -328,6 +397,12 @@ bool TSpinEdit::FilterEditorKey(QKeyEvent* event) {
 }
 
 bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && watched != editor_) {
+    // A modal box took over the window: the held button's release goes to it.
+    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowDeactivate)
+      StopRepeat();
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched != editor_) return QWidget::eventFilter(watched, event);
   switch (event->type()) {
     case QEvent::ShortcutOverride:
@@ -342,9 +417,13 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       return FilterEditorKey(static_cast<QKeyEvent*>(event));
-    case QEvent::FocusIn:
     case QEvent::FocusOut:
+      // A held button stops with the focus (a menu or box took it).
+      StopRepeat();
       update();  // the frame shows the focus
+      return QWidget::eventFilter(watched, event);
+    case QEvent::FocusIn:
+      update();
       return QWidget::eventFilter(watched, event);
     case QEvent::InputMethod:
     case QEvent::DragEnter:

@@ -10,9 +10,19 @@
 //  5. no typing: keys that would edit beep, Backspace/Delete/cut/paste change
 //     nothing; the spin buttons and Up/Down step by Increment; a held spin
 //     button repeats after 400 ms, then every 100 ms; a click steps once when
-//     the button is released over it;
+//     the button is released over it; the repeat stops when the left button
+//     is no longer down (also when its release went elsewhere), when the
+//     field loses the focus, and when the window is blocked by a modal box or
+//     deactivated;
 //  6. disabled means inert: no focus, no buttons, no keys;
 //  7. MaxLength limits typing only: every digit of the value is shown.
+//
+// Every value between MinValue and MaxValue shows whole in the field's width:
+// where the widest of them (a six-digit source size in a 49-pixel field)
+// does not fit between the editor's usual 2-pixel text margins, the margins
+// shrink to 1 pixel, and where that is not enough either, the digits are
+// drawn condensed (font stretch) just enough to fit. The field's size, and
+// the look of every field whose values fit, stay as they are.
 //
 // Choices of our own where the rules are silent:
 //  - MinValue above MaxValue: MaxValue wins (the value never exceeds MaxValue,
@@ -28,6 +38,7 @@
 //    the user type, so the editor is always read-only.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -51,9 +62,9 @@ class TSpinEdit : public QWidget {
   int Value() const { return value_; }
   void SetValue(int value);
   int MinValue() const { return min_; }
-  void SetMinValue(int value) { min_ = value; }
+  void SetMinValue(int value);
   int MaxValue() const { return max_; }
-  void SetMaxValue(int value) { max_ = value; }
+  void SetMaxValue(int value);
   int Increment() const { return increment_; }
   void SetIncrement(int value) { increment_ = value; }
   int MaxLength() const { return maxLength_; }
@@ -110,12 +121,15 @@ class TSpinEdit : public QWidget {
   void RepeatTick();
   void UpdateText();
   void UpdatePalette();
+  void FitText();
 
   QLineEdit* editor_ = nullptr;
   QTimer* repeat_ = nullptr;
   Button pressed_ = Button::None;
-  bool pressedOver_ = false;  // the pointer is over the pressed button
-  bool repeated_ = false;     // the held button has repeated at least once
+  bool pressedOver_ = false;         // the pointer is over the pressed button
+  bool repeated_ = false;            // the held button has repeated at least once
+  bool buttonTracked_ = false;       // the press shows in the application's button state
+  QPointer<QWidget> watchedWindow_;  // the window watched while a button is held
   int beeps_ = 0;
   int value_ = 0;
   int min_ = 0;

@@ -7,11 +7,13 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 
+#include "engine/parallel.h"
 #include "platform/settings.h"
 
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  sw::StartThreads();  // as the program does, before any test limits memory
   QTemporaryDir settingsDir;
   sw::UseSettingsFile(settingsDir.filePath(QStringLiteral("seamwright.conf")));
   ::testing::InitGoogleTest(&argc, argv);

@@ -21,19 +21,12 @@
 namespace sw {
 namespace {
 
-// One channel sum of four pixels, rounded.
-inline std::uint32_t Average4(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                              int shift) {
-  const std::uint32_t sum = ((a >> shift) & 0xFFu) + ((b >> shift) & 0xFFu) +
-                            ((c >> shift) & 0xFFu) + ((d >> shift) & 0xFFu);
-  return ((sum + 2) / 4) << shift;
-}
-
 // Halves a picture by averaging 2 x 2 blocks (an odd last row or column
-// averages with itself). `row(y)` gives a row of 32-bit pixels; the three
-// channels sit in bits 0..23 in either order, which the result keeps, with
-// 0xFF above them. A null image when Qt cannot allocate it.
-template <class RowOf>
+// averages with itself) into an RGB32 image. `row(y)` gives a row of 32-bit
+// pixels with the three channels in bits 0..23: blue in the low byte (Qt's
+// order) or, with kSwapRedBlue, red (the engine's order). A null image when Qt
+// cannot allocate it.
+template <bool kSwapRedBlue, class RowOf>
 QImage Halve(int width, int height, RowOf row) {
   const int w = (width + 1) / 2;
   const int h = (height + 1) / 2;
@@ -43,26 +36,24 @@ QImage Halve(int width, int height, RowOf row) {
     const std::uint32_t* r0 = row(2 * y);
     const std::uint32_t* r1 = row(std::min(2 * y + 1, height - 1));
     auto* out = reinterpret_cast<std::uint32_t*>(half.scanLine(y));
-    for (int x = 0; x < w; ++x) {
-      const int x0 = 2 * x;
-      const int x1 = std::min(x0 + 1, width - 1);
-      std::uint32_t c = 0xFF000000u;
-      for (int shift : {0, 8, 16}) c |= Average4(r0[x0], r0[x1], r1[x0], r1[x1], shift);
-      out[x] = c;
-    }
+    auto mix = [](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d) {
+      // Two channels a word, 16 bits apart: four bytes sum without carrying
+      // into the next channel. Each channel becomes (sum + 2) / 4.
+      std::uint32_t outer =
+          (a & 0x00FF00FFu) + (b & 0x00FF00FFu) + (c & 0x00FF00FFu) + (d & 0x00FF00FFu);
+      std::uint32_t middle =
+          (a & 0x0000FF00u) + (b & 0x0000FF00u) + (c & 0x0000FF00u) + (d & 0x0000FF00u);
+      outer = ((outer + 0x00020002u) >> 2) & 0x00FF00FFu;
+      middle = ((middle + 0x00000200u) >> 2) & 0x0000FF00u;
+      if constexpr (kSwapRedBlue) outer = ((outer >> 16) | (outer << 16)) & 0x00FF00FFu;
+      return 0xFF000000u | outer | middle;
+    };
+    const int pairs = width / 2;
+    for (int x = 0; x < pairs; ++x)
+      out[x] = mix(r0[2 * x], r0[2 * x + 1], r1[2 * x], r1[2 * x + 1]);
+    if (pairs < w) out[pairs] = mix(r0[width - 1], r0[width - 1], r1[width - 1], r1[width - 1]);
   }
   return half;
-}
-
-// The engine's 0x??BBGGRR to Qt's 0xFFRRGGBB, in place.
-void SwapRedBlue(QImage& image) {
-  for (int y = 0; y < image.height(); ++y) {
-    auto* p = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x) {
-      const std::uint32_t c = p[x];
-      p[x] = 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
-    }
-  }
 }
 
 bool IsWhole(double v) {
@@ -113,6 +104,7 @@ void PictureView::PictureChanged() {
   if (!picture_.IsEmpty()) {
     zoom_ = std::min(zoom_, MaxZoomForPicture());
     resize(ZoomedSize());
+    WrapPhase();
   }
   update();
   if (endless_ && viewport_) viewport_->update();
@@ -158,7 +150,11 @@ void PictureView::SetZoom(double zoom, QPointF anchor) {
   // The picture point under the anchor (the view sits at pos() in the
   // viewport: minus the scroll position, or at 0 when it fits).
   const QPointF under = (anchor - QPointF(pos())) / zoom_;
+  // The pattern's phase scales with it, so the same scroll position keeps
+  // the anchor of an endless view too.
+  phase_ *= zoom / zoom_;
   zoom_ = zoom;
+  WrapPhase();
   period_ = QImage();
   if (!picture_.IsEmpty()) resize(ZoomedSize());
   if (QScrollArea* box = ScrollBox()) {
@@ -196,6 +192,35 @@ void PictureView::ZoomBy(int steps, QPointF anchor) {
   SetZoom(zoom, anchor);
 }
 
+void PictureView::Pan(QPoint by) {
+  QScrollArea* box = ScrollBox();
+  if (!box) return;
+  QScrollBar* h = box->horizontalScrollBar();
+  QScrollBar* v = box->verticalScrollBar();
+  const QPoint was(h->value(), v->value());
+  h->setValue(was.x() - by.x());
+  v->setValue(was.y() - by.y());
+  if (!endless_ || picture_.IsEmpty()) return;
+  // What the bars could not take, the pattern takes.
+  const QPoint scrolled = was - QPoint(h->value(), v->value());
+  if (scrolled == by) return;
+  phase_ += QPointF(by - scrolled);
+  WrapPhase();
+  update();
+  viewport_->update();
+}
+
+void PictureView::WrapPhase() {
+  const double pw = picture_.Width() * zoom_;
+  const double ph = picture_.Height() * zoom_;
+  if (pw <= 0 || ph <= 0) return;
+  phase_.setX(phase_.x() - std::floor(phase_.x() / pw) * pw);
+  phase_.setY(phase_.y() - std::floor(phase_.y() / ph) * ph);
+  // At 100 % the pattern stands on whole pixels, so it is painted pixel for
+  // pixel.
+  if (zoom_ == 1.0) phase_ = QPointF(std::round(phase_.x()), std::round(phase_.y()));
+}
+
 void PictureView::ZoomToFit() {
   QScrollArea* box = ScrollBox();
   if (!box || picture_.IsEmpty()) return;
@@ -203,6 +228,7 @@ void PictureView::ZoomToFit() {
   const double fit =
       std::min(double(room.width()) / picture_.Width(), double(room.height()) / picture_.Height());
   SetZoom(fit, QPointF(0, 0));
+  phase_ = QPointF();
   box->horizontalScrollBar()->setValue(0);
   box->verticalScrollBar()->setValue(0);
 }
@@ -242,8 +268,7 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::MiddleButton) return false;
       dragging_ = true;
-      dragStart_ = mouse->globalPosition().toPoint();
-      dragScroll_ = QPoint(box->horizontalScrollBar()->value(), box->verticalScrollBar()->value());
+      dragLast_ = mouse->globalPosition().toPoint();
       viewport_->setCursor(Qt::ClosedHandCursor);
       mouse->accept();
       return true;
@@ -251,9 +276,9 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseMove: {
       if (!dragging_) return false;
       auto* mouse = static_cast<QMouseEvent*>(event);
-      const QPoint moved = mouse->globalPosition().toPoint() - dragStart_;
-      box->horizontalScrollBar()->setValue(dragScroll_.x() - moved.x());
-      box->verticalScrollBar()->setValue(dragScroll_.y() - moved.y());
+      const QPoint at = mouse->globalPosition().toPoint();
+      Pan(at - dragLast_);
+      dragLast_ = at;
       mouse->accept();
       return true;
     }
@@ -303,6 +328,7 @@ void PictureView::PaintArea(QPainter& painter, const QRect& area, QPointF origin
     PaintOnce(painter, area, origin);
     return;
   }
+  origin += phase_;
   const double pw = picture_.Width() * zoom_;
   const double ph = picture_.Height() * zoom_;
   const auto first = [](int from, double at, double period) {
@@ -373,17 +399,16 @@ const QImage& PictureView::ReducedCopy(int level) {
   while (static_cast<int>(levels_.size()) <= level) {
     QImage next;
     if (levels_.empty()) {
-      next = Halve(picture_.Width(), picture_.Height(), [this](int y) {
+      next = Halve<true>(picture_.Width(), picture_.Height(), [this](int y) {
         return reinterpret_cast<const std::uint32_t*>(picture_.Row(y));
       });
-      SwapRedBlue(next);
     } else {
       const QImage& last = levels_.back();
       if (last.isNull() || (last.width() == 1 && last.height() == 1)) {
         levels_.push_back(last);
         continue;
       }
-      next = Halve(last.width(), last.height(), [&last](int y) {
+      next = Halve<false>(last.width(), last.height(), [&last](int y) {
         return reinterpret_cast<const std::uint32_t*>(last.constScanLine(y));
       });
     }

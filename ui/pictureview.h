@@ -57,7 +57,8 @@ class PictureView : public QWidget {
 
   // An endless view shows its picture repeated across the whole scroll box,
   // beyond its own edges, as a wrapped canvas does: the picture is taken as
-  // one period of the pattern.
+  // one period of the pattern, and a middle-button drag pans on past the
+  // ends of the scroll bars.
   void SetEndless(bool endless);
   bool Endless() const { return endless_; }
 
@@ -82,6 +83,9 @@ class PictureView : public QWidget {
   void AttachTo(QWidget* viewport);
   void DropCaches();
   void ZoomKeys();
+  // Pans by `by` device pixels (positive: the picture moves right and down).
+  void Pan(QPoint by);
+  void WrapPhase();
 
   // Paints the part `area` (device coordinates of `painter`) of the picture
   // placed with its top-left corner at `origin` at the current zoom; an
@@ -104,8 +108,11 @@ class PictureView : public QWidget {
 
   QWidget* viewport_ = nullptr;
   bool dragging_ = false;
-  QPoint dragStart_;
-  QPoint dragScroll_;
+  QPoint dragLast_;
+  // Where an endless view's pattern stands against the view, in device
+  // pixels within one period: a drag past the end of the scroll bars moves
+  // the pattern on, as a wrapped canvas pans without end.
+  QPointF phase_;
 };
 
 }  // namespace sw

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -29,6 +30,7 @@
 #include "platform/busycursor.h"
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
+#include "platform/fileoptions.h"
 #include "platform/progressbar.h"
 #include "platform/settings.h"
 #include "platform/windowtitle.h"
@@ -143,7 +145,7 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 
   client_->resize(kClientWidth, kClientHeight);
   LayOutClient();
-  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  FitClientArea();
 
   AcceptFileDrops(*this);
 
@@ -335,6 +337,9 @@ void TSwMainForm::CreateMenus() {
   auto addMenu = [&](const char* name, const QString& caption) {
     QMenu* menu = bar->addMenu(caption);
     menu->setObjectName(QString::fromLatin1(name));
+    // A drop-down menu is a window of its own and would take the system's
+    // font; it speaks in the menu bar's.
+    menu->setFont(bar->font());
     menu->menuAction()->setObjectName(QString::fromLatin1(name));
     return menu;
   };
@@ -436,6 +441,17 @@ void TSwMainForm::SetFocusOrder() {
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
+void TSwMainForm::FitClientArea() {
+  // The client area has the designed size below the menu bar as this
+  // platform and style lay the bar out: the window's layout gives the bar its
+  // height for the window's width, which can be a pixel more than its size
+  // hint. So the window is laid out once and then sized by what the client
+  // area actually got.
+  resize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+  layout()->activate();
+  resize(kClientWidth, height() + kClientHeight - client_->height());
+}
+
 void TSwMainForm::LayOutClient() {
   // The line and the panel keep their height and stretch across; the pages
   // take the rest. The panel's controls keep their places.
@@ -513,7 +529,7 @@ void TSwMainForm::OpenNamedFile(const std::string& fileName) {
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
   sw::Picture picture;
-  ReadBmpFile(fileName, picture);
+  ReadBmpFile(fileName, picture, WindowReadOptions());
   ReplaceSource(std::move(picture));
   SourceChanged();
 }
@@ -776,7 +792,7 @@ void TSwMainForm::SaveDestinationAs() {
 
 void TSwMainForm::SaveDestination(const std::string& fileName) {
   if (DestImage->Picture().IsEmpty()) return;
-  WriteBmpFile(fileName, DestImage->Picture());
+  WriteBmpFile(fileName, DestImage->Picture(), WindowReplaceOptions());
   DestFileName = QString::fromStdString(fileName);
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }

@@ -218,6 +218,7 @@ class TSwMainForm : public QMainWindow {
   void CreatePages();
   void CreateMenus();
   void SetFocusOrder();
+  void FitClientArea();
   void LayOutClient();
   void LayOutPages();
   TSpinEdit* CreateField(QGroupBox* parent, const char* name, int x, int y, int width, int min,

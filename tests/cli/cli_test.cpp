@@ -3,7 +3,9 @@
 // picture.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +16,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/progress.h"
+#include "cli/texts.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "io/bmpfile.h"
@@ -103,8 +107,10 @@ struct Result {
 // Runs the real executable with `args`; stdin is /dev/null, stdout and stderr
 // go to files (not a terminal, as in CI). `stderrFd`, when given, replaces
 // stderr (a pseudo-terminal in one test); `cwd` is the child's folder.
+// `inChild`, when given, runs in the child just before the program starts
+// (a resource limit, a different standard input).
 Result RunCli(const fs::path& dir, const std::vector<std::string>& args, int stderrFd = -1,
-              const char* cwd = nullptr) {
+              const char* cwd = nullptr, const std::function<void()>& inChild = {}) {
   const fs::path outFile = dir / "stdout.txt";
   const fs::path errFile = dir / "stderr.txt";
   std::vector<char*> argv;
@@ -124,6 +130,7 @@ Result RunCli(const fs::path& dir, const std::vector<std::string>& args, int std
     dup2(out, 1);
     dup2(err, 2);
     if (cwd != nullptr && chdir(cwd) != 0) _exit(126);
+    if (inChild) inChild();
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -358,7 +365,7 @@ TEST_P(CliMalformed, ExplainsAndHints) {
   const std::vector<std::string> lines = Lines(r.err);
   ASSERT_EQ(lines.size(), 2u) << r.err;
   EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
-  EXPECT_EQ(lines[1], sw::msg::kCliUsageHint);
+  EXPECT_EQ(lines[1], sw::cli::text::kUsageHint);
   EXPECT_FALSE(fs::exists(Tile()));
 }
 
@@ -394,6 +401,20 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"GridWithoutPreview",
                       {"SRC", "-o", "TILE", "--preview-grid", "3x3"},
                       "--preview-grid needs --preview-output"},
+        MalformedCase{"EmptySource", {"", "-o", "TILE"}, "SOURCE: the file name is empty"},
+        MalformedCase{"EmptyTile", {"SRC", "-o", ""}, "-o: the file name is empty"},
+        MalformedCase{"EmptyMask",
+                      {"SRC", "-o", "TILE", "--mask-output", ""},
+                      "--mask-output: the file name is empty"},
+        MalformedCase{"EmptyPreview",
+                      {"SRC", "-o", "TILE", "--preview-output="},
+                      "--preview-output: the file name is empty"},
+        MalformedCase{"TwoStandardOutputs",
+                      {"SRC", "-o", "-", "--mask-output", "-"},
+                      "only one output can be '-'"},
+        MalformedCase{"MaxPixelsZero",
+                      {"SRC", "-o", "TILE", "--max-pixels", "0"},
+                      "--max-pixels: '0' is not a whole number of at least 1"},
         MalformedCase{"GridBadForm",
                       {"SRC", "-o", "TILE", "--preview-output", "p.bmp", "--preview-grid", "3,3"},
                       "'3,3' is not COLSxROWS"}),
@@ -424,19 +445,125 @@ TEST_F(CliTest, OutputIntoMissingFolderGivesTheCreateMessage) {
   EXPECT_EQ(r.err, "seamwright-cli: " + sw::msg::Format(sw::msg::kCannotCreateFile, target) + "\n");
 }
 
-// The tile is written first: when the mask cannot be written, the tile is
-// there and the preview was not attempted.
-TEST_F(CliTest, WritesTileThenMaskThenPreview) {
+// ---- Outputs: all written, or none replaced. ----
+
+// Names in the run's folder, so that a left-over temporary file shows.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name != "stdout.txt" && name != "stderr.txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A target that cannot be created is found before anything is written: the
+// tile and the preview stay as they were.
+TEST_F(CliTest, AnOutputThatCannotBeCreatedLeavesEveryOutputAsItWas) {
+  std::ofstream(Tile()) << "old tile";
+  std::ofstream(Preview()) << "old preview";
   const std::string badMask = (dir_ / "no-such-folder" / "mask.bmp").string();
   const Result r = RunCli(
       dir_, Args({"--tile", "10,7", "--mask-output", badMask, "--preview-output", "PREVIEW"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "seamwright-cli: " + sw::msg::Format(sw::msg::kCannotCreateFile, badMask) + "\n");
-  sw::Picture tile;
-  sw::ReadBmpFile(Tile().string(), tile);
-  EXPECT_EQ(tile.Width(), 10);
-  EXPECT_FALSE(fs::exists(Preview()));
+  EXPECT_EQ(ReadText(Tile()), "old tile");
+  EXPECT_EQ(ReadText(Preview()), "old preview");
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"preview.bmp", "source.bmp", "tile.bmp"}));
+}
+
+// Under a file size limit that the last output passes, the real program (its
+// own SIGXFSZ handling, not the test's) reports the write error and every
+// output stays as it was, without a temporary left.
+TEST_F(CliTest, AFileSizeLimitGivesTheWriteErrorAndKeepsEveryOutput) {
+  std::ofstream(Tile()) << "old tile";
+  std::ofstream(Mask()) << "old mask";
+  std::ofstream(Preview()) << "old preview";
+  // Tile 10 x 7 (264 bytes), mask 37 x 23 (2630 bytes), preview 20 x 14 (894 bytes).
+  const auto limit = [](rlim_t bytes) {
+    return [bytes] {
+      signal(SIGXFSZ, SIG_DFL);  // as a shell starts it, whatever the test runner does
+      rlimit small{bytes, bytes};
+      setrlimit(RLIMIT_FSIZE, &small);
+    };
+  };
+  for (rlim_t bytes : {100, 1000}) {  // the first output fails; then the second
+    const Result r = RunCli(
+        dir_, Args({"--tile", "10,7", "--mask-output", "MASK", "--preview-output", "PREVIEW"}), -1,
+        nullptr, limit(bytes));
+    EXPECT_EQ(r.status, 1) << bytes;
+    EXPECT_EQ(r.err, "seamwright-cli: " + std::string(sw::msg::kStreamWrite) + "\n") << bytes;
+    EXPECT_EQ(ReadText(Tile()), "old tile") << bytes;
+    EXPECT_EQ(ReadText(Mask()), "old mask") << bytes;
+    EXPECT_EQ(ReadText(Preview()), "old preview") << bytes;
+    EXPECT_EQ(Listing(dir_),
+              (std::vector<std::string>{"mask.bmp", "preview.bmp", "source.bmp", "tile.bmp"}));
+  }
+  const Result r =
+      RunCli(dir_, Args({"--tile", "10,7", "--mask-output", "MASK", "--preview-output", "PREVIEW"}),
+             -1, nullptr, limit(10000));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadText(Mask()).size(), 2630u);
+}
+
+// "-" is standard input as SOURCE and standard output as an output, with the
+// same bytes as files.
+TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
+  const Result toFile = RunCli(dir_, Args({"--tile", "10,7", "--method", "paste"}));
+  ASSERT_EQ(toFile.status, 0) << toFile.err;
+  const std::string expected = ReadText(Tile());
+  fs::remove(Tile());
+  const std::string source = source_.string();
+  for (const std::string& input : {source, std::string("-")}) {
+    const Result r = RunCli(dir_, {input, "-o", "-", "--tile", "10,7", "--method", "paste"}, -1,
+                            nullptr, [source] {
+                              const int fd = open(source.c_str(), O_RDONLY);
+                              dup2(fd, 0);
+                            });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected) << input;
+    EXPECT_FALSE(fs::exists(Tile()));
+  }
+  // Through a pipe as well: a BMP on standard input.
+  const std::string command = std::string("cat '") + source + "' | '" + SEAMWRIGHT_CLI +
+                              "' - -o '" + Tile().string() + "' --tile 10,7 --method paste";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadText(Tile()), expected);
+}
+
+// --max-pixels bounds pictures from compressed data.
+TEST_F(CliTest, MaxPixelsBoundsCompressedSources) {
+  // A 40 x 30 RLE8 picture: a run of 40 per row.
+  std::string s = "BM";
+  std::string rle;
+  for (int y = 0; y < 30; ++y) rle += std::string("\x28\x01\x00\x00", 4);
+  rle += std::string("\x00\x01", 2);
+  Put32(s, static_cast<std::uint32_t>(54 + 8 + rle.size()));
+  Put32(s, 0);
+  Put32(s, 54 + 8);
+  Put32(s, 40);
+  Put32(s, 40);
+  Put32(s, 30);
+  Put16(s, 1);
+  Put16(s, 8);
+  Put32(s, 1);  // RLE8
+  Put32(s, static_cast<std::uint32_t>(rle.size()));
+  Put32(s, 0);
+  Put32(s, 0);
+  Put32(s, 2);
+  Put32(s, 0);
+  Put32(s, 0x000000);
+  Put32(s, 0x0000FF);
+  std::ofstream(source_, std::ios::binary | std::ios::trunc) << s << rle;
+  const Result refused = RunCli(dir_, Args({"--max-pixels", "1199"}));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "seamwright-cli: " + std::string(sw::msg::kSystemResources) + "\n");
+  EXPECT_FALSE(fs::exists(Tile()));
+  const Result allowed = RunCli(dir_, Args({"--max-pixels", "1200"}));
+  EXPECT_EQ(allowed.status, 0) << allowed.err;
+  EXPECT_EQ(RunCli(dir_, Args({})).status, 0);  // the default is far above
 }
 
 // A file name starting with "-" is reached after "--".
@@ -458,7 +585,8 @@ TEST_F(CliTest, HelpListsEveryOption) {
   for (const char* option :
        {"-o", "--region", "--tile", "--shift", "--method", "paste", "fade-mix", "mask-edge-color",
         "--pile-right", "--no-pile-right", "--pile-lower", "--no-pile-lower", "--mask-smooth",
-        "--mask-output", "--preview-output", "--preview-grid", "--help", "--version"}) {
+        "--mask-output", "--preview-output", "--preview-grid", "--max-pixels", "--help",
+        "--version"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }

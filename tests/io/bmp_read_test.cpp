@@ -67,6 +67,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, BmpReadForms, testing::ValuesIn(bmptest::AllF
 
 // Bit-field channels round to the nearest 8-bit value, (v * 255 + max / 2) / max;
 // the values picked here are those where bit replication would differ by one.
+// Rows long enough for the decoders' wide steps (16 pixels at 24 bits, 4 at
+// 32), with every remainder after them.
+TEST(BmpRead, WideRowsDecodeEveryPixel) {
+  using bmptest::PatternColour;
+  using bmptest::StoredBgr;
+  auto colour = [](int x, int y) { return PatternColour(x, y) & 0xFFFFFF; };
+  auto bgr = [&](int x, int y) { return StoredBgr(colour(x, y)); };
+  for (int w = 15; w <= 49; ++w) {
+    for (const bmptest::Fixture& f :
+         {bmptest::Direct("Wide24", 40, 24, w, 3, false, bmptest::kRgb, {}, bgr, colour),
+          bmptest::Direct("Wide32", 40, 32, w, 2, true, bmptest::kRgb, {}, bgr, colour)}) {
+      Picture p;
+      sw::bmp::DecodeBmp(f.file.data(), f.file.size(), p);
+      SCOPED_TRACE(f.name + " " + std::to_string(w));
+      ExpectPixels(p, f.width, f.height, f.expected);
+    }
+  }
+}
+
 TEST(BmpRead, BitFieldChannelsRoundToNearest) {
   struct Case {
     std::uint32_t r5, g6, b5;

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine/buffer.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "io/bmpdecode.h"
@@ -273,6 +274,24 @@ TEST_F(BmpWrite, SymbolicLinkStaysALink) {
   sw::ReadBmpFile(real, back);
   EXPECT_TRUE(swtest::SamePicture(back, Pattern(5, 2)));
   EXPECT_EQ(Listing(), (std::vector<std::string>{"link.bmp", "real.bmp"}));
+}
+
+// The encoder's row buffer goes through the memory check: a row wider than
+// the room there is fails with the message before anything is written.
+std::uint64_t OneMiB() {
+  return 1 << 20;
+}
+
+TEST_F(BmpWrite, TheRowBufferIsCheckedLikeAPicture) {
+  const Picture wide = Pattern(1 << 19, 1);  // a 1.5 MiB row
+  const std::string file = Path("wide.bmp");
+  sw::SetMemoryRoomProvider(&OneMiB);
+  const std::string message = MessageOf([&] { sw::WriteBmpFile(file, wide); });
+  sw::SetMemoryRoomProvider(nullptr);
+  EXPECT_EQ(message, sw::msg::kSystemResources);
+  EXPECT_TRUE(Listing().empty());
+  sw::WriteBmpFile(file, wide);
+  EXPECT_EQ(fs::file_size(file), 54u + 3 * (1u << 19));
 }
 
 }  // namespace

@@ -284,19 +284,17 @@ TEST_P(SafeReplace, APipeIsWrittenStraightOrRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Refused before it is opened: opening a pipe without a reader would block.
   sw::ReplaceOptions window = options_;
-  window.regularFilesOnly = true;
+  window.neverBlock = true;
   EXPECT_EQ(MessageOf([&] {
               sw::ReplaceFileSafely(
                   fifo, [](int fd) { PutText(fd, "x"); }, window);
             }),
             sw::msg::Format(sw::msg::kCannotCreateFile, fifo));
-  EXPECT_EQ(MessageOf([&] {
-              sw::ReplaceFileSafely(
-                  "/dev/null", [](int fd) { PutText(fd, "x"); }, window);
-            }),
-            sw::msg::Format(sw::msg::kCannotCreateFile, "/dev/null"));
+  // A device does not wait: written straight to.
+  sw::ReplaceFileSafely(
+      "/dev/null", [](int fd) { PutText(fd, "x"); }, window);
 
-  // Otherwise written straight to, with a reader at the other end.
+  // Otherwise a pipe is written straight to, with a reader at the other end.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Replace(fifo, "through");

@@ -7,14 +7,19 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
 #include <QVector>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "platform/qtpicture.h"
 #include "support/pictures.h"
 
 namespace sw {
@@ -133,6 +138,130 @@ TEST(Clipboard, PasteRefusesWhatIsNoPicture) {
     }
     EXPECT_TRUE(swtest::SamePicture(p, before));
   }
+}
+
+std::uint32_t Crc32(const QByteArray& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char byte : bytes) {
+    crc ^= static_cast<std::uint8_t>(byte);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutBig32(QByteArray& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.append(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void PutChunk(QByteArray& png, const char* type, const QByteArray& body) {
+  PutBig32(png, static_cast<std::uint32_t>(body.size()));
+  const QByteArray typed = QByteArray(type) + body;
+  png.append(typed);
+  PutBig32(png, Crc32(typed));
+}
+
+// An 8-bit RGB PNG of one ground colour (10, 20, 30) with a red first and a
+// blue last pixel, built directly: every row "Sub"-filtered, so the rows are
+// nearly all zeros and compress in a blink, where a PNG encoder would take
+// a second over so many pixels.
+QByteArray GroundPng(int w, int h) {
+  const qsizetype stride = 1 + qsizetype{3} * w;
+  QByteArray raw(stride * h, '\0');
+  for (int y = 0; y < h; ++y) {
+    char* row = raw.data() + y * stride;
+    row[0] = 1;  // Sub: each byte is the difference from the pixel on its left
+    row[1] = 10, row[2] = 20, row[3] = 30;
+  }
+  raw[1] = char(255), raw[2] = 0, raw[3] = 0;         // red at (0, 0)
+  raw[4] = char(10 - 255), raw[5] = 20, raw[6] = 30;  // ground again
+  char* last = raw.data() + (h - 1) * stride + 1 + 3 * (w - 1);
+  last[0] = char(0 - 10), last[1] = char(0 - 20), last[2] = char(255 - 30);  // blue
+  const QByteArray zlib = qCompress(raw, 1).mid(4);  // without Qt's length prefix
+  QByteArray header;
+  PutBig32(header, static_cast<std::uint32_t>(w));
+  PutBig32(header, static_cast<std::uint32_t>(h));
+  header.append("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB, deflate, no interlace
+  QByteArray png("\x89PNG\r\n\x1a\n", 8);
+  PutChunk(png, "IHDR", header);
+  PutChunk(png, "IDAT", zlib);
+  PutChunk(png, "IEND", QByteArray());
+  return png;
+}
+
+// Larger than Qt's default decode limit (128 MiB as 32-bit pixels: about
+// 5800 x 5800), offered only as PNG.
+TEST(Clipboard, PasteDecodesAPngOverQtsDefaultLimit) {
+  constexpr int kW = 5800, kH = 5800;
+  ASSERT_GT(std::int64_t{kW} * kH * 4, std::int64_t{128} << 20);
+  auto* data = new QMimeData;
+  data->setData(QStringLiteral("image/png"), GroundPng(kW, kH));
+  Clipboard()->setMimeData(data);
+
+  Picture p;
+  PasteClipboardPicture(p);
+  ASSERT_EQ(p.Width(), kW);
+  ASSERT_EQ(p.Height(), kH);
+  EXPECT_EQ(p.ReadPixel(0, 0), 0x000000FFu);
+  EXPECT_EQ(p.ReadPixel(1, 0), 0x001E140Au);
+  EXPECT_EQ(p.ReadPixel(kW / 2, kH / 2), 0x001E140Au);
+  EXPECT_EQ(p.ReadPixel(kW - 1, kH - 1), 0x00FF0000u);
+  // The decoder's limit is Qt's default again afterwards.
+  EXPECT_EQ(QImageReader::allocationLimit(), 128);
+}
+
+// Icon and cursor entries hold a small copy of a picture: pasting one would
+// give a different picture without a word. Whatever their name, with or
+// without a full-size entry that fails to decode beside them, they are
+// refused; a good full-size entry beside them is taken.
+TEST(Clipboard, PasteNeverTakesAnIconOrCursorEntry) {
+  QImage small(16, 16, QImage::Format_ARGB32);
+  small.fill(qRgb(1, 2, 3));
+  const QByteArray ico = Encode(small, "ico");
+  const QByteArray cur = Encode(small, "cur");
+  ASSERT_FALSE(ico.isEmpty());
+  ASSERT_FALSE(cur.isEmpty());
+  const QByteArray brokenPng("\x89PNG broken", 11);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<QString, QByteArray>> entries;
+  };
+  const Case cases[] = {
+      {"image/ico alone", {{QStringLiteral("image/ico"), ico}}},
+      {"image/x-icon alone", {{QStringLiteral("image/x-icon"), ico}}},
+      {"image/vnd.microsoft.icon", {{QStringLiteral("image/vnd.microsoft.icon"), ico}}},
+      {"image/cur alone", {{QStringLiteral("image/cur"), cur}}},
+      {"icon bytes named image/bmp", {{QStringLiteral("image/bmp"), ico}}},
+      {"icon bytes named image/x-foo", {{QStringLiteral("image/x-foo"), cur}}},
+      {"a broken PNG, then icons",
+       {{QStringLiteral("image/png"), brokenPng},
+        {QStringLiteral("image/cur"), cur},
+        {QStringLiteral("image/ico"), ico}}},
+  };
+  const Picture before = Pattern(6, 4, 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* data = new QMimeData;
+    for (const auto& [type, bytes] : c.entries) data->setData(type, bytes);
+    Clipboard()->setMimeData(data);
+    Picture p = before.Clone();
+    try {
+      PasteClipboardPicture(p);
+      ADD_FAILURE() << "pasted a " << p.Width() << "x" << p.Height() << " picture";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.what(), std::string(msg::kUnsupportedClipboard));
+    }
+    EXPECT_TRUE(swtest::SamePicture(p, before));
+  }
+
+  // Offered first, the icon still loses to the full-size entry.
+  const Picture tile = Pattern(300, 200, 6);
+  auto* data = new QMimeData;
+  data->setData(QStringLiteral("image/ico"), ico);
+  data->setData(QStringLiteral("image/bmp"), Encode(PictureToQImage(tile), "bmp"));
+  Clipboard()->setMimeData(data);
+  Picture p;
+  PasteClipboardPicture(p);
+  EXPECT_TRUE(swtest::SamePicture(p, tile));
 }
 
 }  // namespace

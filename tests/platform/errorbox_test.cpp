@@ -14,23 +14,13 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "support/error_boxes.h"
 
 namespace {
 
-struct Recorder {
-  struct Box {
-    QString title, text;
-    QMessageBox::Icon icon;
-  };
-  Recorder() {
-    previous = sw::SetErrorBoxSink([this](const QString& t, const QString& x, QMessageBox::Icon i) {
-      boxes.push_back({t, x, i});
-    });
-    sw::SetApplicationTitle(QStringLiteral("Seamwright - C:/tile.bmp"));
-  }
-  ~Recorder() { sw::SetErrorBoxSink(previous); }
-  std::vector<Box> boxes;
-  sw::ErrorBoxSink previous;
+// Records the boxes under a caption that names a file.
+struct Recorder : swtest::ErrorBoxRecorder {
+  Recorder() { sw::SetApplicationTitle(QStringLiteral("Seamwright - C:/tile.bmp")); }
 };
 
 TEST(ErrorBox, ShowsTheMessageWithAFullStopUnderTheApplicationTitle) {

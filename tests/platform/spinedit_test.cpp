@@ -7,12 +7,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -23,6 +25,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/field_text.h"
 
 namespace sw {
 namespace {
@@ -227,6 +231,41 @@ TEST(TSpinEditValue, AValueIsShownWithAllItsDigitsWhateverMaxLengthSays) {
     EXPECT_EQ(f.spin.Editor()->text(), QString::number(c.value));
     EXPECT_EQ(f.spin.MaxLength(), c.maxLength);
   }
+}
+
+// In the window's font and the window's 49-pixel fields, whatever the bounds
+// let a field hold: six digits (a 123456-pixel source), ten, the sign.
+TEST(TSpinEditValue, EveryValueTheFieldCanHoldShowsWhole) {
+  QFont font(QStringLiteral("Times New Roman"));
+  font.setPixelSize(12);
+  const struct {
+    int min, max;
+  } cases[] = {{0, 9999},       {0, 99999},           {1, 123456},    {0, 999999},
+               {0, 2147483647}, {-2147483647 - 1, 0}, {-99999, 99999}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max));
+    Field f(c.min, c.max, c.min);
+    f.spin.setFont(font);
+    for (int value : {c.min, c.max}) {
+      f.spin.SetValue(value);
+      EXPECT_TRUE(swtest::ShowsWholeText(f.spin));
+    }
+    EXPECT_EQ(f.spin.size(), QSize(49, 24));
+  }
+  // Values that fit between the usual margins keep the usual look.
+  Field small(0, 9999, 9999);
+  small.spin.setFont(font);
+  EXPECT_EQ(small.spin.Editor()->textMargins(), QMargins());
+  EXPECT_EQ(small.spin.Editor()->font(), font);
+  // A raised bound refits the field before a value needs it; a lowered one
+  // gives the usual look back.
+  small.spin.SetMaxValue(123456);
+  small.spin.SetValue(123456);
+  EXPECT_TRUE(swtest::ShowsWholeText(small.spin));
+  small.spin.SetMaxValue(9999);
+  small.spin.SetValue(9999);
+  EXPECT_EQ(small.spin.Editor()->textMargins(), QMargins());
+  EXPECT_EQ(small.spin.Editor()->font(), font);
 }
 
 TEST(TSpinEditValue, FiveDigitsFitInTheFieldInTheWindowFont) {
@@ -554,6 +593,90 @@ TEST(TSpinEditFocus, PressingASpinButtonFocusesTheField) {
   EXPECT_TRUE(w.spin->Editor()->hasFocus());
   SendMouse(w.spin, QEvent::MouseButtonRelease, w.spin->UpButtonRect().center());
   EXPECT_EQ(w.spin->Value(), 1);
+}
+
+// --- A held spin button whose release goes elsewhere -------------------------
+
+// The field in an active window, Down held (a press from the window system
+// where `real`, one sent by code otherwise) and repeating.
+struct HeldDown {
+  FocusWindow w;
+  std::vector<int> events;
+
+  bool Hold(bool real) {
+    if (!w.Show()) return false;
+    w.spin->SetValue(50);
+    w.spin->OnChange = [this](TSpinEdit* sender) { events.push_back(sender->Value()); };
+    const QPoint down = w.spin->DownButtonRect().center();
+    if (real) {
+      QTest::mousePress(w.window.windowHandle(), Qt::LeftButton, {},
+                        w.spin->mapTo(&w.window, down));
+    } else {
+      SendMouse(w.spin, QEvent::MouseButtonPress, down);
+    }
+    FireRepeat(*w.spin);
+    return w.spin->RepeatTimer()->isActive() && events == std::vector<int>{49};
+  }
+  // After the release went elsewhere: no further step, ever.
+  void ExpectStopped() {
+    EXPECT_FALSE(w.spin->RepeatTimer()->isActive());
+    if (w.spin->RepeatTimer()->isActive()) {
+      FireRepeat(*w.spin);
+      FireRepeat(*w.spin);
+    }
+    EXPECT_EQ(events, std::vector<int>{49});
+    EXPECT_EQ(w.spin->Value(), 49);
+  }
+};
+
+// Another widget takes the mouse (as a menu or box does) and gets the
+// release: the button is no longer down, and the field must see that.
+TEST(TSpinEditHeld, StopsWhenTheLeftButtonIsNoLongerDown) {
+  HeldDown held;
+  ASSERT_TRUE(held.Hold(true));
+  ASSERT_TRUE(QGuiApplication::mouseButtons().testFlag(Qt::LeftButton));
+  held.w.after->grabMouse();
+  QTest::mouseRelease(held.w.window.windowHandle(), Qt::LeftButton, {},
+                      held.w.after->geometry().center());
+  held.w.after->releaseMouse();
+  ASSERT_FALSE(QGuiApplication::mouseButtons().testFlag(Qt::LeftButton));
+  if (held.w.spin->RepeatTimer()->isActive()) FireRepeat(*held.w.spin);
+  held.ExpectStopped();
+}
+
+TEST(TSpinEditHeld, StopsWhenTheFieldLosesTheFocus) {
+  HeldDown held;
+  ASSERT_TRUE(held.Hold(false));
+  ASSERT_TRUE(held.w.spin->Editor()->hasFocus());
+  held.w.after->setFocus(Qt::OtherFocusReason);
+  held.ExpectStopped();
+}
+
+// The case: a message box opens while the button is held.
+TEST(TSpinEditHeld, StopsWhenAModalBoxBlocksTheWindow) {
+  for (bool real : {false, true}) {
+    SCOPED_TRACE(real ? "pressed through the window system" : "pressed by code");
+    HeldDown held;
+    ASSERT_TRUE(held.Hold(real));
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Seamwright"), QStringLiteral("x"),
+                    QMessageBox::Ok, &held.w.window);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    held.ExpectStopped();
+    box.accept();
+    if (real) QTest::mouseRelease(box.windowHandle(), Qt::LeftButton, {}, QPoint(5, 5));
+  }
+}
+
+TEST(TSpinEditHeld, StopsWhenTheWindowIsDeactivated) {
+  HeldDown held;
+  ASSERT_TRUE(held.Hold(false));
+  QWidget other;
+  other.resize(50, 50);
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  held.ExpectStopped();
 }
 
 // A window whose keyboard handler records the keys that reach it.

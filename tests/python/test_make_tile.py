@@ -68,6 +68,8 @@ def test_every_array_layout_gives_the_same_tile(source):
     rgba = np.concatenate([img, np.zeros((H, W, 1), np.uint8)], axis=2)
     readonly = img.copy()
     readonly.flags.writeable = False
+    rgba_readonly = rgba.copy()
+    rgba_readonly.flags.writeable = False
     layouts = {
         "fortran": np.asfortranarray(img),
         "strided view": big[::2, ::3],
@@ -75,6 +77,8 @@ def test_every_array_layout_gives_the_same_tile(source):
         "bgr reversed view": img[..., ::-1].copy()[..., ::-1],
         "read-only": readonly,
         "rgba in place": rgba,
+        "rgba read-only, in place": rgba_readonly,
+        "rgba unaligned": np.frombuffer(b"\0" + rgba.tobytes(), np.uint8, offset=1).reshape(H, W, 4),
         "rgba strided": np.concatenate([big, np.zeros((H * 2, W * 3, 1), np.uint8)], axis=2)[::2, ::3],
     }
     for name, arr in layouts.items():
@@ -149,9 +153,9 @@ def test_refused_settings_carry_the_cli_message(settings, source, cli, tmp_path)
 # What is no image, or no setting, for Python: TypeError or ValueError in English.
 IMG = fixture_image(8, 6)
 NOT_IMAGES = [
-    (IMG.astype(np.float32), TypeError, "image must be an array of uint8; got float32"),
-    (IMG.astype(np.int16), TypeError, "image must be an array of uint8; got int16"),
-    (IMG.tolist(), TypeError, "image must be a numpy array of shape (H, W, 3) or (H, W, 4); got list"),
+    (IMG.astype(np.float32), TypeError, "image must be an array of uint8 or uint16; got float32"),
+    (IMG.astype(np.int16), TypeError, "image must be an array of uint8 or uint16; got int16"),
+    (IMG.tolist(), TypeError, "image must be a numpy array (H, W, 3) or (H, W, 4) of uint8 or uint16; got list"),
     (IMG[..., 0], ValueError, "image must have the shape (H, W, 3) or (H, W, 4); got (6, 8)"),
     (IMG[..., :2], ValueError, "image must have the shape (H, W, 3) or (H, W, 4); got (6, 8, 2)"),
     (np.zeros((6, 8, 5), np.uint8), ValueError, "got (6, 8, 5)"),
@@ -191,3 +195,59 @@ def test_numpy_integers_serve_as_settings():
     expected = seamwright.make_tile(IMG, tile=(5, 4), shift=(2, 1))
     tile = seamwright.make_tile(IMG, tile=np.array([5, 4]), shift=(np.int64(2), np.uint8(1)))
     np.testing.assert_array_equal(tile, expected)
+
+
+def test_the_gil_is_released_while_the_engine_works():
+    # With a switch interval far longer than the test, another thread gets the
+    # GIL only where this one lets go of it: here, inside make_tile alone.
+    import sys
+    import threading
+
+    big = np.zeros((4096, 4096, 4), np.uint8)
+    go = threading.Event()
+    state = {"returned": False, "ran_inside": None}
+
+    def other():
+        go.wait()
+        state["ran_inside"] = not state["returned"]
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000)
+    try:
+        thread = threading.Thread(target=other)
+        thread.start()
+        go.set()
+        seamwright.make_tile(big, tile=(3072, 3072))
+        state["returned"] = True
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert state["ran_inside"] is True
+
+
+def test_a_picture_too_large_for_memory_is_refused_before_it_is_made():
+    # A broadcast view costs no memory; its conversion would need 160 GB.
+    huge = np.broadcast_to(np.zeros((1, 1, 3), np.uint8), (200000, 200000, 3))
+    with pytest.raises(seamwright.Error) as caught:
+        seamwright.make_tile(huge, tile=(10, 10))
+    assert caught.value.message == "ｼｽﾃﾑ ﾘｿｰｽが足りません"
+    assert caught.value.reason == "not enough memory for a picture of this size"
+    with pytest.raises(seamwright.Error):
+        seamwright.flatten_lighting(np.broadcast_to(np.zeros((1, 1, 4), np.uint16), (200000, 200000, 4)))
+
+
+def test_the_thread_count_changes_no_byte():
+    img = fixture_image(300, 200)
+    for method in ("fade-mix", "mask-edge-color", "paste"):
+        settings = dict(tile=(170, 130), shift=(40, 7), method=method)
+        one = seamwright.make_tile(img, threads=1, **settings)
+        for threads in (2, 7, None):
+            np.testing.assert_array_equal(seamwright.make_tile(img, threads=threads, **settings), one)
+    with pytest.raises(ValueError, match="threads must be at least 1"):
+        seamwright.make_tile(img, threads=0)
+    with pytest.raises(TypeError, match="threads must be whole numbers; got str"):
+        seamwright.make_tile(img, threads="4")
+    assert seamwright.find_period(img, threads=1) == seamwright.find_period(img)
+    assert seamwright.measure_seams(img, threads=3) == seamwright.measure_seams(img, threads=1)
+    np.testing.assert_array_equal(seamwright.flatten_lighting(img, 30, threads=1),
+                                  seamwright.flatten_lighting(img, 30, threads=5))

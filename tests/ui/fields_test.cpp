@@ -13,6 +13,7 @@
 
 #include "engine/messages.h"
 #include "io/bmpfile.h"
+#include "support/field_text.h"
 #include "ui/mainform_support.h"
 
 namespace {
@@ -87,6 +88,19 @@ TEST_F(FieldsTest, ANewSourceResetsEveryRegionTileAndShiftField) {
   form.LoadPicture(12345, 2);
   EXPECT_EQ(form.Sx->Text(), QStringLiteral("12345"));
   EXPECT_EQ(form.Dx->Text(), QStringLiteral("12345"));
+}
+
+// A source six digits wide: every field shows every digit of its value, in
+// the window's font, at the designed size.
+TEST_F(FieldsTest, SixDigitSizesShowWhole) {
+  form.LoadPicture(123456, 2);
+  form.Mx->SetValue(form.Mx->MaxValue());
+  for (sw::TSpinEdit* f : {form.Sx, form.Dx, form.Mx}) {
+    SCOPED_TRACE(f->objectName().toStdString());
+    EXPECT_EQ(f->Text().size(), 6);
+    EXPECT_TRUE(swtest::ShowsWholeText(*f));
+    EXPECT_EQ(f->size(), QSize(49, 24));
+  }
 }
 
 TEST_F(FieldsTest, TheFirstSourceRunsOnlyTheSizeHandlers) {

@@ -21,6 +21,7 @@
 #include "engine/picture.h"
 #include "platform/errorbox.h"
 #include "platform/spinedit.h"
+#include "support/error_boxes.h"
 #include "support/pictures.h"
 #include "support/scripted_dialogs.h"
 #include "ui/swmain.h"
@@ -113,24 +114,6 @@ inline sw::Picture MakeLetterPicture(int width, int height) {
   }
   return picture;
 }
-
-// Records every error box instead of showing it.
-struct ErrorBoxRecorder {
-  struct Box {
-    QString title;
-    QString text;
-    QMessageBox::Icon icon;
-  };
-  ErrorBoxRecorder() {
-    previous = sw::SetErrorBoxSink(
-        [this](const QString& title, const QString& text, QMessageBox::Icon icon) {
-          boxes.push_back({title, text, icon});
-        });
-  }
-  ~ErrorBoxRecorder() { sw::SetErrorBoxSink(previous); }
-  std::vector<Box> boxes;
-  sw::ErrorBoxSink previous;
-};
 
 // Counts the change events of every numeric field, in the order they run.
 struct ChangeLog {

@@ -306,6 +306,58 @@ TEST(PictureViewEndless, RepeatsAtAnyZoom) {
       ASSERT_EQ(shown.pixel(x, y), qRgb((x % 4) * 60, (y % 4) * 70, 0)) << x << "," << y;
 }
 
+// A middle-button drag by `by` on the box's viewport.
+void MiddleDrag(Boxed& boxed, QPoint by) {
+  QWidget* viewport = boxed.area.viewport();
+  const QPoint from(100, 70);
+  QTest::mousePress(viewport, Qt::MiddleButton, Qt::NoModifier, from);
+  const QPointF to = from + by;
+  QMouseEvent move(QEvent::MouseMove, to, viewport->mapToGlobal(to), Qt::NoButton, Qt::MiddleButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(viewport, &move);
+  QTest::mouseRelease(viewport, Qt::MiddleButton, Qt::NoModifier, to.toPoint());
+}
+
+TEST(PictureViewEndless, ADragPansOnPastTheEndsOfTheScrollBars) {
+  const struct {
+    const char* what;
+    int width, height, scroll;
+    QPoint drag;
+    int dx, dy;  // where picture pixel (0, 0) ends up, modulo the picture
+  } cases[] = {
+      {"a picture that fits: the pattern alone moves", 30, 20, 0, {7, 5}, 7, 5},
+      {"up and left", 30, 20, 0, {-40, -3}, -40, -3},
+      {"the bar takes 10, the pattern the rest", 500, 30, 10, {25, 0}, 15, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Boxed boxed(Distinct(c.width, c.height), QSize(200, 150));
+    boxed.view->SetEndless(true);
+    boxed.ScrollTo(c.scroll, 0);
+    MiddleDrag(boxed, c.drag);
+    EXPECT_EQ(boxed.area.horizontalScrollBar()->value(), 0);
+    const QImage shown = ViewportShown(boxed);
+    const auto wrap = [](int v, int n) { return ((v % n) + n) % n; };
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        ASSERT_EQ(shown.pixel(x, y), Shown(boxed.view->Picture().ReadPixel(
+                                         wrap(x - c.dx, c.width), wrap(y - c.dy, c.height))))
+            << x << "," << y;
+    // Fit brings the pattern home.
+    boxed.view->ZoomToFit();
+    boxed.view->ZoomToActual();
+    boxed.ScrollTo(0, 0);
+    EXPECT_EQ(ViewportShown(boxed).pixel(0, 0), Shown(boxed.view->Picture().ReadPixel(0, 0)));
+  }
+}
+
+TEST(PictureViewEndless, AnOrdinaryViewStopsAtTheEnds) {
+  Boxed boxed(Distinct(30, 20), QSize(200, 150));
+  MiddleDrag(boxed, {7, 5});
+  EXPECT_EQ(boxed.view->pos(), QPoint(0, 0));
+  EXPECT_EQ(ViewportShown(boxed).pixel(0, 0), Shown(boxed.view->Picture().ReadPixel(0, 0)));
+}
+
 TEST(PictureViewEndless, AnOrdinaryViewLeavesTheBoxAroundItAlone) {
   Boxed boxed(Distinct(30, 20), QSize(200, 150));
   const QImage shown = ViewportShown(boxed);

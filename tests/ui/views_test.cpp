@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QTest>
@@ -31,6 +32,11 @@ TEST_F(ViewsTest, ZoomKeysActOnTheShownPageOnly) {
   EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 2.0);
   Key(Qt::Key_Minus);
   EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 1.5);
+  // The keypad's plus and minus too.
+  QTest::keyClick(&form, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 2.0);
+  QTest::keyClick(&form, Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier);
+  EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 1.5);
   EXPECT_DOUBLE_EQ(form.TileImage->Zoom(), 1.0);
 
   form.ImagePage->setCurrentWidget(form.TileSheet);
@@ -45,6 +51,20 @@ TEST_F(ViewsTest, ZoomKeysActOnTheShownPageOnly) {
   const sw::Picture& preview = form.TileImage->Picture();
   EXPECT_EQ(form.TileImage->size(), QSize(preview.Width(), preview.Height()));
   EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 1.5);
+}
+
+TEST_F(ViewsTest, ZoomKeysWorkWhileAFieldHasTheFocus) {
+  form.LoadPicture(200, 150);
+  QWidget* editor = form.Ox->Editor();
+  ASSERT_NE(editor, nullptr);
+  editor->setFocus();
+  QApplication::processEvents();
+  ASSERT_TRUE(editor->hasFocus());
+  QTest::keyClick(editor, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 1.5);
+  QTest::keyClick(editor, Qt::Key_1, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(form.SourceImage->Zoom(), 1.0);
+  EXPECT_EQ(form.Ox->Value(), 0);
 }
 
 TEST_F(ViewsTest, TheTilePageRepeatsThePreviewBeyondItsEdges) {

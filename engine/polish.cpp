@@ -1,0 +1,342 @@
+#include "engine/polish.h"
+
+#include <kiss_fft.h>
+#include <kiss_fftr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "engine/buffer.h"
+#include "engine/error.h"
+#include "engine/messages.h"
+
+namespace sw {
+namespace {
+
+using Complex = std::complex<float>;
+static_assert(sizeof(Complex) == sizeof(kiss_fft_cpx));
+
+struct FreeCfg {
+  void operator()(kiss_fft_state* cfg) const { kiss_fft_free(cfg); }
+};
+using Cfg = std::unique_ptr<kiss_fft_state, FreeCfg>;
+
+struct FreeRealCfg {
+  void operator()(kiss_fftr_state* cfg) const { kiss_fftr_free(cfg); }
+};
+using RealCfg = std::unique_ptr<kiss_fftr_state, FreeRealCfg>;
+
+Cfg MakeCfg(int n, bool inverse) {
+  Cfg cfg(kiss_fft_alloc(n, inverse ? 1 : 0, nullptr, nullptr));
+  if (!cfg) throw Error(msg::kSystemResources);
+  return cfg;
+}
+
+kiss_fft_cpx* Raw(Complex* p) {
+  return reinterpret_cast<kiss_fft_cpx*>(p);
+}
+
+// Whether KissFFT does n points in about n log n: all its prime factors small
+// (it works through any other factor p at p operations a point).
+bool FastSize(int n) {
+  for (int p : {2, 3, 5, 7, 11, 13})
+    while (n % p == 0) n /= p;
+  return n == 1;
+}
+
+// The transform of lines of n complex values, forward or inverse, not
+// normalised. Fast sizes go to KissFFT as they are; any other (a prime
+// width, say) through Bluestein's chirp, as a convolution of a fast size, so
+// that no size costs n^2. Run may be called from several threads at once,
+// each with its own scratch.
+class LineFft {
+ public:
+  LineFft(int n, bool inverse) : n_(n) {
+    if (FastSize(n)) {
+      direct_ = MakeCfg(n, inverse);
+      return;
+    }
+    m_ = kiss_fft_next_fast_size(2 * n - 1);
+    forward_ = MakeCfg(m_, false);
+    backward_ = MakeCfg(m_, true);
+    // w_j = e^(-+ i pi j^2 / n), with j^2 taken mod 2n so the angle stays
+    // exact on long lines.
+    chirp_.resize(static_cast<std::size_t>(n));
+    const double sign = inverse ? 1.0 : -1.0;
+    for (int j = 0; j < n; ++j) {
+      const auto jj = static_cast<std::int64_t>(j) * j % (2 * static_cast<std::int64_t>(n));
+      chirp_[j] = std::polar(1.0f, static_cast<float>(sign * std::numbers::pi * jj / n));
+    }
+    std::vector<Complex> b(static_cast<std::size_t>(m_), Complex(0));
+    b[0] = std::conj(chirp_[0]);
+    for (int j = 1; j < n; ++j) b[j] = b[m_ - j] = std::conj(chirp_[j]);
+    kernel_.resize(b.size());
+    kiss_fft(forward_.get(), Raw(b.data()), Raw(kernel_.data()));
+    const float scale = 1.0f / static_cast<float>(m_);
+    for (Complex& k : kernel_) k *= scale;
+  }
+
+  // Complex values of scratch that Run needs.
+  std::size_t ScratchSize() const { return 2 * static_cast<std::size_t>(m_); }
+
+  // out = the transform of in; the two do not overlap.
+  void Run(const Complex* in, Complex* out, Complex* scratch) const {
+    if (direct_) {
+      kiss_fft(direct_.get(), reinterpret_cast<const kiss_fft_cpx*>(in), Raw(out));
+      return;
+    }
+    Complex* a = scratch;
+    Complex* f = scratch + m_;
+    for (int j = 0; j < n_; ++j) a[j] = in[j] * chirp_[j];
+    std::fill(a + n_, a + m_, Complex(0));
+    kiss_fft(forward_.get(), Raw(a), Raw(f));
+    for (int j = 0; j < m_; ++j) f[j] *= kernel_[j];
+    kiss_fft(backward_.get(), Raw(f), Raw(a));
+    for (int k = 0; k < n_; ++k) out[k] = a[k] * chirp_[k];
+  }
+
+ private:
+  int n_;
+  int m_ = 0;
+  Cfg direct_, forward_, backward_;
+  std::vector<Complex> chirp_, kernel_;
+};
+
+// How many bands Bands splits n items into: one a thread, at most 8.
+int BandCount(int n) {
+  if (n < 64) return 1;
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+}
+
+// Runs f(band, begin, end) over [0, n) split into BandCount(n) bands, one
+// thread a band. Every item is computed the same way whichever band holds
+// it, so the result does not depend on the number of threads. f must not
+// throw.
+template <class F>
+void Bands(int n, F f) {
+  const int threads = BandCount(n);
+  if (threads == 1) {
+    f(0, 0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(static_cast<std::size_t>(threads) - 1);
+  for (int t = 1; t < threads; ++t)
+    pool.emplace_back([&f, n, t, threads] { f(t, n * t / threads, n * (t + 1) / threads); });
+  f(0, 0, n / threads);
+  for (std::thread& th : pool) th.join();
+}
+
+template <class Px>
+constexpr int kBits = BasicPicture<Px>::kChannelBits;
+template <class Px>
+constexpr Px kChannelMask = (Px{1} << kBits<Px>)-1;
+
+template <class Px>
+float Channel(Px c, int k) {
+  return static_cast<float>((c >> (kBits<Px> * k)) & kChannelMask<Px>);
+}
+
+// Minus the jump at the wrap of a line of n values v(0 .. n-1): v(n-1) -
+// v(0), plus the change across the wrap that the changes on either side lead
+// to expect, exactly so where they follow a quadratic (four of them,
+// (4 (c1 + c-1) - (c2 + c-2)) / 6), or their mean on short lines.
+template <class F>
+float Expected(int n, F v) {
+  float d = v(n - 1) - v(0);
+  if (n >= 5) {
+    const float near = v(1) - v(0) + v(n - 1) - v(n - 2);
+    const float far = v(2) - v(1) + v(n - 2) - v(n - 3);
+    d += (4 * near - far) / 6;
+  } else if (n >= 3) {
+    d += 0.5f * (v(1) - v(0) + v(n - 1) - v(n - 2));
+  }
+  return d;
+}
+
+}  // namespace
+
+template <class Px>
+void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
+  const int W = tile.Width();
+  const int H = tile.Height();
+  if (W <= 0 || H <= 0) return;
+  const int mx = shiftX % W, my = shiftY % H;
+  // Unshifted pixel (x, y) is the tile's ((x + mx) mod W, (y + my) mod H).
+  auto at = [&](int x, int y) { return tile.ReadPixel((x + mx) % W, (y + my) % H); };
+
+  // Everything is had before the tile changes.
+  const auto count = static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H);
+  if (count > std::numeric_limits<std::size_t>::max() / sizeof(Complex)) {
+    throw Error(msg::kSystemResources);
+  }
+  Buffer work;
+  work.Reserve(static_cast<std::size_t>(count) * sizeof(Complex), msg::kSystemResources);
+  Complex* const z = reinterpret_cast<Complex*>(work.Data());
+  const LineFft forwardW(W, false), forwardH(H, false);
+  const LineFft inverseW(W, true), inverseH(H, true);
+  // The third channel alone has a real result: with an even width (whose
+  // half is a fast size) its inverse needs only half the columns and real
+  // transforms along the rows. A real transform keeps a work buffer in its
+  // state: one for each band.
+  const int bands = BandCount(std::numeric_limits<int>::max());
+  std::vector<RealCfg> inverseRealW;
+  if (W % 2 == 0 && FastSize(W / 2)) {
+    for (int b = 0; b < bands; ++b) {
+      inverseRealW.emplace_back(kiss_fftr_alloc(W, 1, nullptr, nullptr));
+      if (!inverseRealW.back()) throw Error(msg::kSystemResources);
+    }
+  }
+  // Each band's work lines, had here so that nothing is allocated on the
+  // threads: eight lines (of either length), one more, and the transforms'
+  // scratch.
+  constexpr int kGroup = 8;
+  const std::size_t longest = static_cast<std::size_t>(std::max(W, H)) + 1;
+  const std::size_t scratchSize = std::max({forwardW.ScratchSize(), forwardH.ScratchSize(),
+                                            inverseW.ScratchSize(), inverseH.ScratchSize()});
+  std::vector<std::vector<Complex>> lines(static_cast<std::size_t>(bands));
+  std::vector<std::vector<float>> realLines(static_cast<std::size_t>(bands));
+  for (int b = 0; b < bands; ++b) {
+    lines[b].resize((kGroup + 1) * longest + scratchSize);
+    realLines[b].resize(longest);
+  }
+  auto groupOf = [&](int band) { return lines[band].data(); };
+  auto lineOf = [&](int band) { return lines[band].data() + kGroup * longest; };
+  auto scratchOf = [&](int band) { return lines[band].data() + (kGroup + 1) * longest; };
+
+  // The eigenvalues of the periodic Laplacian are cx[q] + cy[r] - 4; a wrap
+  // difference d(y) down the first and last column has the transform
+  // D(r) * (1 - e^(2 pi i q / W)), and one across the rows E(q) * (1 -
+  // e^(2 pi i r / H)).
+  std::vector<float> cx(static_cast<std::size_t>(W)), cy(static_cast<std::size_t>(H));
+  std::vector<Complex> ex(static_cast<std::size_t>(W)), ey(static_cast<std::size_t>(H));
+  constexpr double kTwoPi = 2 * std::numbers::pi;
+  for (int q = 0; q < W; ++q) {
+    cx[q] = static_cast<float>(2 * std::cos(kTwoPi * q / W));
+    ex[q] = Complex(1.0f) - std::polar(1.0f, static_cast<float>(kTwoPi * q / W));
+  }
+  for (int r = 0; r < H; ++r) {
+    cy[r] = static_cast<float>(2 * std::cos(kTwoPi * r / H));
+    ey[r] = Complex(1.0f) - std::polar(1.0f, static_cast<float>(kTwoPi * r / H));
+  }
+  const float norm = 1.0f / static_cast<float>(count);
+
+  // Channels 0 and 1 share one complex transform (their smooth parts come
+  // back as its real and imaginary parts, both being real), channel 2 has its
+  // own.
+  for (int pass = 0; pass < 2; ++pass) {
+    const int c0 = pass == 0 ? 0 : 2;
+    const int channels = pass == 0 ? 2 : 1;
+    std::vector<Complex> D[2], E[2];
+    for (int k = 0; k < channels; ++k) {
+      // Down the wrap: the change from the last column to the first beyond
+      // what the columns on either side lead to expect; across it the same
+      // over rows. A tile that already wraps smoothly has none.
+      std::vector<Complex> d(static_cast<std::size_t>(H)), e(static_cast<std::size_t>(W));
+      const int c = c0 + k;
+      for (int y = 0; y < H; ++y) d[y] = Expected(W, [&](int x) { return Channel(at(x, y), c); });
+      for (int x = 0; x < W; ++x) e[x] = Expected(H, [&](int y) { return Channel(at(x, y), c); });
+      D[k].resize(d.size());
+      E[k].resize(e.size());
+      forwardH.Run(d.data(), D[k].data(), scratchOf(0));
+      forwardW.Run(e.data(), E[k].data(), scratchOf(0));
+    }
+    // The transform of the smooth part at (q, r).
+    auto spectrum = [&](int q, int r, int k) {
+      if (q == 0 && r == 0) return Complex(0);  // the mean stays
+      return (D[k][r] * ex[q] + E[k][q] * ey[r]) * (norm / (cx[q] + cy[r] - 4.0f));
+    };
+    constexpr float top = static_cast<float>(kChannelMask<Px>);
+    auto subtract = [&](Px& px, int c, float smoothValue) {
+      const int shift = kBits<Px> * c;
+      float v = Channel(px, c) - smoothValue;
+      v = v < 0 ? 0 : v > top ? top : v;
+      px = (px & ~(kChannelMask<Px> << shift)) | static_cast<Px>(v + 0.5f) << shift;
+    };
+    if (channels == 1 && !inverseRealW.empty()) {
+      // Columns q = 0 .. W/2 (the rest mirror them), stored one after the
+      // other, inverted along r; then each row, now a half spectrum, by a
+      // real inverse along q, eight rows at a time (one cache line of each
+      // column).
+      const int half = W / 2 + 1;
+      Bands(half, [&](int band, int q0, int q1) {
+        Complex* in = lineOf(band);
+        for (int q = q0; q < q1; ++q) {
+          for (int r = 0; r < H; ++r) in[r] = spectrum(q, r, 0);
+          inverseH.Run(in, z + static_cast<std::size_t>(q) * H, scratchOf(band));
+        }
+      });
+      Bands((H + kGroup - 1) / kGroup, [&](int band, int g0, int g1) {
+        Complex* rows = groupOf(band);
+        float* out = realLines[band].data();
+        for (int g = g0; g < g1; ++g) {
+          const int y0 = g * kGroup, n = std::min(kGroup, H - y0);
+          for (int q = 0; q < half; ++q)
+            for (int i = 0; i < n; ++i)
+              rows[static_cast<std::size_t>(i) * half + q] =
+                  z[static_cast<std::size_t>(q) * H + y0 + i];
+          for (int i = 0; i < n; ++i) {
+            kiss_fftri(inverseRealW[band].get(), Raw(rows + static_cast<std::size_t>(i) * half),
+                       out);
+            Px* row = tile.Row((y0 + i + my) % H);
+            for (int x = 0; x < W; ++x) subtract(row[(x + mx) % W], c0, out[x]);
+          }
+        }
+      });
+      continue;
+    }
+    // The smooth part's transform, then its inverse along rows.
+    Bands(H, [&](int band, int r0, int r1) {
+      Complex* line = lineOf(band);
+      for (int r = r0; r < r1; ++r) {
+        Complex* row = z + static_cast<std::size_t>(r) * W;
+        for (int q = 0; q < W; ++q) {
+          const Complex a = spectrum(q, r, 0);
+          const Complex b = channels == 2 ? spectrum(q, r, 1) : Complex(0);
+          line[q] = a + Complex(-b.imag(), b.real());  // a + i b
+        }
+        inverseW.Run(line, row, scratchOf(band));
+      }
+    });
+    // Along columns, eight at a time (one cache line of each row).
+    Bands((W + kGroup - 1) / kGroup, [&](int band, int g0, int g1) {
+      Complex* in = groupOf(band);
+      Complex* out = lineOf(band);
+      for (int g = g0; g < g1; ++g) {
+        const int x0 = g * kGroup, n = std::min(kGroup, W - x0);
+        for (int y = 0; y < H; ++y)
+          for (int i = 0; i < n; ++i)
+            in[static_cast<std::size_t>(i) * H + y] = z[static_cast<std::size_t>(y) * W + x0 + i];
+        for (int i = 0; i < n; ++i) {
+          inverseH.Run(in + static_cast<std::size_t>(i) * H, out, scratchOf(band));
+          for (int y = 0; y < H; ++y) z[static_cast<std::size_t>(y) * W + x0 + i] = out[y];
+        }
+      }
+    });
+    // Subtract from the channels of this pass; alpha and the other channels
+    // stay as they are.
+    Bands(H, [&](int, int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        Px* row = tile.Row((y + my) % H);
+        const Complex* s = z + static_cast<std::size_t>(y) * W;
+        for (int x = 0; x < W; ++x) {
+          subtract(row[(x + mx) % W], c0, s[x].real());
+          if (channels == 2) subtract(row[(x + mx) % W], c0 + 1, s[x].imag());
+        }
+      }
+    });
+  }
+}
+
+template void PolishSeams(Picture&, int, int);
+template void PolishSeams(Picture16&, int, int);
+
+}  // namespace sw

@@ -1,0 +1,61 @@
+// libFuzzer target for one picture reader, chosen at build time by
+// SEAMWRIGHT_FUZZ_FORMAT (png, jpeg, webp, tiff or tga): any bytes must give
+// a picture or one of the program's messages with a reason, never a crash, a
+// read out of bounds, a hang, a library's abort or its text on the terminal.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <variant>
+
+#include "engine/error.h"
+#include "io/codec.h"
+
+namespace {
+// Keeps each run within libFuzzer's memory budget; larger claims fail as too
+// large, the same path a real decompression bomb takes.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;
+
+void Decode(sw::codec::Source& source, const sw::ReadOptions& options, sw::PictureFile& out) {
+  using namespace sw::codec;
+#define SW_FUZZ_CALL(name) name(source, options, out)
+#if SEAMWRIGHT_FUZZ_FORMAT_png
+  SW_FUZZ_CALL(DecodePng);
+#elif SEAMWRIGHT_FUZZ_FORMAT_jpeg
+  SW_FUZZ_CALL(DecodeJpeg);
+#elif SEAMWRIGHT_FUZZ_FORMAT_webp
+  SW_FUZZ_CALL(DecodeWebp);
+#elif SEAMWRIGHT_FUZZ_FORMAT_tiff
+  SW_FUZZ_CALL(DecodeTiff);
+#elif SEAMWRIGHT_FUZZ_FORMAT_tga
+  SW_FUZZ_CALL(DecodeTga);
+#else
+#error "SEAMWRIGHT_FUZZ_FORMAT_<format> names no reader"
+#endif
+#undef SW_FUZZ_CALL
+}
+
+template <class P>
+void Check(const P& picture) {
+  if (picture.IsEmpty()) std::abort();  // a picture without pixels is never returned
+  if (picture.HasAlpha()) return;
+  constexpr int kAlphaShift = 3 * P::kChannelBits;
+  for (std::size_t i = 0; i < picture.PixelCount(); ++i) {
+    if (picture.Pixels()[i] >> kAlphaShift != 0) std::abort();  // no alpha: the channel is 0
+  }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  sw::codec::Source source(data, size);
+  sw::ReadOptions options;
+  options.maxPixels = kMaxPixels;
+  sw::PictureFile out;
+  try {
+    Decode(source, options, out);
+  } catch (const sw::Error& e) {
+    if (e.Reason().empty()) std::abort();  // every failure says why
+    return 0;
+  }
+  std::visit([](const auto& p) { Check(p); }, out.picture);
+  return 0;
+}

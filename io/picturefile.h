@@ -1,0 +1,121 @@
+// Picture files of every format the program reads and writes: BMP, PNG, JPEG,
+// WebP, TIFF and TGA. A file's format is found from its content, never its
+// name; a written file's format comes from its name's extension.
+//
+// Failures throw sw::Error with one of the program's messages and a plain
+// English reason (Error::Reason()) that starts with the format's name:
+//   "ﾌｧｲﾙ %s は開けません"   the file cannot be opened (path in full)
+//   "ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" not a picture of a form read ("TIFF: 12-bit
+//                           samples are not read")
+//   "ｽﾄﾘｰﾑからの読み込みｴﾗｰ" data cut short or corrupt ("PNG: CRC error in
+//                           chunk IDAT")
+//   "ｼｽﾃﾑ ﾘｿｰｽが足りません"  more pixels than ReadOptions::maxPixels, or than
+//                           memory holds ("PNG: 100000 x 100000 pixels ...")
+//   "ﾌｧｲﾙ %s を作成できません" / "ｽﾄﾘｰﾑへの書き込みｴﾗｰ" when writing.
+// BMP files keep the BMP reader's messages exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "engine/picture.h"
+#include "io/readoptions.h"
+#include "io/safereplace.h"
+
+namespace sw {
+
+enum class PictureFormat { kBmp, kPng, kJpeg, kWebp, kTiff, kTga };
+
+// "BMP", "PNG", "JPEG", "WebP", "TIFF", "TGA": the prefix of every reason.
+std::string_view FormatName(PictureFormat format);
+
+// The format whose signature starts `data`; nullopt when none does (TGA,
+// which has none, is recognised by a header that holds together).
+std::optional<PictureFormat> FormatFromContent(const std::uint8_t* data, std::size_t size);
+
+// Every format, in the order the file dialogs list them (BMP first), with the
+// extensions that name it (the first is the one to add to a bare name).
+struct FormatInfo {
+  PictureFormat format;
+  std::string_view name;                     // "PNG"
+  std::vector<std::string_view> extensions;  // {"png"}, lower case, no dot
+};
+const std::vector<FormatInfo>& PictureFormats();
+
+// The format a file name's extension names, case-insensitively (the
+// extensions of PictureFormats()); nullopt for any other extension or none.
+std::optional<PictureFormat> FormatFromExtension(std::string_view path);
+
+// A picture as read: 8 bits a channel, or 16 where the file holds more than 8.
+using AnyPicture = std::variant<Picture, Picture16>;
+
+struct PictureFile {
+  AnyPicture picture;
+  PictureFormat format = PictureFormat::kBmp;
+  // The embedded ICC colour profile, as stored; empty when there is none.
+  std::vector<std::uint8_t> iccProfile;
+};
+
+// Reads the named file (a pipe or device too, unless options.regularFilesOnly).
+// options.maxPixels bounds every format (BMP's uncompressed data excepted,
+// which its file's size bounds). Pictures come out upright
+// (a JPEG's EXIF orientation is applied), with alpha only where the file has
+// it (HasAlpha()), as 16 bits a channel only for files of more than 8 bits.
+PictureFile ReadPicture(const std::string& path, const ReadOptions& options = {});
+
+// The same from bytes in memory (a clipboard's PNG, the fuzz targets).
+PictureFile DecodePicture(const std::uint8_t* data, std::size_t size,
+                          const ReadOptions& options = {});
+
+struct WriteOptions {
+  // JPEG: 1..100.
+  int jpegQuality = 92;
+  // WebP: lossless unless this is false; then lossy at webpQuality (0..100).
+  bool webpLossless = true;
+  int webpQuality = 90;
+  // Written where the format carries one (PNG, JPEG, WebP, TIFF); ignored by
+  // BMP and TGA. Empty: no profile.
+  std::vector<std::uint8_t> iccProfile;
+  // How the target is replaced (the window refuses devices and pipes).
+  ReplaceOptions replace;
+};
+
+// What a write had to leave out because the format cannot hold it.
+struct WriteResult {
+  PictureFormat format = PictureFormat::kBmp;
+  bool droppedAlpha = false;    // BMP and JPEG hold no alpha
+  bool droppedDepth = false;    // BMP, JPEG, WebP and TGA hold 8 bits a channel
+  bool droppedProfile = false;  // BMP (as written) and TGA hold no ICC profile
+  bool DroppedAnything() const { return droppedAlpha || droppedDepth || droppedProfile; }
+  // One line for the command-line tool, empty when nothing was dropped:
+  // "tile.jpg: written as JPEG without alpha, at 8 bits a channel (all the
+  // format holds)".
+  std::string Describe(std::string_view path) const;
+};
+
+// Writes `picture` (not empty) in the format of the name's extension, through
+// the shared safe replace (the old file stays whole when a write fails).
+// 16-bit pictures are written at 16 bits by PNG and TIFF and rounded to 8
+// bits elsewhere; alpha is kept by PNG, WebP, TIFF and TGA. An extension that
+// names no format fails with "ﾌｧｲﾙ %s を作成できません" and a reason.
+// Formats: PNG 8/16-bit RGB(A), zlib level 2 with the Paeth-free adaptive
+// filters; JPEG baseline 4:2:0; WebP; TIFF Deflate with predictor; TGA
+// 24/32-bit RLE, bottom-up; BMP 24-bit as WriteBmpFile.
+WriteResult WritePicture(const std::string& path, const Picture& picture,
+                         const WriteOptions& options = {});
+WriteResult WritePicture(const std::string& path, const Picture16& picture,
+                         const WriteOptions& options = {});
+WriteResult WritePicture(const std::string& path, const AnyPicture& picture,
+                         const WriteOptions& options = {});
+
+// The same file's bytes in memory, in the given format (a clipboard's PNG).
+std::vector<std::uint8_t> EncodePicture(PictureFormat format, const AnyPicture& picture,
+                                        const WriteOptions& options = {},
+                                        WriteResult* result = nullptr);
+
+}  // namespace sw

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The real program under a file size limit, as `ulimit -f` leaves a shell's
+# children (with SIGXFSZ at its default action, whatever started the test):
+# a save past the limit must give the write error in a box, keep the old file
+# whole, leave no temporary file, and the window must stay usable.
+#   xvfb_size_limit.sh SEAMWRIGHT
+set -euo pipefail
+app="$1"
+if [[ -z "${XVFB_SESSION_INNER:-}" ]]; then
+  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
+  export XVFB_SESSION_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" "${TMPDIR:-/tmp}/xvfb_size_limit_failure.png" &&
+    echo "screen saved to ${TMPDIR:-/tmp}/xvfb_size_limit_failure.png" >&2
+  exit 1
+}
+
+# A 40 x 30 source: its tile (32 x 24) is a 2358-byte file.
+/usr/bin/python3 - "$work/source.bmp" <<'PY'
+import sys
+from PIL import Image
+im = Image.new("RGB", (40, 30))
+px = im.load()
+for y in range(30):
+    for x in range(40):
+        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
+im.save(sys.argv[1])
+PY
+printf 'old tile' >"$work/tile.bmp"
+
+wait_for_windows() {  # name pattern, count
+  for _ in $(seq 1 300); do
+    [[ "$(xdotool search --onlyvisible --name "$1" 2>/dev/null | wc -l)" -ge "$2" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+
+# The limit (2000 bytes) is set and SIGXFSZ put back to its default just
+# before the program starts; the picture files are the only large writes.
+QT_QPA_PLATFORM=xcb /usr/bin/python3 - "$app" <<'PY' &
+import os, resource, signal, sys
+signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+os.execv(sys.argv[1], [sys.argv[1]])
+PY
+pid=$!
+wait_for_windows '^Seamwright$' 1 || fail "the main window did not appear"
+wid="$(xdotool search --onlyvisible --name '^Seamwright$' | head -1)"
+focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
+
+file_dialog() {  # access letter, title pattern, file name
+  key alt+f
+  key "$1"
+  wait_for_windows "$2" 1 || fail "the dialog for File > $1 did not appear"
+  local dlg
+  dlg="$(xdotool search --onlyvisible --name "$2" | head -1)"
+  xdotool windowfocus --sync "$dlg" || true
+  sleep 0.3
+  xdotool type --delay 5 "$3"
+  key Return
+}
+
+focus_main
+file_dialog o 'Open|Datei|Source' "$work/source.bmp"
+sleep 0.5
+focus_main
+key alt+s
+key Down Down
+key Return
+key Return  # Execute
+sleep 0.5
+file_dialog a 'Save|Speichern' "$work/tile.bmp"
+sleep 0.5
+key alt+y  # the dialog asks before replacing the old tile
+
+# The error box: a second window titled with the program's name.
+wait_for_windows '^Seamwright$' 2 || fail "no error box appeared after the save past the limit"
+kill -0 "$pid" 2>/dev/null || fail "the program ended (SIGXFSZ) instead of reporting the write error"
+[[ "$(cat "$work/tile.bmp")" == "old tile" ]] || fail "the old tile.bmp was not kept whole"
+left="$(ls -A "$work" | grep -v -x -e source.bmp -e tile.bmp || true)"
+[[ -z "$left" ]] || fail "files left behind: $left"
+
+# The box closes and the window goes on: File > Exit ends it with status 0.
+key Return
+sleep 0.5
+focus_main
+key alt+f
+key x
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "File > Exit did not end the program"
+status=0
+wait "$pid" || status=$?
+pid=""
+[[ "$status" == 0 ]] || fail "exit status $status"
+echo "xvfb size limit passed"

@@ -1,0 +1,146 @@
+#include "engine/polish.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "engine/seams.h"
+#include "engine/tile_engine.h"
+#include "textures.h"
+
+namespace sw {
+namespace {
+
+int MaxChannelDifference(const Picture& a, const Picture& b) {
+  int worst = 0;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      for (int k = 0; k < 4; ++k)
+        worst = std::max(worst, std::abs(static_cast<int>((a.ReadPixel(x, y) >> (8 * k)) & 0xFF) -
+                                         static_cast<int>((b.ReadPixel(x, y) >> (8 * k)) & 0xFF)));
+  return worst;
+}
+
+// A tile that already wraps seamlessly (sines with whole periods across it,
+// odd sizes included) comes back as it was, within rounding.
+TEST(PolishSeams, PeriodicTileIsUnchanged) {
+  for (auto [w, h] : {std::pair{64, 48}, std::pair{45, 31}, std::pair{1, 9}}) {
+    Picture tile(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const double a = 2 * M_PI * x / w, b = 2 * M_PI * y / h;
+        tile.WritePixel(x, y,
+                        test::Rgb(120 + 60 * std::sin(a) * std::cos(2 * b),
+                                  100 + 50 * std::cos(3 * a + b), 90 + 40 * std::sin(b)) |
+                            0x7F000000u);
+      }
+    Picture polished = tile.Clone();
+    PolishSeams(polished);
+    EXPECT_LE(MaxChannelDifference(polished, tile), 1) << w << "x" << h;
+    EXPECT_EQ(polished.ReadPixel(0, 0) >> 24, 0x7Fu) << "alpha is left as it is";
+  }
+}
+
+// A tile with a step at its wrap (a ramp, and the texture's own seam) scores
+// at most 1.0 after, whichever shift it carries, and keeps its detail.
+TEST(PolishSeams, StepSeamScoresAtMostOneAfter) {
+  const Picture src = test::Texture("smooth", 160);
+  Picture tile(128, 96);
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 128; ++x) {
+      const Colour c = src.ReadPixel(x, y);
+      const int lift = x * 60 / 127;  // 60 levels from the first column to the last
+      tile.WritePixel(x, y,
+                      test::Rgb((c & 0xFF) + lift, ((c >> 8) & 0xFF) + lift, (c >> 16) & 0xFF));
+    }
+  const double before = MeasureSeams(tile, 1.0).scoreX;
+  ASSERT_GT(before, 5.0) << "the fixture has a visible seam";
+  for (auto [mx, my] : {std::pair{0, 0}, std::pair{50, 30}}) {
+    Picture shifted(128, 96);
+    ShiftWrap(shifted, tile, mx, my);
+    PolishSeams(shifted, mx, my);
+    const SeamScores s = MeasureSeams(shifted, 1.0, mx, my);
+    EXPECT_LE(s.scoreX, 1.0) << mx;
+    EXPECT_LE(s.scoreY, 1.0) << mx;
+    // detail on the unshifted tile, whose blur does not reach across the wrap
+    Picture polished(128, 96);
+    ShiftWrap(polished, shifted, 128 - mx, 96 - my);
+    EXPECT_GE(MeasureSeams(polished, tile, {0, 0, 128, 96}).detail, 0.98) << mx;
+  }
+}
+
+// Polishing a shifted tile with its shift equals shifting the polished tile,
+// at 16 bits too; the mean colour stays.
+TEST(PolishSeams, FollowsTheShiftAndKeepsTheMean) {
+  const Picture base = test::Texture("lit", 64);
+  Picture tile(60, 40);
+  tile.CopyRectangle({0, 0, 60, 40}, base, {2, 5, 62, 45});
+  Picture polished = tile.Clone();
+  PolishSeams(polished);
+  Picture shifted(60, 40), want(60, 40);
+  ShiftWrap(shifted, tile, 17, 9);
+  PolishSeams(shifted, 17, 9);
+  ShiftWrap(want, polished, 17, 9);
+  EXPECT_LE(MaxChannelDifference(shifted, want), 1);
+
+  double before = 0, after = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      before += tile.ReadPixel(x, y) & 0xFF;
+      after += polished.ReadPixel(x, y) & 0xFF;
+    }
+  EXPECT_NEAR(after / 2400, before / 2400, 0.5);
+
+  Picture16 wide(60, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x) {
+      const Colour c = tile.ReadPixel(x, y);
+      wide.WritePixel(x, y,
+                      Colour16(c & 0xFF) * 257 | Colour16((c >> 8) & 0xFF) * 257 << 16 |
+                          Colour16((c >> 16) & 0xFF) * 257 << 32);
+    }
+  PolishSeams(wide);
+  int worst = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 60; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const double v16 = static_cast<double>((wide.ReadPixel(x, y) >> (16 * k)) & 0xFFFF) / 257;
+        const int v8 = static_cast<int>((polished.ReadPixel(x, y) >> (8 * k)) & 0xFF);
+        worst = std::max(worst, static_cast<int>(std::lround(std::abs(v16 - v8) + 0.49)));
+      }
+  EXPECT_LE(worst, 1) << "16 bits polish as 8 bits do";
+}
+
+// Every channel is polished alike: the same seam in red or in blue (which go
+// different ways through the transforms) gives the same result, on a tile
+// large enough to be split over threads, of odd and even width.
+TEST(PolishSeams, EachChannelAlike) {
+  for (int w : {640, 641}) {
+    const int h = 520;
+    std::mt19937 rng(6);
+    Picture red(w, h), blue(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Colour v = static_cast<Colour>(60 + x * 100 / w + y * 50 / h + rng() % 9);
+        red.WritePixel(x, y, v | 0x4000u);
+        blue.WritePixel(x, y, v << 16 | 0x4000u);
+      }
+    PolishSeams(red, 100, 7);
+    PolishSeams(blue, 100, 7);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int r = static_cast<int>(red.ReadPixel(x, y) & 0xFF);
+        const int b = static_cast<int>(blue.ReadPixel(x, y) >> 16 & 0xFF);
+        worst = std::max(worst, std::abs(r - b));
+        ASSERT_EQ(red.ReadPixel(x, y) >> 8 & 0xFF, 0x40u);
+      }
+    EXPECT_LE(worst, 1) << w;
+    EXPECT_LE(MeasureSeams(blue, 1.0, 100, 7).scoreX, 1.0) << w;
+  }
+}
+
+}  // namespace
+}  // namespace sw

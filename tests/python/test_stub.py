@@ -1,0 +1,23 @@
+"""seamwright.pyi names every function of the module with its parameters."""
+
+import ast
+import os
+import re
+
+import pytest
+import seamwright
+
+
+def test_the_stub_matches_the_module():
+    path = os.environ.get("SEAMWRIGHT_STUB")
+    if not path:
+        pytest.skip("SEAMWRIGHT_STUB is not set (run through CTest)")
+    tree = ast.parse(open(path, encoding="utf-8").read())
+    stubbed = {f.name: [a.arg for a in f.args.args] for f in tree.body
+               if isinstance(f, ast.FunctionDef)}
+    functions = {name for name in dir(seamwright)
+                 if callable(getattr(seamwright, name)) and not isinstance(getattr(seamwright, name), type)}
+    assert set(stubbed) == functions
+    for name, params in stubbed.items():
+        signature = getattr(seamwright, name).__doc__.splitlines()[0]
+        assert re.findall(r"(\w+): ", signature) == params, name
