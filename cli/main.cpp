@@ -21,6 +21,7 @@
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "io/bmpdecode.h"
 #include "io/bmpfile.h"
 #include "io/safereplace.h"
@@ -154,7 +155,7 @@ int Run(const std::vector<std::string>& args) {
   };
 
   try {
-    ExecuteComposition(source, settings, *bar, targets);
+    RunWithThreads(options.threads, [&] { ExecuteComposition(source, settings, *bar, targets); });
   } catch (const Error& e) {
     finishBar();
     PrintError(e.what());
@@ -189,6 +190,7 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   sw::RemoveTemporariesOnSignals();
   sw::InstallSystemMemoryProvider();
+  sw::StartThreads();
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

@@ -59,6 +59,7 @@ struct Options {
   bool gridGiven = false;
   Pair grid{2, 2};
   std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
+  int threads = 0;                              // --threads; 0: every core
 };
 
 // Reads the arguments (without the program name). Throws UsageError for

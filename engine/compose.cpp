@@ -218,7 +218,14 @@ void ShiftWrap(BasicPicture<Px>& dst, const BasicPicture<Px>& src, int mx, int m
   const int W = dst.Width();
   const int H = dst.Height();
   dst.SetHasAlpha(src.HasAlpha());
-  auto copy = [&](const Rect& d, const Rect& s) { dst.CopyRectangle(d, src, s); };
+  // Each of the four copies in bands of rows, side by side.
+  auto copy = [&](const Rect& d, const Rect& s) {
+    const int grain = BandRows(static_cast<std::size_t>(s.Width()) * sizeof(Px));
+    ParallelRows(0, s.Height(), grain, [&](int y0, int y1) {
+      dst.CopyRectangle({d.left, d.top + y0, d.right, d.top + y1}, src,
+                        {s.left, s.top + y0, s.right, s.top + y1});
+    });
+  };
   if (mx < W && my < H) copy({mx, my, W, H}, {0, 0, W - mx, H - my});
   if (mx > 0 && my > 0) copy({0, 0, mx, my}, {W - mx, H - my, W, H});
   if (mx > 0 && my < H) copy({0, my, mx, H}, {W - mx, 0, W, H - my});

@@ -153,6 +153,7 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   connect(live_, &LiveRun::Finished, this, [this] { LiveRunFinished(); });
   liveFrame_ = new QTimer(this);
   liveFrame_->setSingleShot(true);
+  liveFrame_->setTimerType(Qt::PreciseTimer);
   connect(liveFrame_, &QTimer::timeout, this, [this] { LiveFrame(); });
   liveBar_ = new QTimer(this);
   liveBar_->setInterval(kFrameMs);
@@ -683,6 +684,10 @@ CompositionParams TSwMainForm::CurrentSettings() const {
   return settings;
 }
 
+double TSwMainForm::LiveEngineMs() const {
+  return live_->LastRunMs();
+}
+
 void TSwMainForm::NoteSettingsChange() {
   if (announcePending_) return;
   announcePending_ = true;
@@ -727,7 +732,11 @@ void TSwMainForm::ScheduleLiveRun() {
   }
   if (liveFrame_->isActive()) return;
   const qint64 since = liveStartedAt_ < 0 ? kFrameMs : liveClock_->elapsed() - liveStartedAt_;
-  liveFrame_->start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+  if (since >= kFrameMs) {
+    StartLiveRun();  // the handlers have settled: SettingsChanged comes after them
+    return;
+  }
+  liveFrame_->start(static_cast<int>(kFrameMs - since));
 }
 
 void TSwMainForm::LiveFrame() {
@@ -761,6 +770,8 @@ void TSwMainForm::LiveRunFinished() {
     std::swap(DestImage->Picture(), results->destination);
     std::swap(TileImage->Picture(), results->preview);
     for (PictureView* view : {MaskImage, DestImage, TileImage}) view->PictureChanged();
+    live_->Recycle(std::move(results));
+    emit LiveResultsShown();
   }
   if (failure) {
     // Shown once; the window goes on without Live Update.

@@ -151,6 +151,8 @@ class TSwMainForm : public QMainWindow {
   // The settings record as the fields, the Method group and the pile boxes
   // hold it now: the one place the window reads it.
   CompositionParams CurrentSettings() const;
+  // How long the engine worked for the live results shown last, in ms.
+  double LiveEngineMs() const;
 
   // Opens a file named outside the open dialog (dropped on the window, or
   // given at start-up) exactly as Open opens the file its dialog returns.
@@ -199,6 +201,8 @@ class TSwMainForm : public QMainWindow {
   // Once per user step that changed the settings record (a key press on Sx
   // that moves Dx and Mx too is one step), after the field handlers settled.
   void SettingsChanged();
+  // A live run's results are in the views (they repaint on the next frame).
+  void LiveResultsShown();
 
  private:
   // Notes that a setting may have changed; SettingsChanged follows once the
