@@ -21,10 +21,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "engine/error.h"
 #include "engine/execute.h"
+#include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/period.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "io/bmpfile.h"
@@ -174,6 +177,9 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   ToolsPanel->hide();
   connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
   connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
+  connect(ToolsPanel, &TToolsPanel::TileSizeRequested, this,
+          [this](bool alsoOrigin) { RunGuarded([&] { FindTileSize(alsoOrigin); }); });
+  connect(ToolsPanel, &TToolsPanel::FlattenChanged, this, [this] { ScheduleLiveRun(); });
   if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
 
   RunGuarded([this] { FormCreate(); });
@@ -559,6 +565,8 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
   // and no valid bounds for the fields.
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
   live_->CancelAndWait();  // it may be reading the old source
+  flattenedValid_ = false;
+  flattened_ = sw::Picture();
   SourceImage->Picture() = std::move(picture);
   SourceImage->PictureChanged();
 }
@@ -657,12 +665,12 @@ class ResultViewsRefresh {
 }  // namespace
 
 void TSwMainForm::Execute1Click() {
-  const sw::Picture& source = SourceImage->Picture();
-  if (source.IsEmpty()) return;
+  if (SourceImage->Picture().IsEmpty()) return;
   const BusyCursor busy;  // restored on every way out
   // A live run of the same settings would only write the same results late.
   live_->CancelAndWait();
   liveBar_->stop();
+  const sw::Picture& source = FoldSource();
 
   // The Tools panel, while shown, may choose the method and the polish.
   const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
@@ -706,6 +714,49 @@ void TSwMainForm::ToolsPanel1Click() {
   } else {
     ToolsPanel->hide();
   }
+}
+
+const sw::Picture& TSwMainForm::FoldSource() {
+  const sw::Picture& source = SourceImage->Picture();
+  if (!ToolsPanel->Flatten()) return source;
+  const double radius = ToolsPanel->LightingRadius();
+  if (!flattenedValid_ || radius != flattenedRadius_) {
+    live_->CancelAndWait();  // a run may be reading the old copy
+    flattenedValid_ = false;
+    flattened_ = source.Clone();
+    FlattenLighting(flattened_, radius);
+    flattenedRadius_ = radius;
+    flattenedValid_ = true;
+  }
+  return flattened_;
+}
+
+void TSwMainForm::FindTileSize(bool alsoOrigin) {
+  const sw::Picture& source = SourceImage->Picture();
+  if (source.IsEmpty()) return;
+  // A quarter of a second or so on a large region: a busy cursor, as Execute
+  // keeps, rather than a worker whose answer could arrive after the user had
+  // moved on to other fields.
+  const BusyCursor busy;
+  const CompositionParams settings = CurrentSettings();
+  const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
+  // FindPeriod flattens the light of its own analysis copy: the source is
+  // read as it is, whatever Flatten Lighting says.
+  const TileSizeChoice choice =
+      ChooseTileSize(source, region, DefaultTileRange(settings.Sx), DefaultTileRange(settings.Sy));
+  std::optional<OriginChoice> origin;
+  if (alsoOrigin) {
+    const PeriodEstimate& p = choice.period;
+    origin = FindOrigin(source, region, choice.width, choice.height, p.Found() ? p.x : 0,
+                        p.Found() ? p.y : 0);
+    // The region keeps its size and stays inside the picture, so neither
+    // key press moves Sx or Sy; the origin first, then the tile it bounds.
+    Ox->SetValue(origin->x);
+    Oy->SetValue(origin->y);
+  }
+  Dx->SetValue(choice.width);
+  Dy->SetValue(choice.height);
+  ToolsPanel->ShowTileFound(choice, Dx->Value(), Dy->Value(), origin ? &*origin : nullptr);
 }
 
 void TSwMainForm::UpdateSeamLines() {
@@ -809,8 +860,19 @@ void TSwMainForm::StartLiveRun() {
   LayOutPages();
   const PreviewCounts counts =
       CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
+  const sw::Picture* folded = &source;
+  try {
+    folded = &FoldSource();
+  } catch (...) {
+    // As a failed run: shown once, and the window goes on without Live Update.
+    const std::exception_ptr failure = std::current_exception();
+    livePending_ = false;
+    LiveUpdate1->setChecked(false);
+    RunGuarded([&] { std::rethrow_exception(failure); });
+    return;
+  }
   liveStartedAt_ = liveClock_->elapsed();
-  live_->Start(source, settings, counts);
+  live_->Start(*folded, settings, counts);
   liveBar_->start();
 }
 

@@ -221,6 +221,13 @@ class TSwMainForm : public QMainWindow {
   // seam lines as the panel says.
   void ToolsPanel1Click();
   void UpdateSeamLines();
+  // Find Tile Size: Dx and Dy (and Ox and Oy) fitted to the texture of the
+  // source region, set as key presses set them so the fields stay consistent.
+  void FindTileSize(bool alsoOrigin);
+  // What Execute and Live Update fold: the source, or while the Tools panel
+  // asks for it a copy with the lighting flattened (made once per source and
+  // radius; the Source page keeps showing the source as it is).
+  const sw::Picture& FoldSource();
   void ScheduleLiveRun();
   void LiveFrame();
   void StartLiveRun();
@@ -238,6 +245,9 @@ class TSwMainForm : public QMainWindow {
                          int max, int value, int maxLength);
 
   std::unique_ptr<FileDialogs> dialogs_;
+  sw::Picture flattened_;  // FoldSource's copy, valid for flattenedRadius_
+  bool flattenedValid_ = false;
+  double flattenedRadius_ = 0;
   QPoint seamShift_;  // the shift of the destination Execute made last
   std::unique_ptr<QtProgressBar> executeBar_;
   TSwAboutBox* aboutBox_ = nullptr;
