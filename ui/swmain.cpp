@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
-#include <optional>
 
 #include "engine/error.h"
 #include "engine/execute.h"
@@ -41,6 +40,7 @@
 #include "ui/fileintake.h"
 #include "ui/liverun.h"
 #include "ui/swabout.h"
+#include "ui/tilefinder.h"
 #include "ui/toolpictures.h"
 #include "ui/toolspanel.h"
 
@@ -180,6 +180,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   connect(ToolsPanel, &TToolsPanel::TileSizeRequested, this,
           [this](bool alsoOrigin) { RunGuarded([&] { FindTileSize(alsoOrigin); }); });
   connect(ToolsPanel, &TToolsPanel::FlattenChanged, this, [this] { ScheduleLiveRun(); });
+  finder_ = new TileFinder(this);
+  connect(finder_, &TileFinder::Finished, this, [this] { RunGuarded([this] { TileFound(); }); });
   if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
 
   RunGuarded([this] { FormCreate(); });
@@ -187,8 +189,9 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 }
 
 TSwMainForm::~TSwMainForm() {
-  // The worker reads the source view's picture: it stops before the views go.
+  // The workers read the source view's picture: they stop before the views go.
   live_->CancelAndWait();
+  finder_->Wait();
 }
 
 TSpinEdit* TSwMainForm::CreateField(QGroupBox* parent, const char* name, int x, int y, int width,
@@ -526,6 +529,7 @@ void TSwMainForm::ResetResults() {
   MaskImage->Empty();
   if (ToolsPanel != nullptr) {
     ToolsPanel->ClearScores();
+    ToolsPanel->ClearTileFound();
     UpdateSeamLines();
   }
 }
@@ -565,6 +569,10 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
   // and no valid bounds for the fields.
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
   live_->CancelAndWait();  // it may be reading the old source
+  if (finder_->Running()) {
+    finder_->Wait();  // so may Find Tile Size, whose answer is for the old one
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::SourceChanged);
+  }
   flattenedValid_ = false;
   flattened_ = sw::Picture();
   SourceImage->Picture() = std::move(picture);
@@ -733,30 +741,43 @@ const sw::Picture& TSwMainForm::FoldSource() {
 
 void TSwMainForm::FindTileSize(bool alsoOrigin) {
   const sw::Picture& source = SourceImage->Picture();
-  if (source.IsEmpty()) return;
-  // A quarter of a second or so on a large region: a busy cursor, as Execute
-  // keeps, rather than a worker whose answer could arrive after the user had
-  // moved on to other fields.
-  const BusyCursor busy;
+  // A second press while the texture is measured has nothing to add.
+  if (source.IsEmpty() || finder_->Running()) return;
   const CompositionParams settings = CurrentSettings();
-  const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
+  findRegion_ =
+      Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
+  ToolsPanel->ShowMeasuring();
   // FindPeriod flattens the light of its own analysis copy: the source is
   // read as it is, whatever Flatten Lighting says.
-  const TileSizeChoice choice =
-      ChooseTileSize(source, region, DefaultTileRange(settings.Sx), DefaultTileRange(settings.Sy));
-  std::optional<OriginChoice> origin;
-  if (alsoOrigin) {
-    const PeriodEstimate& p = choice.period;
-    origin = FindOrigin(source, region, choice.width, choice.height, p.Found() ? p.x : 0,
-                        p.Found() ? p.y : 0);
+  finder_->Start(source, findRegion_, alsoOrigin);
+}
+
+void TSwMainForm::TileFound() {
+  const std::exception_ptr failure = finder_->TakeFailure();
+  const std::unique_ptr<TileFinder::Result> found = finder_->TakeResult();
+  if (failure) {
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::Failed);
+    RunGuarded([&] { std::rethrow_exception(failure); });
+    return;
+  }
+  if (!found) return;
+  const CompositionParams settings = CurrentSettings();
+  if (Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy} !=
+      findRegion_) {
+    // Typed over while it was measured: the answer is for another region.
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::RegionChanged);
+    return;
+  }
+  if (found->origin) {
     // The region keeps its size and stays inside the picture, so neither
     // key press moves Sx or Sy; the origin first, then the tile it bounds.
-    Ox->SetValue(origin->x);
-    Oy->SetValue(origin->y);
+    Ox->SetValue(found->origin->x);
+    Oy->SetValue(found->origin->y);
   }
-  Dx->SetValue(choice.width);
-  Dy->SetValue(choice.height);
-  ToolsPanel->ShowTileFound(choice, Dx->Value(), Dy->Value(), origin ? &*origin : nullptr);
+  Dx->SetValue(found->choice.width);
+  Dy->SetValue(found->choice.height);
+  ToolsPanel->ShowTileFound(found->choice, Dx->Value(), Dy->Value(),
+                            found->origin ? &*found->origin : nullptr);
 }
 
 void TSwMainForm::UpdateSeamLines() {

@@ -40,6 +40,7 @@ class TSwAboutBox;
 class TToolsPanel;
 class QtProgressBar;
 class LiveRun;
+class TileFinder;
 
 class TSwMainForm : public QMainWindow {
   Q_OBJECT
@@ -221,9 +222,11 @@ class TSwMainForm : public QMainWindow {
   // seam lines as the panel says.
   void ToolsPanel1Click();
   void UpdateSeamLines();
-  // Find Tile Size: Dx and Dy (and Ox and Oy) fitted to the texture of the
-  // source region, set as key presses set them so the fields stay consistent.
+  // Find Tile Size: the source region's texture measured on a worker; once
+  // it is in, Dx and Dy (and Ox and Oy) set from it as key presses set them,
+  // so the fields stay consistent, unless the region changed meanwhile.
   void FindTileSize(bool alsoOrigin);
+  void TileFound();
   // What Execute and Live Update fold: the source, or while the Tools panel
   // asks for it a copy with the lighting flattened (made once per source and
   // radius; the Source page keeps showing the source as it is).
@@ -245,6 +248,8 @@ class TSwMainForm : public QMainWindow {
                          int max, int value, int maxLength);
 
   std::unique_ptr<FileDialogs> dialogs_;
+  TileFinder* finder_ = nullptr;
+  Rect findRegion_;        // the region the finder measures
   sw::Picture flattened_;  // FoldSource's copy, valid for flattenedRadius_
   bool flattenedValid_ = false;
   double flattenedRadius_ = 0;

@@ -82,7 +82,7 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   connect(FindTileSize, &QPushButton::clicked, this,
           [this] { emit TileSizeRequested(AlsoOrigin->isChecked()); });
   PeriodFound = label("PeriodFound");
-  PeriodFound->setText(QStringLiteral("Find Tile Size fits the tile to the texture's period."));
+  ClearTileFound();
 
   FlattenLighting = box("FlattenLighting", QStringLiteral("&Flatten Lighting"), kFlattenKey);
   auto* radius = new QHBoxLayout;
@@ -169,6 +169,30 @@ void TToolsPanel::ShowTileFound(const TileSizeChoice& choice, int width, int hei
                 .arg(origin->y)
                 .arg(Figure(origin->scoreX), Figure(origin->scoreY));
   PeriodFound->setText(text);
+}
+
+void TToolsPanel::ShowMeasuring() {
+  PeriodFound->setText(QStringLiteral("Measuring the texture..."));
+}
+
+void TToolsPanel::ClearTileFound() {
+  PeriodFound->setText(QStringLiteral("Find Tile Size fits the tile to the texture's period."));
+}
+
+void TToolsPanel::ShowTileDropped(Dropped why) {
+  switch (why) {
+    case Dropped::Failed:
+      PeriodFound->clear();  // the error box says why
+      break;
+    case Dropped::RegionChanged:
+      PeriodFound->setText(
+          QStringLiteral("The region changed while it was measured; nothing was set."));
+      break;
+    case Dropped::SourceChanged:
+      PeriodFound->setText(
+          QStringLiteral("The source changed while it was measured; nothing was set."));
+      break;
+  }
 }
 
 void TToolsPanel::PlaceBeside(const QWidget* window) {

@@ -66,6 +66,12 @@ class TToolsPanel : public QDockWidget {
   // the tile size the fields took, and the origin when it was sought.
   void ShowTileFound(const TileSizeChoice& choice, int width, int height,
                      const OriginChoice* origin);
+  // While Find Tile Size measures; and when its answer was dropped.
+  enum class Dropped { Failed, RegionChanged, SourceChanged };
+  void ShowMeasuring();
+  // Nothing found yet for this source: what the button does.
+  void ClearTileFound();
+  void ShowTileDropped(Dropped why);
 
   // Places a floating panel beside `window`'s right edge.
   void PlaceBeside(const QWidget* window);

@@ -161,6 +161,17 @@ class TileFinderTest : public ::testing::Test {
                             sw::Rect{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy}, s.Mx, s.My);
   }
 
+  // Presses Find Tile Size by keyboard and waits for its answer.
+  void PressFind() {
+    TabTo(form->ToolsPanel->FindTileSize);
+    QTest::keyClick(form->ToolsPanel->FindTileSize, Qt::Key_Space);
+    EXPECT_EQ(form->ToolsPanel->PeriodFound->text(), QStringLiteral("Measuring the texture..."));
+    ASSERT_TRUE(WaitFor([&] {
+      return !form->ToolsPanel->PeriodFound->text().startsWith(QStringLiteral("Measuring"));
+    }));
+    Settle();
+  }
+
   std::unique_ptr<SessionForm> form;
 };
 
@@ -201,9 +212,7 @@ TEST_F(TileFinderTest, FindTileSizeFitsThePeriodThroughTheFieldChains) {
   form->My->SetValue(240);
   OpenPanel();
   ChangeLog log(*form);
-  TabTo(form->ToolsPanel->FindTileSize);
-  QTest::keyClick(form->ToolsPanel->FindTileSize, Qt::Key_Space);
-  Settle();
+  PressFind();
 
   const int dx = form->Dx->Value();
   const int dy = form->Dy->Value();
@@ -247,9 +256,7 @@ TEST_F(TileFinderTest, AlsoOriginMovesTheRegionInsideThePicture) {
   form->Oy->SetValue(56);
   OpenPanel();
   form->ToolsPanel->AlsoOrigin->setChecked(true);
-  TabTo(form->ToolsPanel->FindTileSize);
-  QTest::keyClick(form->ToolsPanel->FindTileSize, Qt::Key_Space);
-  Settle();
+  PressFind();
 
   EXPECT_EQ(form->Sx->Value(), 388) << "the region keeps its size";
   EXPECT_EQ(form->Sy->Value(), 244);
@@ -273,9 +280,7 @@ TEST_F(TileFinderTest, WithoutAPeriodTheFoldSizeIsChosenAndSaidSo) {
   form->LoadPicture(sw::test::Texture("detailed", 128));
   OpenPanel();
   form->ToolsPanel->AlsoOrigin->setChecked(true);
-  TabTo(form->ToolsPanel->FindTileSize);
-  QTest::keyClick(form->ToolsPanel->FindTileSize, Qt::Key_Space);
-  Settle();
+  PressFind();
   const QString found = form->ToolsPanel->PeriodFound->text();
   EXPECT_TRUE(found.startsWith(QStringLiteral(
       "No period: fold size chosen from the texture's self-similarity (confidence x ")))
@@ -288,6 +293,42 @@ TEST_F(TileFinderTest, WithoutAPeriodTheFoldSizeIsChosenAndSaidSo) {
   EXPECT_EQ(form->Ox->Value(), 0);
   EXPECT_EQ(form->Oy->Value(), 0);
   ExpectConsistent();
+}
+
+// The answer comes from a worker: one for a region or source that changed
+// before it arrived is dropped, and the panel says so.
+TEST_F(TileFinderTest, AnAnswerForAChangedRegionOrSourceIsDropped) {
+  form->LoadPicture(PeriodicPicture(388, 244));
+  OpenPanel();
+  ChangeLog log(*form);
+  TabTo(form->ToolsPanel->FindTileSize);
+  QTest::keyClick(form->ToolsPanel->FindTileSize, Qt::Key_Space);
+  // Typed before the answer is handed over (it waits for the event loop).
+  form->Sx->SetValue(300);
+  log.events.clear();
+  ASSERT_TRUE(WaitFor([&] {
+    return form->ToolsPanel->PeriodFound->text().startsWith(QStringLiteral("The region changed"));
+  }));
+  Settle();
+  EXPECT_TRUE(log.events.empty()) << "no field was set";
+  EXPECT_EQ(form->Dx->Value(), 300);
+  ExpectConsistent();
+
+  // Pressed again, it measures the new region.
+  PressFind();
+  EXPECT_TRUE(form->ToolsPanel->PeriodFound->text().startsWith(QStringLiteral("Period 97 x 61")));
+  EXPECT_EQ(form->Dx->Value() % 97, 0);
+
+  QTest::keyClick(form->ToolsPanel->FindTileSize, Qt::Key_Space);
+  form->LoadPicture(MakeLetterPicture(96, 80));
+  EXPECT_EQ(form->ToolsPanel->PeriodFound->text(),
+            QStringLiteral("The source changed while it was measured; nothing was set."));
+  Settle();
+  EXPECT_EQ(form->Dx->Value(), 96) << "the new source's fields as a new source sets them";
+  EXPECT_EQ(form->Dy->Value(), 80);
+  // A later source with nothing measured shows what the button does.
+  form->LoadPicture(MakeLetterPicture(50, 40));
+  EXPECT_TRUE(form->ToolsPanel->PeriodFound->text().startsWith(QStringLiteral("Find Tile Size")));
 }
 
 TEST_F(TileFinderTest, FlattenLightingChangesTheTileAndLeavesTheSourcePage) {
