@@ -59,6 +59,9 @@ struct Options {
   bool gridGiven = false;
   Pair grid{2, 2};
   std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
+  // --quality: JPEG's, and lossy WebP's (--lossy); unset, each format's default.
+  std::optional<int> quality;
+  bool lossy = false;  // --lossy: WebP outputs lossy rather than lossless
 };
 
 // Reads the arguments (without the program name). Throws UsageError for

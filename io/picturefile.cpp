@@ -321,7 +321,7 @@ PictureFile ReadPicture(const std::string& path, const ReadOptions& options) {
   if (*format == PictureFormat::kBmp) {
     // The BMP reader reads large files a band at a time from the file itself.
     Picture picture;
-    ReadBmpFile(path, picture);
+    ReadBmpFile(path, picture, options);
     out.picture = std::move(picture);
     out.format = PictureFormat::kBmp;
     return out;
@@ -341,6 +341,34 @@ WriteResult WritePicture(const std::string& path, const Picture16& picture,
 WriteResult WritePicture(const std::string& path, const AnyPicture& picture,
                          const WriteOptions& options) {
   return std::visit([&](const auto& p) { return Write(path, &p, options); }, picture);
+}
+
+namespace {
+
+WriteResult EncodeToFd(int fd, PictureFormat format, PictureRef picture,
+                       const WriteOptions& options) {
+  const bool empty = std::visit([](auto* p) { return p->IsEmpty(); }, picture);
+  if (empty) throw Error(msg::kInvalidBitmap, "an empty picture is not written");
+  const WriteResult result = ResultFor(format, picture, options);
+  if (format == PictureFormat::kBmp) {
+    WithEightBits(picture, [&](const Picture& p) { bmp::EncodeBmpToFd(fd, p); });
+    return result;
+  }
+  codec::FdSink sink(fd);
+  Encode(format, sink, picture, options);
+  if (!sink.Flush()) codec::Fail(format, msg::kStreamWrite, std::strerror(errno));
+  return result;
+}
+
+}  // namespace
+
+WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture& picture,
+                              const WriteOptions& options) {
+  return EncodeToFd(fd, format, &picture, options);
+}
+WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture16& picture,
+                              const WriteOptions& options) {
+  return EncodeToFd(fd, format, &picture, options);
 }
 
 std::vector<std::uint8_t> EncodePicture(PictureFormat format, const AnyPicture& any,
