@@ -297,7 +297,10 @@ PictureFile DecodePicture(const std::uint8_t* data, std::size_t size, const Read
 }
 
 PictureFile ReadPicture(const std::string& path, const ReadOptions& options) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a pipe waits for a writer: one that must not be read is opened
+  // without waiting, and refused below.
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regularFilesOnly ? O_NONBLOCK : 0);
+  const int fd = open(path.c_str(), flags);
   if (fd < 0) FailOpen(path, std::strerror(errno));
   FdCloser closer{fd};
   struct stat st;

@@ -26,6 +26,17 @@ void LiveRun::CancelAndWait() {
 
 void LiveRun::Start(const Picture& source, const CompositionParams& settings,
                     PreviewCounts counts) {
+  StartRun(source, settings, counts);
+}
+
+void LiveRun::Start(const Picture16& source, const CompositionParams& settings,
+                    PreviewCounts counts) {
+  StartRun(source, settings, counts);
+}
+
+template <class Px>
+void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
+                       PreviewCounts counts) {
   CancelAndWait();
   cancel_.store(false, std::memory_order_relaxed);
   bar_.SetMax(0);
@@ -36,11 +47,16 @@ void LiveRun::Start(const Picture& source, const CompositionParams& settings,
     std::exception_ptr failure;
     bool completed = false;
     try {
-      ExecuteTargets targets;
+      BasicExecuteTargets<Px> targets;
       targets.mask = &results->mask;
-      targets.destination = &results->destination;
-      targets.preview = &results->preview;
-      targets.previewCounts = [counts](const Picture&) { return counts; };
+      if constexpr (sizeof(Px) == sizeof(Colour16)) {
+        targets.destination = &results->destination16;
+        targets.preview = &results->preview16;
+      } else {
+        targets.destination = &results->destination;
+        targets.preview = &results->preview;
+      }
+      targets.previewCounts = [counts](const BasicPicture<Px>&) { return counts; };
       ExecuteComposition(source, settings, bar_, targets);
       completed = true;
     } catch (const Cancelled&) {

@@ -21,12 +21,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
+#include <variant>
 
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/tile_engine.h"
 #include "io/bmpfile.h"
+#include "io/picturefile.h"
+#include "io/safereplace.h"
 #include "platform/busycursor.h"
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
@@ -502,6 +506,7 @@ void TSwMainForm::ResetResults() {
   DestImage->Empty();
   TileImage->Empty();
   MaskImage->Empty();
+  destFull_.reset();
 }
 
 void TSwMainForm::Exit1Click() {
@@ -528,9 +533,9 @@ void TSwMainForm::OpenNamedFile(const std::string& fileName) {
 
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
-  sw::Picture picture;
-  ReadBmpFile(fileName, picture, WindowReadOptions());
-  ReplaceSource(std::move(picture));
+  PictureFile file = ReadPicture(fileName, WindowReadOptions());
+  ReplaceSource(std::move(file.picture));
+  sourceProfile_ = std::move(file.iccProfile);
   SourceChanged();
 }
 
@@ -538,16 +543,43 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
   // A picture without pixels would leave nothing to divide the preview by
   // and no valid bounds for the fields.
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
+  if (NeedsFullPicture(picture)) {
+    ReplaceSource(AnyPicture(std::move(picture)));
+    return;
+  }
   live_->CancelAndWait();  // it may be reading the old source
+  sourceFull_.reset();
+  sourceProfile_.clear();
   SourceImage->Picture() = std::move(picture);
+  SourceImage->PictureChanged();
+}
+
+void TSwMainForm::ReplaceSource(AnyPicture&& picture) {
+  const bool full = std::visit(
+      [](const auto& p) {
+        if (p.IsEmpty()) throw Error(msg::kInvalidBitmap);
+        return NeedsFullPicture(p);
+      },
+      picture);
+  if (!full) {
+    ReplaceSource(std::get<sw::Picture>(std::move(picture)));
+    return;
+  }
+  // The display copy first: should it fail, the source stays as it was.
+  sw::Picture display;
+  MakeDisplayCopy(picture, display);
+  live_->CancelAndWait();  // it may be reading the old source
+  sourceFull_ = std::move(picture);
+  sourceProfile_.clear();
+  SourceImage->Picture() = std::move(display);
   SourceImage->PictureChanged();
 }
 
 void TSwMainForm::Paste1Click() {
   ResetResults();
   // Into a temporary first: a failed paste leaves the source as it was.
-  sw::Picture picture;
-  PasteClipboardPicture(picture);
+  AnyPicture picture;
+  PasteClipboardFullPicture(picture);
   ReplaceSource(std::move(picture));
   SourceChanged();
 }
@@ -566,7 +598,17 @@ void TSwMainForm::SourceChanged() {
     const PreviewCounts counts =
         CountPreview(TileScrollBox->width(), TileScrollBox->height(), w, h);
     TileImage->Empty();
-    TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
+    if (sourceFull_) {
+      std::visit(
+          [&](const auto& full) {
+            std::remove_cvref_t<decltype(full)> repeated;
+            TileRepeat(repeated, full, counts.cols, counts.rows);
+            MakeDisplayCopy(repeated, TileImage->Picture());
+          },
+          *sourceFull_);
+    } else {
+      TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
+    }
     TileImage->PictureChanged();
   } catch (...) {
     previewFailure = std::current_exception();
@@ -645,25 +687,102 @@ void TSwMainForm::Execute1Click() {
   liveBar_->stop();
 
   const CompositionParams settings = CurrentSettings();
-
-  ExecuteTargets targets;
-  targets.mask = &MaskImage->Picture();
-  targets.destination = &DestImage->Picture();
-  targets.preview = &TileImage->Picture();
-  targets.previewCounts = [this](const sw::Picture& destination) {
-    LayOutPages();
-    return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
-                        destination.Height());
-  };
-  {
-    // Nothing paints while the run goes on but the bar, so the views are told
-    // once, at the end, however the run ended.
-    const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
-    ExecuteComposition(source, settings, *executeBar_, targets);
+  if (sourceFull_) {
+    std::visit([&](const auto& full) { ExecuteAtDepth(full, settings); }, *sourceFull_);
+  } else {
+    ExecuteAtDepth(source, settings);
   }
 
   if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
   executeBar_->SetPosition(0);
+}
+
+template <class Px>
+void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source,
+                                 const CompositionParams& settings) {
+  if (sourceFull_) {
+    // The results at the source's depth; the pages get display copies of
+    // those the run reached, however it ended (one that failed to take its
+    // size is empty, and so is its copy; one not reached stays as it was).
+    BasicPicture<Px> destination, preview;
+    bool destinationReached = false, previewReached = false;
+    BasicExecuteTargets<Px> targets;
+    targets.mask = &MaskImage->Picture();
+    targets.destination = &destination;
+    targets.preview = &preview;
+    targets.changed = [&](BasicPicture<Px>& p) {
+      (&p == &destination ? destinationReached : previewReached) = true;
+    };
+    targets.previewCounts = [this](const BasicPicture<Px>& d) {
+      LayOutPages();
+      return CountPreview(TileScrollBox->width(), TileScrollBox->height(), d.Width(), d.Height());
+    };
+    const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
+    const auto show = [&] {
+      if (destinationReached) {
+        destFull_.reset();
+        if (!destination.IsEmpty()) destFull_ = AnyPicture(std::move(destination));
+        ShowFullDestination();
+      }
+      if (previewReached) {
+        if (preview.IsEmpty()) {
+          TileImage->Picture().Clear();
+        } else {
+          MakeDisplayCopy(preview, TileImage->Picture());
+        }
+      }
+    };
+    try {
+      ExecuteComposition(source, settings, *executeBar_, targets);
+    } catch (...) {
+      try {
+        show();
+      } catch (...) {  // the run's own failure is the one to report
+      }
+      throw;
+    }
+    show();
+    return;
+  }
+  if constexpr (std::is_same_v<Px, Colour>) {
+    destFull_.reset();
+    ExecuteTargets targets;
+    targets.mask = &MaskImage->Picture();
+    targets.destination = &DestImage->Picture();
+    targets.preview = &TileImage->Picture();
+    targets.previewCounts = [this](const sw::Picture& destination) {
+      LayOutPages();
+      return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
+                          destination.Height());
+    };
+    {
+      // Nothing paints while the run goes on but the bar, so the views are
+      // told once, at the end, however the run ended.
+      const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
+      ExecuteComposition(source, settings, *executeBar_, targets);
+    }
+  }
+}
+
+void TSwMainForm::ShowLiveResults(LiveRun::Results& results) {
+  const bool sixteen = std::holds_alternative<Picture16>(*sourceFull_);
+  destFull_.reset();
+  if (sixteen) {
+    destFull_ = AnyPicture(std::move(results.destination16));
+    MakeDisplayCopy(results.preview16, TileImage->Picture());
+  } else {
+    destFull_ = AnyPicture(std::move(results.destination));
+    MakeDisplayCopy(results.preview, TileImage->Picture());
+  }
+  ShowFullDestination();
+}
+
+void TSwMainForm::ShowFullDestination() {
+  if (!destFull_) {
+    DestImage->Picture().Clear();
+    return;
+  }
+  MakeDisplayCopy(*destFull_, DestImage->Picture());
 }
 
 CompositionParams TSwMainForm::CurrentSettings() const {
@@ -748,7 +867,13 @@ void TSwMainForm::StartLiveRun() {
   const PreviewCounts counts =
       CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
   liveStartedAt_ = liveClock_->elapsed();
-  live_->Start(source, settings, counts);
+  // The full-depth source when there is one; ReplaceSource waits for the
+  // run before it replaces either.
+  if (sourceFull_) {
+    std::visit([&](const auto& full) { live_->Start(full, settings, counts); }, *sourceFull_);
+  } else {
+    live_->Start(source, settings, counts);
+  }
   liveBar_->start();
 }
 
@@ -758,8 +883,12 @@ void TSwMainForm::LiveRunFinished() {
   std::exception_ptr failure = live_->TakeFailure();
   if (std::unique_ptr<LiveRun::Results> results = live_->TakeResults()) {
     std::swap(MaskImage->Picture(), results->mask);
-    std::swap(DestImage->Picture(), results->destination);
-    std::swap(TileImage->Picture(), results->preview);
+    if (sourceFull_) {
+      RunGuarded([&] { ShowLiveResults(*results); });
+    } else {
+      std::swap(DestImage->Picture(), results->destination);
+      std::swap(TileImage->Picture(), results->preview);
+    }
     for (PictureView* view : {MaskImage, DestImage, TileImage}) view->PictureChanged();
   }
   if (failure) {
@@ -792,14 +921,45 @@ void TSwMainForm::SaveDestinationAs() {
 
 void TSwMainForm::SaveDestination(const std::string& fileName) {
   if (DestImage->Picture().IsEmpty()) return;
-  WriteBmpFile(fileName, DestImage->Picture(), WindowReplaceOptions());
+  WriteDestination(fileName);
   DestFileName = QString::fromStdString(fileName);
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }
 
+// The format the name's extension names; a name that names none is written
+// as BMP, as every name was before.
+void TSwMainForm::WriteDestination(const std::string& fileName) {
+  WriteOptions options;
+  options.replace = WindowReplaceOptions();
+  options.iccProfile = sourceProfile_;
+  if (!FormatFromExtension(fileName)) {
+    if (!destFull_) {
+      WriteBmpFile(fileName, DestImage->Picture(), options.replace);
+      return;
+    }
+    ReplaceFileSafely(
+        fileName,
+        [&](int fd) {
+          std::visit([&](const auto& p) { EncodePictureToFd(fd, PictureFormat::kBmp, p, options); },
+                     *destFull_);
+        },
+        options.replace);
+    return;
+  }
+  if (destFull_) {
+    WritePicture(fileName, *destFull_, options);
+  } else {
+    WritePicture(fileName, DestImage->Picture(), options);
+  }
+}
+
 void TSwMainForm::Copy1Click() {
   if (DestImage->Picture().IsEmpty()) return;
-  CopyPictureToClipboard(DestImage->Picture());
+  if (destFull_) {
+    CopyFullPictureToClipboard(*destFull_, DestImage->Picture());
+  } else {
+    CopyPictureToClipboard(DestImage->Picture());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "platform/filedialogs.h"
 #include "platform/radiogroup.h"
 #include "platform/spinedit.h"
+#include "ui/fullpicture.h"
+#include "ui/liverun.h"
 #include "ui/pictureview.h"
 
 class QAction;
@@ -37,7 +39,6 @@ namespace sw {
 
 class TSwAboutBox;
 class QtProgressBar;
-class LiveRun;
 
 class TSwMainForm : public QMainWindow {
   Q_OBJECT
@@ -186,6 +187,9 @@ class TSwMainForm : public QMainWindow {
   // The source view takes `picture`; a picture without pixels is refused as
   // an invalid bitmap and the source stays as it was.
   void ReplaceSource(sw::Picture&& picture);
+  // The same for a picture at any depth: one that a page cannot show as it
+  // is (16 bits, alpha) is kept whole and shown through a display copy.
+  void ReplaceSource(AnyPicture&& picture);
   void SourceChanged();
   void SaveDestinationAs();
   void SaveDestination(const std::string& fileName);
@@ -223,6 +227,21 @@ class TSwMainForm : public QMainWindow {
   void LayOutPages();
   TSpinEdit* CreateField(QGroupBox* parent, const char* name, int x, int y, int width, int min,
                          int max, int value, int maxLength);
+
+  // Execute and Live Update at the source's own depth (see fullpicture.h).
+  template <class Px>
+  void ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings);
+  // The destination page's display copy of destFull_, empty when it is.
+  void ShowFullDestination();
+  void ShowLiveResults(LiveRun::Results& results);
+  void WriteDestination(const std::string& fileName);
+
+  // The source and the destination at full depth, where their pages show
+  // display copies; empty where the page's picture is the whole picture.
+  FullPicture sourceFull_;
+  FullPicture destFull_;
+  // The source file's ICC profile, written back with the destination.
+  std::vector<std::uint8_t> sourceProfile_;
 
   std::unique_ptr<FileDialogs> dialogs_;
   std::unique_ptr<QtProgressBar> executeBar_;
