@@ -598,17 +598,9 @@ void TSwMainForm::SourceChanged() {
     const PreviewCounts counts =
         CountPreview(TileScrollBox->width(), TileScrollBox->height(), w, h);
     TileImage->Empty();
-    if (sourceFull_) {
-      std::visit(
-          [&](const auto& full) {
-            std::remove_cvref_t<decltype(full)> repeated;
-            TileRepeat(repeated, full, counts.cols, counts.rows);
-            MakeDisplayCopy(repeated, TileImage->Picture());
-          },
-          *sourceFull_);
-    } else {
-      TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
-    }
+    // From the page's own picture (a display copy where the source has one,
+    // its checkerboard repeated with it): no full-depth repeat is held.
+    TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
     TileImage->PictureChanged();
   } catch (...) {
     previewFailure = std::current_exception();
