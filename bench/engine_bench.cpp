@@ -5,9 +5,11 @@
 // mask); ComposeTile piles the blocks straight into the destination at their
 // shifted places, so no separate tile is made and no ShiftWrap runs there.
 // Pictures the window keeps between runs (destination, preview) are kept here
-// too. Every routine runs at both depths: Picture (8 bits a channel, opaque)
-// and Picture16 (16 bits a channel, with alpha), each with its own memcpy of
-// the same bytes; the 16-bit names end in 16.
+// too, and made once before the timing, as they are from the window's second
+// Execute on: fresh pages would otherwise weigh on the few iterations of a
+// large run (the more so at 16 bits). Every routine runs at both depths: Picture (8 bits a channel,
+// opaque) and Picture16 (16 bits a channel, with alpha), each with its own memcpy of the same
+// bytes; the 16-bit names end in 16.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -143,6 +145,11 @@ void MaskAndCompose(benchmark::State& state) {
   const auto& src = Source<Px>(n);
   PlainProgressBar bar;
   BasicPicture<Px> dest;
+  {
+    BlendMask mask(n, n);
+    BuildMask(mask, src, p, bar);
+    ComposeTile(dest, src, mask, p, bar);  // warm: the kept destination's pages exist
+  }
   for (auto _ : state) {
     BlendMask mask(n, n);
     BuildMask(mask, src, p, bar);
@@ -176,6 +183,7 @@ void ComposeTileRun(benchmark::State& state) {
   BlendMask mask(n, n);
   BuildMask(mask, src, p, bar);
   BasicPicture<Px> dest;
+  ComposeTile(dest, src, mask, p, bar);  // warm
   for (auto _ : state) {
     dest.Clear();
     ComposeTile(dest, src, mask, p, bar);
@@ -195,6 +203,7 @@ void ExecuteRun(benchmark::State& state) {
   BasicExecuteTargets<Px> targets;
   targets.destination = &dest;
   targets.preview = &preview;
+  ExecuteComposition(src, p, bar, targets);  // warm
   for (auto _ : state) {
     ExecuteComposition(src, p, bar, targets);
     benchmark::DoNotOptimize(preview.Pixels());
@@ -206,6 +215,7 @@ void ShiftWrapRun(benchmark::State& state) {
   const int t = static_cast<int>(state.range(0)) * 3 / 4;
   BasicPicture<Px> tile(t, t), dest(t, t);
   tile.CopyRectangle({0, 0, t, t}, Source<Px>(static_cast<int>(state.range(0))), {0, 0, t, t});
+  ShiftWrap(dest, tile, t / 2, t / 2);  // warm
   for (auto _ : state) {
     ShiftWrap(dest, tile, t / 2, t / 2);
     benchmark::DoNotOptimize(dest.Pixels());
@@ -217,6 +227,7 @@ void TileRepeatRun(benchmark::State& state) {
   const int t = static_cast<int>(state.range(0)) * 3 / 4;
   BasicPicture<Px> tile(t, t), preview;
   tile.CopyRectangle({0, 0, t, t}, Source<Px>(static_cast<int>(state.range(0))), {0, 0, t, t});
+  TileRepeat(preview, tile, 3, 2);  // warm
   for (auto _ : state) {
     preview.Clear();
     TileRepeat(preview, tile, 3, 2);

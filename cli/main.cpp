@@ -23,6 +23,7 @@
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "io/picturefile.h"
 #include "io/safereplace.h"
 #include "platform/sysmemory.h"
@@ -159,7 +160,7 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   };
 
   try {
-    ExecuteComposition(source, settings, *bar, targets);
+    RunWithThreads(options.threads, [&] { ExecuteComposition(source, settings, *bar, targets); });
   } catch (const Error& e) {
     finishBar();
     PrintFailure(e);
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   sw::RemoveTemporariesOnSignals();
   sw::InstallSystemMemoryProvider();
+  sw::StartThreads();
   try {
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/texts.h"
+#include "engine/settings.h"
 
 namespace sw::cli {
 namespace {
@@ -83,6 +84,7 @@ constexpr OptionSpec kOptions[] = {
     {"--preview-output", Kind::Value},
     {"--preview-grid", Kind::Value},
     {"--max-pixels", Kind::Value},
+    {"--threads", Kind::Value},
     {"--quality", Kind::Value},
     {"--lossy", Kind::Flag},
     {"--help", Kind::Flag},
@@ -169,6 +171,12 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
     if (!ParseCount(value, o.maxPixels)) {
       Malformed(Fill(text::kBadValue, {name, value, "a whole number of at least 1"}));
     }
+  } else if (name == "--threads") {
+    std::uint64_t threads = 0;
+    if (!ParseCount(value, threads) || threads > 4096) {
+      Malformed(Fill(text::kBadValue, {name, value, "a whole number from 1 to 4096"}));
+    }
+    o.threads = static_cast<int>(threads);
   } else if (name == "--quality") {
     int quality = 0;
     if (!ParseInt(value, quality)) {
@@ -240,28 +248,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
 CompositionParams ResolveSettings(const Options& o, int W, int H) {
   CompositionParams p;
   const Region r = o.region.value_or(Region{0, 0, W, H});
-  const std::string picture =
-      ", inside the " + std::to_string(W) + " x " + std::to_string(H) + " picture";
-  if (r.ox < 0 || r.ox > W - 1) OutOfBounds("--region", "Ox", r.ox, Range(0, W - 1) + picture);
-  if (r.oy < 0 || r.oy > H - 1) OutOfBounds("--region", "Oy", r.oy, Range(0, H - 1) + picture);
-  if (r.sx < 1 || r.sx > W - r.ox) {
-    OutOfBounds("--region", "Sx", r.sx,
-                Range(1, W - r.ox) + ", as Ox + Sx <= " + std::to_string(W));
-  }
-  if (r.sy < 1 || r.sy > H - r.oy) {
-    OutOfBounds("--region", "Sy", r.sy,
-                Range(1, H - r.oy) + ", as Oy + Sy <= " + std::to_string(H));
-  }
   const Pair d = o.tileSize.value_or(Pair{r.sx, r.sy});
-  if (d.x < 1 || d.x > r.sx)
-    OutOfBounds("--tile", "Dx", d.x, Range(1, r.sx) + ", the region width Sx");
-  if (d.y < 1 || d.y > r.sy)
-    OutOfBounds("--tile", "Dy", d.y, Range(1, r.sy) + ", the region height Sy");
   const Pair m = o.shift.value_or(Pair{0, 0});
-  if (m.x < 0 || m.x > d.x)
-    OutOfBounds("--shift", "Mx", m.x, Range(0, d.x) + ", the tile width Dx");
-  if (m.y < 0 || m.y > d.y)
-    OutOfBounds("--shift", "My", m.y, Range(0, d.y) + ", the tile height Dy");
   p.Ox = r.ox;
   p.Oy = r.oy;
   p.Sx = r.sx;
@@ -274,6 +262,33 @@ CompositionParams ResolveSettings(const Options& o, int W, int H) {
   p.PileToRight = o.pileToRight;
   p.PileToLower = o.pileToLower;
   p.MaskSmooth = o.maskSmooth;
+  // The engine's own contract decides; the option and the reason come from
+  // the setting it names.
+  if (const auto bad = CheckSettings(p, W, H)) {
+    const std::string range = Range(bad->min, bad->max);
+    const std::string_view n = bad->name;
+    const std::string picture =
+        ", inside the " + std::to_string(W) + " x " + std::to_string(H) + " picture";
+    std::string option = "--region", why;
+    if (n == "Ox" || n == "Oy") {
+      why = picture;
+    } else if (n == "Sx") {
+      why = ", as Ox + Sx <= " + std::to_string(W);
+    } else if (n == "Sy") {
+      why = ", as Oy + Sy <= " + std::to_string(H);
+    } else if (n == "Dx" || n == "Dy") {
+      option = "--tile";
+      why = n == "Dx" ? ", the region width Sx" : ", the region height Sy";
+    } else if (n == "Mx" || n == "My") {
+      option = "--shift";
+      why = n == "Mx" ? ", the tile width Dx" : ", the tile height Dy";
+    } else if (n == "MaskSmooth") {
+      option = "--mask-smooth";
+    } else {
+      option = "--method";
+    }
+    OutOfBounds(option, n, bad->value, range + why);
+  }
   return p;
 }
 
@@ -303,6 +318,7 @@ SOURCE (W x H pixels).
   --preview-output FILE    also write the tile repeated COLS x ROWS times
   --preview-grid COLSxROWS copies across and down for the preview, each at least 1
                            (default 2x2)
+  --threads N              threads the engine uses (default: every core)
   --max-pixels N           largest picture, in pixels, that compressed data may
                            describe (default 268435456, 16384 x 16384)
   --quality N              JPEG and lossy WebP quality, 1..100 (default 92 for

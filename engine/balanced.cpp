@@ -10,6 +10,7 @@
 #include "engine/buffer.h"
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "engine/vector_clones.h"
 
 namespace sw {
@@ -205,22 +206,6 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   const std::size_t plane = static_cast<std::size_t>(Dx) + 2 * kRadius + 24;
   const std::size_t rowFloats = plane * planes;
   constexpr int kSlots = 2 * kRadius + 8;
-  Buffer work;
-  {
-    const std::uint64_t floats = static_cast<std::uint64_t>(rowFloats) * (kSlots + 2);
-    if (floats > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
-      throw Error(msg::kSystemResources);
-    }
-    work.Reserve(static_cast<std::size_t>(floats) * sizeof(float), msg::kSystemResources);
-  }
-  float* const ring = reinterpret_cast<float*>(work.Data());
-  float* const colSum = ring + kSlots * rowFloats;  // colour planes only
-  float* const sharp = colSum + rowFloats;
-  // Parts of a row that no step fills stay finite.
-  std::memset(ring, 0, rowFloats * (kSlots + 2) * sizeof(float));
-  int tags[kSlots];
-  std::fill(tags, tags + kSlots, std::numeric_limits<int>::min());
-
   // Rows where two or more region rows land (gain above 1) are sharpened
   // whole; in the other rows only the columns where two or more region
   // columns land ("run" columns), and the rest of such a row is its one
@@ -270,133 +255,151 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     for (int k = -kRadius; k <= kRadius; ++k) fullRow[wrap(ty + k, Dy)] = 1;
   }
 
-  // Tile row `key` (any integer, taken mod Dy): the sum over the region rows
-  // that land on it of their weight times the row folded across (all of it,
-  // or only the run and near columns). Rows are kept by their unwrapped
-  // number, so any 2 kRadius + 2 consecutive ones (all one step of the box
-  // needs) are in the ring together.
-  auto fold = [&](int key) -> const float* {
-    const int slot = wrap(key, kSlots);
-    float* row = ring + static_cast<std::size_t>(slot) * rowFloats;
-    if (tags[slot] == key) return row + kRadius;
-    tags[slot] = key;
-    const int ty = wrap(key, Dy);
-    const bool full = fullRow[ty] != 0;
-    float* acc = row + kRadius;
-    const int j0 = wrap(ty - ay.align, Dy);
-    for (int j = j0; j < p.Sy; j += Dy) {
-      const float wy = ay.weight[j];
-      const Px* src = source.Row(p.Oy + j) + p.Ox;
-      for (const Piece& piece : pieces) {
-        if (!full && piece.kind == kFar) continue;
-        const int len = piece.c1 - piece.c0;
-        // The first block's columns are stored, the later blocks add.
-        for (int i = piece.i0, m = 0; i < p.Sx; i += Dx, ++m) {
-          Accumulate(acc + piece.c0, plane, planes, src + i, ax.weight.data() + i, wy,
-                     std::min(len, p.Sx - i), j != j0 || m > 0);
-        }
-      }
-    }
-    for (int c = 0; c < planes; ++c) {
-      float* q = acc + c * plane;
-      for (int k = 1; k <= kRadius; ++k) {
-        q[-k] = q[wrap(-k, Dx)];
-        q[Dx - 1 + k] = q[wrap(Dx - 1 + k, Dx)];
-      }
-    }
-    return acc;
-  };
-
   destination.SetWidth(Dx);
   destination.SetHeight(Dy);
   destination.SetHasAlpha(source.HasAlpha());
   const int mx = p.Mx % Dx;
   const int my = p.My % Dy;
-  std::vector<Px> line(static_cast<std::size_t>(Dx));
-  std::vector<float> three(static_cast<std::size_t>(Dx) + 2 * kRadius);
 
   // The bar moves as ComposeTile's does: H - Sy first, then Dy once per row
-  // of blocks, spread evenly over the tile's rows.
+  // of blocks (given once the rows are done).
   Advance(bar, source.Height() - p.Sy);
   const int blockRows = (p.Sy + Dy - 1) / Dy;
-  int stepsDone = 0;
 
-  float* const sums = colSum + kRadius;
-  // The box's column sums over rows ty - r .. ty + r (wrapping) for the
-  // padded columns [b, e), afresh or moved on by one row.
-  auto sumAfresh = [&](int ty, int b, int e) {
-    for (int c = 0; c < 3; ++c) {
-      float* o = sums + c * plane;
-      std::fill(o + b, o + e, 0.0f);
-      for (int k = -kRadius; k <= kRadius; ++k) {
-        const float* r = fold(ty + k) + c * plane;
-        for (int x = b; x < e; ++x) o[x] += r[x];
+  // Bands of kRefreshRows tile rows run side by side on the pool. Each band
+  // starts where the sequential walk sums the box afresh anyway, so every
+  // row comes out the same whatever the number of threads.
+  const int chunks = (Dy + kRefreshRows - 1) / kRefreshRows;
+  ParallelRows(0, chunks, 1, [&](int k0, int k1) {
+    Buffer work;
+    {
+      const std::uint64_t floats = static_cast<std::uint64_t>(rowFloats) * (kSlots + 2);
+      if (floats > std::numeric_limits<std::size_t>::max() / sizeof(float)) {
+        throw Error(msg::kSystemResources);
       }
+      work.Reserve(static_cast<std::size_t>(floats) * sizeof(float), msg::kSystemResources);
     }
-  };
-  auto sumStep = [&](int ty, int b, int e) {
-    const float* add = fold(ty + kRadius);
-    const float* sub = fold(ty - kRadius - 1);
-    for (int c = 0; c < 3; ++c) {
-      AddSub(sums + c * plane + b, add + c * plane + b, sub + c * plane + b,
-             static_cast<std::size_t>(e - b));
-    }
-  };
-  for (int ty = 0; ty < Dy; ++ty) {
-    const int j0 = wrap(ty - ay.align, Dy);
-    const Px* src = source.Row(p.Oy + j0) + p.Ox;
-    const bool refresh = ty % kRefreshRows == 0;
-    if (sharpRow[ty]) {
-      // Whole row: the sums of every column, afresh where the row before
-      // kept only some.
-      if (refresh || ty == 0 || !sharpRow[ty - 1]) {
-        sumAfresh(ty, -kRadius, Dx + kRadius);
-      } else {
-        sumStep(ty, -kRadius, Dx + kRadius);
+    float* const ring = reinterpret_cast<float*>(work.Data());
+    float* const colSum = ring + kSlots * rowFloats;  // colour planes only
+    float* const sharp = colSum + rowFloats;
+    // Parts of a row that no step fills stay finite.
+    std::memset(ring, 0, rowFloats * (kSlots + 2) * sizeof(float));
+    int tags[kSlots];
+    std::fill(tags, tags + kSlots, std::numeric_limits<int>::min());
+
+    // Tile row `key` (any integer, taken mod Dy): the sum over the region rows
+    // that land on it of their weight times the row folded across (all of it,
+    // or only the run and near columns). Rows are kept by their unwrapped
+    // number, so any 2 kRadius + 2 consecutive ones (all one step of the box
+    // needs) are in the ring together.
+    auto fold = [&](int key) -> const float* {
+      const int slot = wrap(key, kSlots);
+      float* row = ring + static_cast<std::size_t>(slot) * rowFloats;
+      if (tags[slot] == key) return row + kRadius;
+      tags[slot] = key;
+      const int ty = wrap(key, Dy);
+      const bool full = fullRow[ty] != 0;
+      float* acc = row + kRadius;
+      const int j0 = wrap(ty - ay.align, Dy);
+      for (int j = j0; j < p.Sy; j += Dy) {
+        const float wy = ay.weight[j];
+        const Px* src = source.Row(p.Oy + j) + p.Ox;
+        for (const Piece& piece : pieces) {
+          if (!full && piece.kind == kFar) continue;
+          const int len = piece.c1 - piece.c0;
+          // The first block's columns are stored, the later blocks add.
+          for (int i = piece.i0, m = 0; i < p.Sx; i += Dx, ++m) {
+            Accumulate(acc + piece.c0, plane, planes, src + i, ax.weight.data() + i, wy,
+                       std::min(len, p.Sx - i), j != j0 || m > 0);
+          }
+        }
       }
-      const float* cur = fold(ty);
-      const float gy = ay.gain[ty];
-      const float* sharpened[3];
+      for (int c = 0; c < planes; ++c) {
+        float* q = acc + c * plane;
+        for (int k = 1; k <= kRadius; ++k) {
+          q[-k] = q[wrap(-k, Dx)];
+          q[Dx - 1 + k] = q[wrap(Dx - 1 + k, Dx)];
+        }
+      }
+      return acc;
+    };
+
+    std::vector<Px> line(static_cast<std::size_t>(Dx));
+    std::vector<float> three(static_cast<std::size_t>(Dx) + 2 * kRadius);
+
+    float* const sums = colSum + kRadius;
+    // The box's column sums over rows ty - r .. ty + r (wrapping) for the
+    // padded columns [b, e), afresh or moved on by one row.
+    auto sumAfresh = [&](int ty, int b, int e) {
       for (int c = 0; c < 3; ++c) {
-        Sharpen(sharp + c * plane, cur + c * plane, sums + c * plane, ax.gain.data(), gy, Dx,
-                three.data());
-        sharpened[c] = sharp + c * plane;
+        float* o = sums + c * plane;
+        std::fill(o + b, o + e, 0.0f);
+        for (int k = -kRadius; k <= kRadius; ++k) {
+          const float* r = fold(ty + k) + c * plane;
+          for (int x = b; x < e; ++x) o[x] += r[x];
+        }
       }
-      Pack(line.data(), sharpened, planes == 4 ? cur + 3 * plane : nullptr, 0, Dx);
-    } else {
-      for (const auto& [b, e] : near) {
-        if (refresh || ty == 0) {
-          sumAfresh(ty, b, e);
+    };
+    auto sumStep = [&](int ty, int b, int e) {
+      const float* add = fold(ty + kRadius);
+      const float* sub = fold(ty - kRadius - 1);
+      for (int c = 0; c < 3; ++c) {
+        AddSub(sums + c * plane + b, add + c * plane + b, sub + c * plane + b,
+               static_cast<std::size_t>(e - b));
+      }
+    };
+    for (int ty = k0 * kRefreshRows; ty < std::min(k1 * kRefreshRows, Dy); ++ty) {
+      const int j0 = wrap(ty - ay.align, Dy);
+      const Px* src = source.Row(p.Oy + j0) + p.Ox;
+      const bool refresh = ty % kRefreshRows == 0;
+      if (sharpRow[ty]) {
+        // Whole row: the sums of every column, afresh where the row before
+        // kept only some.
+        if (refresh || ty == 0 || !sharpRow[ty - 1]) {
+          sumAfresh(ty, -kRadius, Dx + kRadius);
         } else {
-          sumStep(ty, b, e);
+          sumStep(ty, -kRadius, Dx + kRadius);
         }
-      }
-      const float* cur = near.empty() ? nullptr : fold(ty);
-      for (const Piece& piece : pieces) {
-        const int b = piece.c0, n = piece.c1 - piece.c0;
-        if (piece.kind != kRun) {
-          // One source pixel lands here, with weight 1: it stays as it is.
-          std::memcpy(line.data() + b, src + piece.i0, static_cast<std::size_t>(n) * sizeof(Px));
-          continue;
-        }
+        const float* cur = fold(ty);
+        const float gy = ay.gain[ty];
         const float* sharpened[3];
         for (int c = 0; c < 3; ++c) {
-          Sharpen(sharp + c * plane + b, cur + c * plane + b, sums + c * plane + b,
-                  ax.gain.data() + b, 1.0f, n, three.data());
+          Sharpen(sharp + c * plane, cur + c * plane, sums + c * plane, ax.gain.data(), gy, Dx,
+                  three.data());
           sharpened[c] = sharp + c * plane;
         }
-        Pack(line.data() + b, sharpened, planes == 4 ? cur + 3 * plane : nullptr, b, n);
+        Pack(line.data(), sharpened, planes == 4 ? cur + 3 * plane : nullptr, 0, Dx);
+      } else {
+        for (const auto& [b, e] : near) {
+          if (refresh || ty == 0) {
+            sumAfresh(ty, b, e);
+          } else {
+            sumStep(ty, b, e);
+          }
+        }
+        const float* cur = near.empty() ? nullptr : fold(ty);
+        for (const Piece& piece : pieces) {
+          const int b = piece.c0, n = piece.c1 - piece.c0;
+          if (piece.kind != kRun) {
+            // One source pixel lands here, with weight 1: it stays as it is.
+            std::memcpy(line.data() + b, src + piece.i0, static_cast<std::size_t>(n) * sizeof(Px));
+            continue;
+          }
+          const float* sharpened[3];
+          for (int c = 0; c < 3; ++c) {
+            Sharpen(sharp + c * plane + b, cur + c * plane + b, sums + c * plane + b,
+                    ax.gain.data() + b, 1.0f, n, three.data());
+            sharpened[c] = sharp + c * plane;
+          }
+          Pack(line.data() + b, sharpened, planes == 4 ? cur + 3 * plane : nullptr, b, n);
+        }
       }
+      Px* dst = destination.Row((ty + my) % Dy);
+      std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
+      std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
     }
-    Px* dst = destination.Row((ty + my) % Dy);
-    std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
-    std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
-    while (stepsDone < blockRows && static_cast<std::int64_t>(ty + 1) * blockRows >=
-                                        static_cast<std::int64_t>(stepsDone + 1) * Dy) {
-      Advance(bar, Dy);
-      ++stepsDone;
-    }
-  }
+  });
+  for (int k = 0; k < blockRows; ++k) Advance(bar, Dy);
 }
 
 template void ComposeBalanced(Picture&, const Picture&, const CompositionParams&, ProgressBar&);

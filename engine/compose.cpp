@@ -11,6 +11,16 @@
 #include "engine/tile_engine.h"
 #include "engine/vector_clones.h"
 
+// The 16-bit blend has a hand-written AVX2 form, picked at run time. Left out
+// under AddressSanitizer, so that the sanitised tests run the portable form
+// that machines without AVX2 use.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define SW_BLEND16_AVX2 1
+#include <immintrin.h>
+#else
+#define SW_BLEND16_AVX2 0
+#endif
+
 namespace sw {
 namespace {
 
@@ -73,8 +83,8 @@ typedef std::uint32_t U32x16 __attribute__((vector_size(64)));
 typedef std::int32_t I32x16 __attribute__((vector_size(64)));
 typedef std::uint64_t U64x4 __attribute__((vector_size(32)));
 
-SW_VECTOR_CLONES void BlendRow(Colour16* __restrict tile, const Colour16* __restrict src,
-                               const std::uint8_t* __restrict weight, int count) {
+SW_VECTOR_CLONES void BlendRowLanes(Colour16* __restrict tile, const Colour16* __restrict src,
+                                    const std::uint8_t* __restrict weight, int count) {
   int x = 0;
   for (; x + 4 <= count; x += 4) {
     U64x4 t64, s64;
@@ -101,6 +111,77 @@ SW_VECTOR_CLONES void BlendRow(Colour16* __restrict tile, const Colour16* __rest
     std::memcpy(tile + x, &packed, sizeof packed);
   }
   for (; x < count; ++x) tile[x] = Blend16(tile[x], src[x], weight[x]);
+}
+
+#if SW_BLEND16_AVX2
+// The same with AVX2's multiply-add of 16-bit pairs: one instruction forms
+// (T - 32768) * (255 - m) + (S - 32768) * m for four channel pairs, which the
+// portable form needs widening, two multiplies and adds for; and the packing
+// back keeps the pixel order, so no lane crossing is needed. A third fewer
+// instructions a pixel.
+// With n1 = N + 1 in each lane: N div 255, and 257 * (N div 65535).
+__attribute__((target("avx2"))) inline __m256i Div255Avx2(__m256i n1) {
+  return _mm256_srli_epi32(
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(n1, 8), n1), _mm256_srli_epi32(n1, 8)),
+      16);
+}
+__attribute__((target("avx2"))) inline __m256i Times257Div65535Avx2(__m256i n1) {
+  const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(n1, _mm256_srli_epi32(n1, 16)), 16);
+  return _mm256_add_epi32(_mm256_slli_epi32(q, 8), q);
+}
+
+__attribute__((target("avx2"))) void BlendRowAvx2(Colour16* __restrict tile,
+                                                  const Colour16* __restrict src,
+                                                  const std::uint8_t* __restrict weight,
+                                                  int count) {
+  const __m256i bias = _mm256_set1_epi16(static_cast<short>(0x8000));
+  const __m256i lowBytes = _mm256_set1_epi64x(static_cast<long long>(kLowBytes16));
+  // N + 1 = the multiply-add's sum + 32768 * 255 + 1.
+  const __m256i unbias = _mm256_set1_epi32(32768 * 255 + 1);
+  const __m256i pixels02 = _mm256_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2);
+  const __m256i pixels13 = _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3);
+  const __m128i full = _mm_set1_epi32(255);
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tile + x));
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
+    std::int32_t w4;
+    std::memcpy(&w4, weight + x, sizeof w4);
+    // (255 - m) | m << 16 for each of the four pixels, then each pixel's pair
+    // in the four lanes of its channels.
+    const __m128i m = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(w4));
+    const __m256i pairs =
+        _mm256_castsi128_si256(_mm_or_si128(_mm_sub_epi32(full, m), _mm_slli_epi32(m, 16)));
+    const __m256i w02 = _mm256_permutevar8x32_epi32(pairs, pixels02);
+    const __m256i w13 = _mm256_permutevar8x32_epi32(pairs, pixels13);
+    const __m256i tb = _mm256_xor_si256(t, bias);
+    const __m256i sb = _mm256_xor_si256(s, bias);
+    // Within each 128-bit half: low = pixel 0 (2), high = pixel 1 (3).
+    const __m256i n02 =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(tb, sb), w02), unbias);
+    const __m256i n13 =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(tb, sb), w13), unbias);
+    const __m256i q = _mm256_packus_epi32(Div255Avx2(n02), Div255Avx2(n13));
+    const __m256i q8 = _mm256_packus_epi32(Times257Div65535Avx2(n02), Times257Div65535Avx2(n13));
+    const __m256i off =
+        _mm256_and_si256(_mm256_or_si256(_mm256_xor_si256(t, _mm256_srli_epi64(t, 8)),
+                                         _mm256_xor_si256(s, _mm256_srli_epi64(s, 8))),
+                         lowBytes);
+    const __m256i eight = _mm256_cmpeq_epi64(off, _mm256_setzero_si256());
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(tile + x), _mm256_blendv_epi8(q, q8, eight));
+  }
+  for (; x < count; ++x) tile[x] = Blend16(tile[x], src[x], weight[x]);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void BlendRow(Colour16* __restrict tile, const Colour16* __restrict src,
+              const std::uint8_t* __restrict weight, int count) {
+#if SW_BLEND16_AVX2
+  if (kHaveAvx2) return BlendRowAvx2(tile, src, weight, count);
+#endif
+  BlendRowLanes(tile, src, weight, count);
 }
 
 // One column or row of blocks: source span [begin, end) and where it lands on
@@ -137,7 +218,14 @@ void ShiftWrap(BasicPicture<Px>& dst, const BasicPicture<Px>& src, int mx, int m
   const int W = dst.Width();
   const int H = dst.Height();
   dst.SetHasAlpha(src.HasAlpha());
-  auto copy = [&](const Rect& d, const Rect& s) { dst.CopyRectangle(d, src, s); };
+  // Each of the four copies in bands of rows, side by side.
+  auto copy = [&](const Rect& d, const Rect& s) {
+    const int grain = BandRows(static_cast<std::size_t>(s.Width()) * sizeof(Px));
+    ParallelRows(0, s.Height(), grain, [&](int y0, int y1) {
+      dst.CopyRectangle({d.left, d.top + y0, d.right, d.top + y1}, src,
+                        {s.left, s.top + y0, s.right, s.top + y1});
+    });
+  };
   if (mx < W && my < H) copy({mx, my, W, H}, {0, 0, W - mx, H - my});
   if (mx > 0 && my > 0) copy({0, 0, mx, my}, {W - mx, H - my, W, H});
   if (mx > 0 && my < H) copy({0, my, mx, H}, {W - mx, 0, W, H - my});

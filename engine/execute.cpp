@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "engine/balanced.h"
+#include "engine/polish.h"
 #include "engine/settings.h"
 
 namespace sw {
@@ -61,6 +62,7 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     } else {
       ComposeTile(*targets.destination, source, mask, settings, bar);
     }
+    if (targets.polish) PolishSeams(*targets.destination, settings.Mx, settings.My);
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }

@@ -38,6 +38,9 @@ struct BasicExecuteTargets {
   // tile). The window keeps the allocation, and with it its out-of-memory
   // message.
   bool skipUnreadMask = false;
+  // Seam Polish (engine/polish.h) on the composed tile, before the preview
+  // is made from it.
+  bool polish = false;
 };
 using ExecuteTargets = BasicExecuteTargets<Colour>;
 using ExecuteTargets16 = BasicExecuteTargets<Colour16>;

@@ -11,12 +11,12 @@
 #include <limits>
 #include <memory>
 #include <numbers>
-#include <thread>
 #include <vector>
 
 #include "engine/buffer.h"
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 
 namespace sw {
 namespace {
@@ -110,31 +110,6 @@ class LineFft {
   std::vector<Complex> chirp_, kernel_;
 };
 
-// How many bands Bands splits n items into: one a thread, at most 8.
-int BandCount(int n) {
-  if (n < 64) return 1;
-  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
-}
-
-// Runs f(band, begin, end) over [0, n) split into BandCount(n) bands, one
-// thread a band. Every item is computed the same way whichever band holds
-// it, so the result does not depend on the number of threads. f must not
-// throw.
-template <class F>
-void Bands(int n, F f) {
-  const int threads = BandCount(n);
-  if (threads == 1) {
-    f(0, 0, n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(static_cast<std::size_t>(threads) - 1);
-  for (int t = 1; t < threads; ++t)
-    pool.emplace_back([&f, n, t, threads] { f(t, n * t / threads, n * (t + 1) / threads); });
-  f(0, 0, n / threads);
-  for (std::thread& th : pool) th.join();
-}
-
 template <class Px>
 constexpr int kBits = BasicPicture<Px>::kChannelBits;
 template <class Px>
@@ -173,44 +148,27 @@ void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
   // Unshifted pixel (x, y) is the tile's ((x + mx) mod W, (y + my) mod H).
   auto at = [&](int x, int y) { return tile.ReadPixel((x + mx) % W, (y + my) % H); };
 
-  // Everything is had before the tile changes.
+  // All the work is done before the tile changes: a failure (memory) leaves
+  // it as it was. The first two channels' smooth parts come back together
+  // in one complex picture, the third's in floats.
   const auto count = static_cast<std::uint64_t>(W) * static_cast<std::uint64_t>(H);
-  if (count > std::numeric_limits<std::size_t>::max() / sizeof(Complex)) {
+  if (count > std::numeric_limits<std::size_t>::max() / (sizeof(Complex) + sizeof(float))) {
     throw Error(msg::kSystemResources);
   }
-  Buffer work;
-  work.Reserve(static_cast<std::size_t>(count) * sizeof(Complex), msg::kSystemResources);
+  const auto pixels = static_cast<std::size_t>(count);
+  Buffer work, third;
+  work.Reserve(pixels * sizeof(Complex), msg::kSystemResources);
+  third.Reserve(pixels * sizeof(float), msg::kSystemResources);
   Complex* const z = reinterpret_cast<Complex*>(work.Data());
+  float* const s2 = reinterpret_cast<float*>(third.Data());
   const LineFft forwardW(W, false), forwardH(H, false);
   const LineFft inverseW(W, true), inverseH(H, true);
-  // The third channel alone has a real result: with an even width (whose
-  // half is a fast size) its inverse needs only half the columns and real
-  // transforms along the rows. A real transform keeps a work buffer in its
-  // state: one for each band.
-  const int bands = BandCount(std::numeric_limits<int>::max());
-  std::vector<RealCfg> inverseRealW;
-  if (W % 2 == 0 && FastSize(W / 2)) {
-    for (int b = 0; b < bands; ++b) {
-      inverseRealW.emplace_back(kiss_fftr_alloc(W, 1, nullptr, nullptr));
-      if (!inverseRealW.back()) throw Error(msg::kSystemResources);
-    }
-  }
-  // Each band's work lines, had here so that nothing is allocated on the
-  // threads: eight lines (of either length), one more, and the transforms'
-  // scratch.
-  constexpr int kGroup = 8;
-  const std::size_t longest = static_cast<std::size_t>(std::max(W, H)) + 1;
   const std::size_t scratchSize = std::max({forwardW.ScratchSize(), forwardH.ScratchSize(),
                                             inverseW.ScratchSize(), inverseH.ScratchSize()});
-  std::vector<std::vector<Complex>> lines(static_cast<std::size_t>(bands));
-  std::vector<std::vector<float>> realLines(static_cast<std::size_t>(bands));
-  for (int b = 0; b < bands; ++b) {
-    lines[b].resize((kGroup + 1) * longest + scratchSize);
-    realLines[b].resize(longest);
-  }
-  auto groupOf = [&](int band) { return lines[band].data(); };
-  auto lineOf = [&](int band) { return lines[band].data() + kGroup * longest; };
-  auto scratchOf = [&](int band) { return lines[band].data() + (kGroup + 1) * longest; };
+  // The third channel alone has a real result: with an even width (whose
+  // half is a fast size) its inverse needs only half the columns and real
+  // transforms along the rows.
+  const bool realRows = W % 2 == 0 && FastSize(W / 2);
 
   // The eigenvalues of the periodic Laplacian are cx[q] + cy[r] - 4; a wrap
   // difference d(y) down the first and last column has the transform
@@ -228,55 +186,54 @@ void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
     ey[r] = Complex(1.0f) - std::polar(1.0f, static_cast<float>(kTwoPi * r / H));
   }
   const float norm = 1.0f / static_cast<float>(count);
+  // Bands of lines for the pool: a few hundred kilobytes of work each.
+  const int grainW = BandRows(static_cast<std::size_t>(W) * 64);
+  const int grainH = BandRows(static_cast<std::size_t>(H) * 64);
+  constexpr int kGroup = 8;  // lines gathered together: one cache line of each
 
-  // Channels 0 and 1 share one complex transform (their smooth parts come
-  // back as its real and imaginary parts, both being real), channel 2 has its
-  // own.
+  // Pass 0: channel 2 alone; pass 1: channels 0 and 1.
   for (int pass = 0; pass < 2; ++pass) {
-    const int c0 = pass == 0 ? 0 : 2;
-    const int channels = pass == 0 ? 2 : 1;
+    const int c0 = pass == 0 ? 2 : 0;
+    const int channels = pass == 0 ? 1 : 2;
     std::vector<Complex> D[2], E[2];
-    for (int k = 0; k < channels; ++k) {
-      // Down the wrap: the change from the last column to the first beyond
-      // what the columns on either side lead to expect; across it the same
-      // over rows. A tile that already wraps smoothly has none.
-      std::vector<Complex> d(static_cast<std::size_t>(H)), e(static_cast<std::size_t>(W));
-      const int c = c0 + k;
-      for (int y = 0; y < H; ++y) d[y] = Expected(W, [&](int x) { return Channel(at(x, y), c); });
-      for (int x = 0; x < W; ++x) e[x] = Expected(H, [&](int y) { return Channel(at(x, y), c); });
-      D[k].resize(d.size());
-      E[k].resize(e.size());
-      forwardH.Run(d.data(), D[k].data(), scratchOf(0));
-      forwardW.Run(e.data(), E[k].data(), scratchOf(0));
+    {
+      std::vector<Complex> scratch(scratchSize);
+      for (int k = 0; k < channels; ++k) {
+        // Down the wrap: the change from the last column to the first beyond
+        // what the columns on either side lead to expect; across it the same
+        // over rows. A tile that already wraps smoothly has none.
+        std::vector<Complex> d(static_cast<std::size_t>(H)), e(static_cast<std::size_t>(W));
+        const int c = c0 + k;
+        for (int y = 0; y < H; ++y) d[y] = Expected(W, [&](int x) { return Channel(at(x, y), c); });
+        for (int x = 0; x < W; ++x) e[x] = Expected(H, [&](int y) { return Channel(at(x, y), c); });
+        D[k].resize(d.size());
+        E[k].resize(e.size());
+        forwardH.Run(d.data(), D[k].data(), scratch.data());
+        forwardW.Run(e.data(), E[k].data(), scratch.data());
+      }
     }
     // The transform of the smooth part at (q, r).
     auto spectrum = [&](int q, int r, int k) {
       if (q == 0 && r == 0) return Complex(0);  // the mean stays
       return (D[k][r] * ex[q] + E[k][q] * ey[r]) * (norm / (cx[q] + cy[r] - 4.0f));
     };
-    constexpr float top = static_cast<float>(kChannelMask<Px>);
-    auto subtract = [&](Px& px, int c, float smoothValue) {
-      const int shift = kBits<Px> * c;
-      float v = Channel(px, c) - smoothValue;
-      v = v < 0 ? 0 : v > top ? top : v;
-      px = (px & ~(kChannelMask<Px> << shift)) | static_cast<Px>(v + 0.5f) << shift;
-    };
-    if (channels == 1 && !inverseRealW.empty()) {
-      // Columns q = 0 .. W/2 (the rest mirror them), stored one after the
-      // other, inverted along r; then each row, now a half spectrum, by a
-      // real inverse along q, eight rows at a time (one cache line of each
-      // column).
+    if (channels == 1 && realRows) {
+      // Columns q = 0 .. W/2 (the rest mirror them), one after the other,
+      // inverted along r; then each row, now a half spectrum, by a real
+      // inverse along q.
       const int half = W / 2 + 1;
-      Bands(half, [&](int band, int q0, int q1) {
-        Complex* in = lineOf(band);
+      ParallelRows(0, half, grainH, [&](int q0, int q1) {
+        std::vector<Complex> in(static_cast<std::size_t>(H)), scratch(scratchSize);
         for (int q = q0; q < q1; ++q) {
           for (int r = 0; r < H; ++r) in[r] = spectrum(q, r, 0);
-          inverseH.Run(in, z + static_cast<std::size_t>(q) * H, scratchOf(band));
+          inverseH.Run(in.data(), z + static_cast<std::size_t>(q) * H, scratch.data());
         }
       });
-      Bands((H + kGroup - 1) / kGroup, [&](int band, int g0, int g1) {
-        Complex* rows = groupOf(band);
-        float* out = realLines[band].data();
+      ParallelRows(0, (H + kGroup - 1) / kGroup, std::max(1, grainW / kGroup), [&](int g0, int g1) {
+        // A real transform keeps a work buffer in its state: one for each band.
+        RealCfg cfg(kiss_fftr_alloc(W, 1, nullptr, nullptr));
+        if (!cfg) throw Error(msg::kSystemResources);
+        std::vector<Complex> rows(static_cast<std::size_t>(half) * kGroup);
         for (int g = g0; g < g1; ++g) {
           const int y0 = g * kGroup, n = std::min(kGroup, H - y0);
           for (int q = 0; q < half; ++q)
@@ -284,56 +241,69 @@ void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
               rows[static_cast<std::size_t>(i) * half + q] =
                   z[static_cast<std::size_t>(q) * H + y0 + i];
           for (int i = 0; i < n; ++i) {
-            kiss_fftri(inverseRealW[band].get(), Raw(rows + static_cast<std::size_t>(i) * half),
-                       out);
-            Px* row = tile.Row((y0 + i + my) % H);
-            for (int x = 0; x < W; ++x) subtract(row[(x + mx) % W], c0, out[x]);
+            kiss_fftri(cfg.get(), Raw(rows.data() + static_cast<std::size_t>(i) * half),
+                       s2 + static_cast<std::size_t>(y0 + i) * W);
           }
         }
       });
       continue;
     }
-    // The smooth part's transform, then its inverse along rows.
-    Bands(H, [&](int band, int r0, int r1) {
-      Complex* line = lineOf(band);
+    // Along rows: the spectrum (two channels as a + i b, whose inverse has
+    // the one as its real part and the other as its imaginary part, both
+    // being real) inverted along q.
+    ParallelRows(0, H, grainW, [&](int r0, int r1) {
+      std::vector<Complex> line(static_cast<std::size_t>(W)), scratch(scratchSize);
       for (int r = r0; r < r1; ++r) {
-        Complex* row = z + static_cast<std::size_t>(r) * W;
         for (int q = 0; q < W; ++q) {
           const Complex a = spectrum(q, r, 0);
           const Complex b = channels == 2 ? spectrum(q, r, 1) : Complex(0);
-          line[q] = a + Complex(-b.imag(), b.real());  // a + i b
+          line[q] = a + Complex(-b.imag(), b.real());
         }
-        inverseW.Run(line, row, scratchOf(band));
+        inverseW.Run(line.data(), z + static_cast<std::size_t>(r) * W, scratch.data());
       }
     });
-    // Along columns, eight at a time (one cache line of each row).
-    Bands((W + kGroup - 1) / kGroup, [&](int band, int g0, int g1) {
-      Complex* in = groupOf(band);
-      Complex* out = lineOf(band);
+    // Along columns, eight at a time.
+    ParallelRows(0, (W + kGroup - 1) / kGroup, std::max(1, grainH / kGroup), [&](int g0, int g1) {
+      std::vector<Complex> in(static_cast<std::size_t>(H) * kGroup),
+          out(static_cast<std::size_t>(H));
+      std::vector<Complex> scratch(scratchSize);
       for (int g = g0; g < g1; ++g) {
         const int x0 = g * kGroup, n = std::min(kGroup, W - x0);
         for (int y = 0; y < H; ++y)
           for (int i = 0; i < n; ++i)
             in[static_cast<std::size_t>(i) * H + y] = z[static_cast<std::size_t>(y) * W + x0 + i];
         for (int i = 0; i < n; ++i) {
-          inverseH.Run(in + static_cast<std::size_t>(i) * H, out, scratchOf(band));
+          inverseH.Run(in.data() + static_cast<std::size_t>(i) * H, out.data(), scratch.data());
           for (int y = 0; y < H; ++y) z[static_cast<std::size_t>(y) * W + x0 + i] = out[y];
         }
       }
     });
-    // Subtract from the channels of this pass; alpha and the other channels
-    // stay as they are.
-    Bands(H, [&](int, int y0, int y1) {
-      for (int y = y0; y < y1; ++y) {
-        Px* row = tile.Row((y + my) % H);
-        const Complex* s = z + static_cast<std::size_t>(y) * W;
-        for (int x = 0; x < W; ++x) {
-          subtract(row[(x + mx) % W], c0, s[x].real());
-          if (channels == 2) subtract(row[(x + mx) % W], c0 + 1, s[x].imag());
-        }
-      }
-    });
+    if (channels == 1) {
+      for (std::size_t i = 0; i < pixels; ++i) s2[i] = z[i].real();
+    }
   }
+
+  // Subtract; alpha stays as it is.
+  constexpr float top = static_cast<float>(kChannelMask<Px>);
+  auto subtract = [&](Px& px, int c, float smoothValue) {
+    const int shift = kBits<Px> * c;
+    float v = Channel(px, c) - smoothValue;
+    v = v < 0 ? 0 : v > top ? top : v;
+    px = (px & ~(kChannelMask<Px> << shift)) | static_cast<Px>(v + 0.5f) << shift;
+  };
+  ParallelRows(0, H, BandRows(static_cast<std::size_t>(W) * 16), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      Px* row = tile.Row((y + my) % H);
+      const Complex* s01 = z + static_cast<std::size_t>(y) * W;
+      const float* s = s2 + static_cast<std::size_t>(y) * W;
+      for (int x = 0; x < W; ++x) {
+        Px& px = row[(x + mx) % W];
+        subtract(px, 0, s01[x].real());
+        subtract(px, 1, s01[x].imag());
+        subtract(px, 2, s[x]);
+      }
+    }
+  });
 }
 
 template void PolishSeams(Picture&, int, int);

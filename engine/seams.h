@@ -25,6 +25,7 @@
 // figures.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "engine/picture.h"
@@ -44,6 +45,12 @@ enum class SeamVerdict { Invisible, Faint, Visible };
 // Invisible up to 1.3, faint up to 2, visible above (infinity included).
 SeamVerdict Verdict(double score);
 std::string_view VerdictName(SeamVerdict verdict);  // "invisible", "faint", "visible"
+
+// Which axis to fix and how, for a report or the Tools panel; empty when
+// both seams are invisible. E.g. "x seam visible: try Balanced Blend or Seam
+// Polish". `method` and `polished` say what the run used, so the hint names
+// only what is left to try.
+std::string SeamHint(const SeamScores& scores, int method, bool polished);
 
 // V(P) above, over `rect` of `picture` (the blur repeats the rectangle's own
 // edge pixels). An empty rectangle gives 0. One pass over the rectangle.

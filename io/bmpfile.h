@@ -31,7 +31,8 @@ void ReadBmpFile(const std::string& path, Picture& picture, const ReadOptions& o
 // straight to, unless `options` refuse it.
 // Failures: "ﾌｧｲﾙ %s を作成できません" when the file cannot be created (missing
 // folder, folder not writable, target a folder or write-protected),
-// "ｽﾄﾘｰﾑへの書き込みｴﾗｰ" when writing fails (a full disk), and
+// "ｽﾄﾘｰﾑへの書き込みｴﾗｰ" when writing fails (a full disk, the file size
+// limit), "ｼｽﾃﾑ ﾘｿｰｽが足りません" when the row buffer cannot be had, and
 // "ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" for an empty picture, which no caller passes and
 // which would not read back.
 void WriteBmpFile(const std::string& path, const Picture& picture,

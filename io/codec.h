@@ -120,7 +120,9 @@ void DecodeWebp(Source& source, const ReadOptions& options, PictureFile& out);
 void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out);
 void DecodeTga(Source& source, const ReadOptions& options, PictureFile& out);
 
-void EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options);
+// Returns false when libpng refused the ICC profile as malformed (the file is
+// written without it).
+bool EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeJpeg(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeWebp(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTiff(Sink& sink, PictureRef picture, const WriteOptions& options);

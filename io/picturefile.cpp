@@ -145,11 +145,11 @@ WriteResult ResultFor(PictureFormat format, PictureRef picture, const WriteOptio
 }
 
 void Encode(PictureFormat format, codec::Sink& sink, PictureRef picture,
-            const WriteOptions& options) {
+            const WriteOptions& options, WriteResult& result) {
   try {
     switch (format) {
       case PictureFormat::kPng:
-        codec::EncodePng(sink, picture, options);
+        if (!codec::EncodePng(sink, picture, options)) result.droppedProfile = true;
         return;
       case PictureFormat::kJpeg:
         codec::EncodeJpeg(sink, picture, options);
@@ -204,7 +204,7 @@ WriteResult Write(const std::string& path, PictureRef picture, const WriteOption
   const int w = std::visit([](auto* p) { return p->Width(); }, picture);
   const int h = std::visit([](auto* p) { return p->Height(); }, picture);
   CheckWritable(path, *format, w, h);
-  const WriteResult result = ResultFor(*format, picture, options);
+  WriteResult result = ResultFor(*format, picture, options);
   if (*format == PictureFormat::kBmp) {
     WithEightBits(picture, [&](const Picture& p) { WriteBmpFile(path, p, options.replace); });
     return result;
@@ -213,7 +213,7 @@ WriteResult Write(const std::string& path, PictureRef picture, const WriteOption
       path,
       [&](int fd) {
         codec::FdSink sink(fd);
-        Encode(*format, sink, picture, options);
+        Encode(*format, sink, picture, options, result);
         if (!sink.Flush()) codec::Fail(*format, msg::kStreamWrite, std::strerror(errno));
       },
       options.replace);
@@ -352,13 +352,13 @@ WriteResult EncodeToFd(int fd, PictureFormat format, PictureRef picture,
                        const WriteOptions& options) {
   const bool empty = std::visit([](auto* p) { return p->IsEmpty(); }, picture);
   if (empty) throw Error(msg::kInvalidBitmap, "an empty picture is not written");
-  const WriteResult result = ResultFor(format, picture, options);
+  WriteResult result = ResultFor(format, picture, options);
   if (format == PictureFormat::kBmp) {
     WithEightBits(picture, [&](const Picture& p) { bmp::EncodeBmpToFd(fd, p); });
     return result;
   }
   codec::FdSink sink(fd);
-  Encode(format, sink, picture, options);
+  Encode(format, sink, picture, options, result);
   if (!sink.Flush()) codec::Fail(format, msg::kStreamWrite, std::strerror(errno));
   return result;
 }
@@ -379,10 +379,12 @@ std::vector<std::uint8_t> EncodePicture(PictureFormat format, const AnyPicture& 
   const PictureRef picture = std::visit([](const auto& p) { return PictureRef(&p); }, any);
   const bool empty = std::visit([](auto* p) { return p->IsEmpty(); }, picture);
   if (empty) throw Error(msg::kInvalidBitmap, "an empty picture is not written");
-  if (result != nullptr) *result = ResultFor(format, picture, options);
+  WriteResult notes = ResultFor(format, picture, options);
+  if (result != nullptr) *result = notes;
   if (format != PictureFormat::kBmp) {
     codec::VectorSink sink;
-    Encode(format, sink, picture, options);
+    Encode(format, sink, picture, options, notes);
+    if (result != nullptr) *result = notes;
     return std::move(sink.bytes);
   }
   // The BMP encoder writes to a descriptor: an anonymous file in memory.

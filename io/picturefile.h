@@ -88,9 +88,10 @@ struct WriteOptions {
 // What a write had to leave out because the format cannot hold it.
 struct WriteResult {
   PictureFormat format = PictureFormat::kBmp;
-  bool droppedAlpha = false;    // BMP and JPEG hold no alpha
-  bool droppedDepth = false;    // BMP, JPEG, WebP and TGA hold 8 bits a channel
-  bool droppedProfile = false;  // BMP (as written) and TGA hold no ICC profile
+  bool droppedAlpha = false;  // BMP and JPEG hold no alpha
+  bool droppedDepth = false;  // BMP, JPEG, WebP and TGA hold 8 bits a channel
+  // BMP (as written) and TGA hold no ICC profile; PNG refuses a malformed one.
+  bool droppedProfile = false;
   bool DroppedAnything() const { return droppedAlpha || droppedDepth || droppedProfile; }
   // One line for the command-line tool, empty when nothing was dropped:
   // "tile.jpg: written as JPEG without alpha, at 8 bits a channel (all the
@@ -103,9 +104,13 @@ struct WriteResult {
 // 16-bit pictures are written at 16 bits by PNG and TIFF and rounded to 8
 // bits elsewhere; alpha is kept by PNG, WebP, TIFF and TGA. An extension that
 // names no format fails with "ﾌｧｲﾙ %s を作成できません" and a reason.
-// Formats: PNG 8/16-bit RGB(A), zlib level 2 with the Paeth-free adaptive
-// filters; JPEG baseline 4:2:0; WebP; TIFF Deflate with predictor; TGA
-// 24/32-bit RLE, bottom-up; BMP 24-bit as WriteBmpFile.
+// Formats: PNG 8/16-bit RGB(A), adaptive filters, zlib level 1 on the
+// engine's pool; JPEG baseline 4:2:0; WebP; TIFF Deflate with the predictor;
+// TGA 24/32-bit RLE, bottom-up; BMP 24-bit as WriteBmpFile. The bytes written
+// depend on the picture and options alone (not on the thread count).
+// Failures: those of ReplaceFileSafely, "ﾋﾞｯﾄﾏｯﾌﾟｲﾒｰｼﾞが不正です" for an empty
+// picture, "ﾌｧｲﾙ %s を作成できません" for a picture larger than the format
+// allows (WebP 16383, JPEG 65500, TGA 65535 pixels a side).
 WriteResult WritePicture(const std::string& path, const Picture& picture,
                          const WriteOptions& options = {});
 WriteResult WritePicture(const std::string& path, const Picture16& picture,

@@ -11,17 +11,16 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "io/codec.h"
 
 namespace sw::codec {
@@ -177,8 +176,8 @@ void WriteHeaderStep(png_structp png, png_infop info, PngState* s) {
   png_write_info(png, info);
 }
 
-// The image data: rows filtered and deflated in bands of about 1 MiB on
-// several threads, the bands' streams joined into one zlib stream as pigz
+// The image data: rows filtered and deflated in bands of about 1 MiB on the
+// engine's thread pool, the bands' streams joined into one zlib stream as pigz
 // does (each but the last ends on a byte boundary with a sync flush; the
 // Adler-32 sums are combined). Bands depend on the picture's size alone, so
 // the file is the same whatever the number of threads.
@@ -253,7 +252,6 @@ struct Band {
   std::vector<std::uint8_t> bytes;  // raw deflate output
   uLong adler = 1;
   uLong length = 0;  // filtered bytes in
-  bool done = false;
   bool failed = false;
 };
 
@@ -310,84 +308,39 @@ void WriteImageData(Sink& sink, const P& picture) {
   const int h = picture.Height();
   const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, h));
   const int bands = (h + bandRows - 1) / bandRows;
-  std::vector<Band> results(static_cast<std::size_t>(bands));
-  std::mutex mutex;
-  std::condition_variable changed;
-  int next = 0;     // the next band to compress
-  int written = 0;  // bands written so far
-  const int threads =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, std::min(bands, 8));
-  // At most this many bands wait, compressed, to be written.
-  const int ahead = 2 * threads;
-  bool stop = false;
-  const auto work = [&] {
-    for (;;) {
-      int b;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= bands || next < written + ahead; });
-        if (stop || next >= bands) return;
-        b = next++;
-      }
-      Band band;
-      try {
-        CompressBand(picture, channels, b * bandRows, std::min(h, (b + 1) * bandRows),
-                     b == bands - 1, band);
-      } catch (...) {
-        band.failed = true;
-      }
-      {
-        std::lock_guard lock(mutex);
-        results[b] = std::move(band);
-        results[b].done = true;
-      }
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work);
-  const auto finish = [&] {
-    {
-      std::lock_guard lock(mutex);
-      stop = true;
-    }
-    changed.notify_all();
-    for (auto& t : pool) t.join();
-  };
-  if (threads == 1) work();
-
+  // Bands are compressed a wave at a time on the shared pool and written in
+  // order between waves, so little more than a wave's output waits in memory.
+  const int wave = std::max(1, 2 * CurrentThreadCount());
+  std::vector<Band> results;
   uLong adler = 1;
-  bool ok = true;
   const std::uint8_t zlibHeader[2] = {0x78, 0x01};
-  for (int b = 0; b < bands && ok; ++b) {
-    Band band;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return results[b].done; });
-      band = std::move(results[b]);
-      results[b] = Band{};
+  for (int first = 0; first < bands; first += wave) {
+    const int count = std::min(wave, bands - first);
+    results.assign(static_cast<std::size_t>(count), Band{});
+    ParallelRows(0, count, 1, [&](int from, int to) {
+      for (int i = from; i < to; ++i) {
+        const int b = first + i;
+        CompressBand(picture, channels, b * bandRows, std::min(h, (b + 1) * bandRows),
+                     b == bands - 1, results[i]);
+      }
+    });
+    for (int i = 0; i < count; ++i) {
+      Band& band = results[i];
+      const int b = first + i;
+      if (band.failed) Fail(kPng, msg::kSystemResources, "no memory to compress the image data");
+      adler = b == 0 ? band.adler
+                     : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+      if (b == 0) band.bytes.insert(band.bytes.begin(), zlibHeader, zlibHeader + 2);
+      if (b == bands - 1) {
+        for (int k = 3; k >= 0; --k)
+          band.bytes.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
+      }
+      if (!WriteChunk(sink, "IDAT", band.bytes.data(), band.bytes.size())) {
+        Fail(kPng, msg::kStreamWrite, "write failed");
+      }
+      band = Band{};
     }
-    ok = !band.failed;
-    if (!ok) break;
-    adler =
-        b == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
-    if (b == 0) band.bytes.insert(band.bytes.begin(), zlibHeader, zlibHeader + 2);
-    if (b == bands - 1) {
-      for (int k = 3; k >= 0; --k)
-        band.bytes.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
-    }
-    if (!WriteChunk(sink, "IDAT", band.bytes.data(), band.bytes.size())) {
-      finish();
-      Fail(kPng, msg::kStreamWrite, "write failed");
-    }
-    {
-      std::lock_guard lock(mutex);
-      written = b + 1;
-    }
-    changed.notify_all();
   }
-  finish();
-  if (!ok) Fail(kPng, msg::kSystemResources, "no memory to compress the image data");
   if (!WriteChunk(sink, "IEND", nullptr, 0)) Fail(kPng, msg::kStreamWrite, "write failed");
 }
 
@@ -417,7 +370,7 @@ void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
   }
 }
 
-void EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
+bool EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
   PngState s;
   s.sink = &sink;
   WriteJob job;
@@ -431,6 +384,7 @@ void EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
       picture);
   job.icc = &options.iccProfile;
   s.job = &job;
+  bool profileKept = false;
   {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
     if (png == nullptr) Fail(kPng, msg::kSystemResources, "no memory for the encoder");
@@ -438,8 +392,10 @@ void EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
     WriteGuard guard{png, info};
     if (info == nullptr) Fail(kPng, msg::kSystemResources, "no memory for the encoder");
     if (!Protected(png, info, &s, WriteHeaderStep)) Fail(kPng, msg::kStreamWrite, s.message);
+    profileKept = options.iccProfile.empty() || png_get_valid(png, info, PNG_INFO_iCCP) != 0;
   }
   std::visit([&](auto* p) { WriteImageData(sink, *p); }, picture);
+  return profileKept;
 }
 
 }  // namespace sw::codec

@@ -79,11 +79,17 @@ struct IDecoderDeleter {
 }  // namespace
 
 void DecodeWebp(Source& source, const ReadOptions& options, PictureFile& out) {
-  // The headers, including VP8X and the first image chunk's, fit well within this.
-  std::uint8_t head[4096];
-  const std::size_t headSize = source.ReadAt(0, head, sizeof head);
+  // The headers: VP8X and the first image chunk's, which an ICC profile or
+  // other chunks may push far into the file; read more until they are whole.
+  std::vector<std::uint8_t> head;
   WebPBitstreamFeatures features;
-  const VP8StatusCode status = WebPGetFeatures(head, headSize, &features);
+  VP8StatusCode status = VP8_STATUS_NOT_ENOUGH_DATA;
+  for (std::size_t want = 4096; status == VP8_STATUS_NOT_ENOUGH_DATA; want *= 16) {
+    head.resize(static_cast<std::size_t>(std::min<std::uint64_t>(want, source.Size())));
+    head.resize(source.ReadAt(0, head.data(), head.size()));
+    status = WebPGetFeatures(head.data(), head.size(), &features);
+    if (head.size() == source.Size() || want > (std::size_t{64} << 20)) break;
+  }
   if (status == VP8_STATUS_NOT_ENOUGH_DATA) Fail(kWebp, msg::kStreamRead, "file cut short");
   if (status != VP8_STATUS_OK) Fail(kWebp, msg::kInvalidBitmap, StatusText(status));
   if (features.has_animation) Fail(kWebp, msg::kInvalidBitmap, "animations are not read");

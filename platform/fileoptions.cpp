@@ -1,15 +1,14 @@
 #include "platform/fileoptions.h"
 
-#include <QSettings>
+#include "platform/settings.h"
 
 namespace sw {
 
 ReadOptions WindowReadOptions() {
   ReadOptions options;
   options.regularFilesOnly = true;
-  const QSettings settings(kSettingsOrganisation, kSettingsApplication);
   bool ok = false;
-  const qulonglong limit = settings.value(kMaxPixelsKey).toULongLong(&ok);
+  const qulonglong limit = ReadSetting(kMaxPixelsKey, {}).toULongLong(&ok);
   if (ok && limit >= 1) options.maxPixels = limit;
   return options;
 }

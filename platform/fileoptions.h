@@ -11,11 +11,8 @@
 
 namespace sw {
 
-// Where the window's settings live (QSettings organisation and application),
-// and the key of the pixel limit: a whole number of at least 1; anything else
-// (or nothing) means the default.
-inline const QString kSettingsOrganisation = QStringLiteral("Seamwright");
-inline const QString kSettingsApplication = QStringLiteral("Seamwright");
+// The key of the pixel limit among the window's settings (platform/settings.h):
+// a whole number of at least 1; anything else (or nothing) means the default.
 inline const QString kMaxPixelsKey = QStringLiteral("Files/MaxPixels");
 
 ReadOptions WindowReadOptions();

@@ -1,6 +1,6 @@
 // What the window remembers across runs (Live Update, the Tools panel, ...),
 // in one INI file under the user's configuration folder
-// (~/.config/Seamwright/Seamwright.conf). Tests point it at a scratch file.
+// (~/.config/Seamwright/Seamwright.ini). Tests point it at a scratch file.
 #pragma once
 
 #include <QString>

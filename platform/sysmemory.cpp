@@ -43,18 +43,40 @@ bool Exists(const std::string& file) {
   return std::ifstream(file).good();
 }
 
+// One value of a memory.stat file ("key value" lines); 0 when missing.
+std::uint64_t ReadStat(const std::string& file, std::string_view wanted) {
+  std::ifstream in(file);
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == wanted) return value;
+  }
+  return 0;
+}
+
+// The names of one cgroup version's files.
+struct CgroupFiles {
+  const char* limit;
+  const char* usage;
+  // Page cache the kernel drops before it refuses memory: counted in the
+  // usage, but room all the same.
+  const char* reclaimable;
+};
+constexpr CgroupFiles kV2{"memory.max", "memory.current", "inactive_file"};
+constexpr CgroupFiles kV1{"memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file"};
+
 // The least room under the limits of the cgroup at `path` below `mount` and of
 // each of its ancestors up to `mount` (a parent's limit binds its children).
-std::uint64_t RoomUpFrom(const std::string& mount, std::string path, const char* limitFile,
-                         const char* usageFile) {
+std::uint64_t RoomUpFrom(const std::string& mount, std::string path, const CgroupFiles& files) {
   std::uint64_t room = kNoLimit;
   for (;;) {
     const std::string folder = mount + path;
-    const std::uint64_t limit = ReadNumber(folder + "/" + limitFile);
+    const std::uint64_t limit = ReadNumber(folder + "/" + files.limit);
     if (limit != kNoLimit) {
-      const std::uint64_t used = ReadNumber(folder + "/" + usageFile);
-      const std::uint64_t left = used == kNoLimit ? limit : (limit > used ? limit - used : 0);
-      room = std::min(room, left);
+      std::uint64_t used = ReadNumber(folder + "/" + files.usage);
+      if (used == kNoLimit) used = 0;
+      used -= std::min(used, ReadStat(folder + "/memory.stat", files.reclaimable));
+      room = std::min(room, limit > used ? limit - used : 0);
     }
     if (path.empty()) return room;
     const std::size_t slash = path.rfind('/');
@@ -105,11 +127,9 @@ std::uint64_t CgroupRoom(const std::string& root) {
   const std::string v1 = root + "/sys/fs/cgroup/memory";
   for (const CgroupLine& line : OwnCgroups(root)) {
     if (line.controllers.empty()) {  // the v2 hierarchy: "0::PATH"
-      const std::string path = Visible(v2, line.path, "memory.max");
-      room = std::min(room, RoomUpFrom(v2, path, "memory.max", "memory.current"));
+      room = std::min(room, RoomUpFrom(v2, Visible(v2, line.path, kV2.limit), kV2));
     } else if (HasController(line.controllers, "memory")) {
-      const std::string path = Visible(v1, line.path, "memory.limit_in_bytes");
-      room = std::min(room, RoomUpFrom(v1, path, "memory.limit_in_bytes", "memory.usage_in_bytes"));
+      room = std::min(room, RoomUpFrom(v1, Visible(v1, line.path, kV1.limit), kV1));
     }
   }
   return room;

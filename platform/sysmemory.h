@@ -12,8 +12,9 @@ namespace sw {
 // lay out a scratch folder in its place): /proc/meminfo's MemAvailable, and
 // the room left under every memory limit of the process's own cgroup and its
 // ancestors, found through /proc/self/cgroup (cgroup v2 memory.max and
-// memory.current; v1 memory.limit_in_bytes and memory.usage_in_bytes). The
-// largest value when nothing limits it.
+// memory.current; v1 memory.limit_in_bytes and memory.usage_in_bytes; less
+// the inactive page cache of memory.stat, which the kernel gives back before
+// it refuses). The largest value when nothing limits it.
 std::uint64_t SystemMemoryRoom(const std::string& root = "");
 
 // SystemMemoryRoom() of the real system, read again at most every 50 ms

@@ -1,6 +1,7 @@
 #include "ui/liverun.h"
 
 #include <QMetaObject>
+#include <chrono>
 
 #include "engine/execute.h"
 
@@ -42,10 +43,12 @@ void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& 
   bar_.SetMax(0);
   bar_.SetPosition(0);
   const std::uint64_t generation = ++generation_;
-  worker_ = std::thread([this, generation, &source, settings, counts] {
-    auto results = std::make_shared<Results>();
+  std::shared_ptr<Results> results(spare_ ? spare_.release() : new Results);
+  worker_ = std::thread([this, generation, &source, settings, counts, results] {
     std::exception_ptr failure;
     bool completed = false;
+    const auto started = std::chrono::steady_clock::now();
+    double ms = 0;
     try {
       BasicExecuteTargets<Px> targets;
       targets.mask = &results->mask;
@@ -59,6 +62,8 @@ void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& 
       targets.previewCounts = [counts](const BasicPicture<Px>&) { return counts; };
       ExecuteComposition(source, settings, bar_, targets);
       completed = true;
+      ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+               .count();
     } catch (const Cancelled&) {
     } catch (...) {
       failure = std::current_exception();
@@ -67,10 +72,13 @@ void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& 
     // joins this thread there before anything else touches them.
     QMetaObject::invokeMethod(
         this,
-        [this, generation, completed, failure, results] {
+        [this, generation, completed, failure, results, ms] {
           if (generation != generation_) return;
           Join();
-          if (completed) results_ = std::make_unique<Results>(std::move(*results));
+          if (completed) {
+            results_ = std::make_unique<Results>(std::move(*results));
+            lastRunMs_ = ms;
+          }
           failure_ = failure;
           emit Finished();
         },

@@ -52,6 +52,12 @@ class LiveRun : public QObject {
   // cancelled or failed), and the failure of one that failed.
   std::unique_ptr<Results> TakeResults() { return std::move(results_); }
   std::exception_ptr TakeFailure() { return std::exchange(failure_, nullptr); }
+  // Gives back pictures a later run may write into (the ones its results
+  // replaced in the views): their memory is warm, fresh pages cost more
+  // than the work.
+  void Recycle(std::unique_ptr<Results> spare) { spare_ = std::move(spare); }
+  // How long the engine worked in the last run that completed, in ms.
+  double LastRunMs() const { return lastRunMs_; }
 
  signals:
   void Finished();
@@ -91,6 +97,8 @@ class LiveRun : public QObject {
   std::uint64_t generation_ = 0;  // of the run whose Finished is awaited
   std::unique_ptr<Results> results_;
   std::exception_ptr failure_;
+  double lastRunMs_ = 0;
+  std::unique_ptr<Results> spare_;
 };
 
 }  // namespace sw

@@ -1,12 +1,14 @@
 #include "ui/pictureview.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QCursor>
 #include <QKeySequence>
 #include <QList>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPen>
 #include <QRegion>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -309,7 +311,48 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
 void PictureView::paintEvent(QPaintEvent* event) {
   if (picture_.IsEmpty()) return;
   QPainter painter(this);
-  for (const QRect& part : event->region()) PaintArea(painter, part, QPointF(0, 0));
+  for (const QRect& part : event->region()) {
+    PaintArea(painter, part, QPointF(0, 0));
+    PaintGuides(painter, part);
+  }
+}
+
+void PictureView::SetGuides(int periodX, int offsetX, int periodY, int offsetY) {
+  guidePeriodX_ = std::max(periodX, 0);
+  guideOffsetX_ = offsetX;
+  guidePeriodY_ = std::max(periodY, 0);
+  guideOffsetY_ = offsetY;
+  update();
+}
+
+void PictureView::PaintGuides(QPainter& painter, const QRect& area) {
+  if (guidePeriodX_ == 0 && guidePeriodY_ == 0) return;
+  // A dark line under a light dashed one: visible on any picture.
+  const QPen under(QColor(0, 0, 0, 160), 0);
+  QPen over(QColor(255, 64, 255), 0, Qt::DashLine);
+  auto lines = [&](int period, int offset, int from, int to, bool vertical) {
+    if (period <= 0) return;
+    const double step = period * zoom_;
+    long long k = static_cast<long long>(std::floor((from / zoom_ - offset) / period));
+    for (;; ++k) {
+      const double at = (offset + static_cast<double>(k) * period) * zoom_;
+      if (at > to) break;
+      if (at < from - step) continue;
+      const int p = static_cast<int>(std::floor(at));
+      for (const QPen& pen : {under, over}) {
+        painter.setPen(pen);
+        if (vertical) {
+          painter.drawLine(p, area.top(), p, area.bottom());
+        } else {
+          painter.drawLine(area.left(), p, area.right(), p);
+        }
+      }
+    }
+  };
+  painter.save();
+  lines(guidePeriodX_, guideOffsetX_, area.left(), area.right(), true);
+  lines(guidePeriodY_, guideOffsetY_, area.top(), area.bottom(), false);
+  painter.restore();
 }
 
 void PictureView::DropCaches() {

@@ -62,6 +62,12 @@ class PictureView : public QWidget {
   void SetEndless(bool endless);
   bool Endless() const { return endless_; }
 
+  // Lines drawn over the picture at x = offsetX + k * periodX and y =
+  // offsetY + k * periodY (picture pixels, every whole k, so an endless view
+  // repeats them too); a period of 0 draws none along that axis. The Tile
+  // page's seam lines. None at first.
+  void SetGuides(int periodX, int offsetX, int periodY, int offsetY);
+
   // The scroll box that holds the view, if any.
   QScrollArea* ScrollBox() const;
 
@@ -92,12 +98,14 @@ class PictureView : public QWidget {
   // endless view paints every repeat that meets `area`.
   void PaintArea(QPainter& painter, const QRect& area, QPointF origin);
   void PaintOnce(QPainter& painter, const QRect& area, QPointF origin);
+  void PaintGuides(QPainter& painter, const QRect& area);
   const QImage& ReducedCopy(int level);
   const QImage& PeriodImage();
 
   sw::Picture picture_;
   double zoom_ = 1.0;
   bool endless_ = false;
+  int guidePeriodX_ = 0, guideOffsetX_ = 0, guidePeriodY_ = 0, guideOffsetY_ = 0;
   // Reduced copies: index 0 halves the picture, 1 quarters it, and so on.
   std::vector<QImage> levels_;
   // The picture at the current zoom, for repeating a small period.

@@ -27,6 +27,7 @@
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
+#include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "io/bmpfile.h"
 #include "io/picturefile.h"
@@ -42,12 +43,14 @@
 #include "ui/liverun.h"
 #include "ui/swabout.h"
 #include "ui/toolpictures.h"
+#include "ui/toolspanel.h"
 
 namespace sw {
 namespace {
 
 const QString kCaption = QStringLiteral("Seamwright");
 const QString kLiveUpdateKey = QStringLiteral("Window/LiveUpdate");
+const QString kToolsPanelKey = QStringLiteral("Window/ToolsPanel");
 // A displayed frame: Live Update starts at most one run per frame.
 constexpr int kFrameMs = 16;
 
@@ -157,6 +160,7 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   connect(live_, &LiveRun::Finished, this, [this] { LiveRunFinished(); });
   liveFrame_ = new QTimer(this);
   liveFrame_->setSingleShot(true);
+  liveFrame_->setTimerType(Qt::PreciseTimer);
   connect(liveFrame_, &QTimer::timeout, this, [this] { LiveFrame(); });
   liveBar_ = new QTimer(this);
   liveBar_->setInterval(kFrameMs);
@@ -167,6 +171,14 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   liveClock_ = std::make_unique<QElapsedTimer>();
   liveClock_->start();
   connect(this, &TSwMainForm::SettingsChanged, this, [this] { ScheduleLiveRun(); });
+
+  // Hidden until asked for; a remembered panel comes back once the window is
+  // up, beside it.
+  ToolsPanel = new TToolsPanel(this);
+  ToolsPanel->hide();
+  connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
+  connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
+  if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
 
   RunGuarded([this] { FormCreate(); });
   announced_ = CurrentSettings();
@@ -373,6 +385,10 @@ void TSwMainForm::CreateMenus() {
   Paste1 = addItem(Edit1, "Paste1", "&Paste to Source", [this] { Paste1Click(); });
   Copy1 = addItem(Edit1, "Copy1", "&Copy from Destination", [this] { Copy1Click(); });
   N5 = addSeparator(Edit1, "N5");
+  ToolsPanel1 = addItem(Edit1, "ToolsPanel1", "&Tools Panel", nullptr);
+  ToolsPanel1->setCheckable(true);
+  ToolsPanel1->setChecked(ReadSetting(kToolsPanelKey, false).toBool());
+  connect(ToolsPanel1, &QAction::toggled, this, Guarded([this] { ToolsPanel1Click(); }));
   LiveUpdate1 = addItem(Edit1, "LiveUpdate1", "&Live Update", nullptr);
   LiveUpdate1->setCheckable(true);
   LiveUpdate1->setChecked(ReadSetting(kLiveUpdateKey, false).toBool());
@@ -507,6 +523,10 @@ void TSwMainForm::ResetResults() {
   TileImage->Empty();
   MaskImage->Empty();
   destFull_.reset();
+  if (ToolsPanel != nullptr) {
+    ToolsPanel->ClearScores();
+    UpdateSeamLines();
+  }
 }
 
 void TSwMainForm::Exit1Click() {
@@ -678,20 +698,42 @@ void TSwMainForm::Execute1Click() {
   live_->CancelAndWait();
   liveBar_->stop();
 
-  const CompositionParams settings = CurrentSettings();
+  // The Tools panel, while shown, may choose the method and the polish.
+  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
+  const bool polish = ToolsPanel->Polish();
   if (sourceFull_) {
-    std::visit([&](const auto& full) { ExecuteAtDepth(full, settings); }, *sourceFull_);
+    std::visit([&](const auto& full) { ExecuteAtDepth(full, settings, polish); }, *sourceFull_);
   } else {
-    ExecuteAtDepth(source, settings);
+    ExecuteAtDepth(source, settings, polish);
   }
+
+  if (ToolsPanel->isVisible()) {
+    const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
+                      settings.Oy + settings.Sy};
+    // Measured at the pictures' own depth.
+    SeamScores scores;
+    if (sourceFull_ && destFull_ && sourceFull_->index() == destFull_->index()) {
+      scores = std::visit(
+          [&](const auto& full) {
+            using P = std::remove_cvref_t<decltype(full)>;
+            return MeasureSeams(std::get<P>(*destFull_), full, region, settings.Mx, settings.My);
+          },
+          *sourceFull_);
+    } else {
+      scores = MeasureSeams(DestImage->Picture(), source, region, settings.Mx, settings.My);
+    }
+    ToolsPanel->ShowScores(scores, settings.Method, polish);
+  }
+  seamShift_ = QPoint(settings.Mx, settings.My);
+  UpdateSeamLines();
 
   if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
   executeBar_->SetPosition(0);
 }
 
 template <class Px>
-void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source,
-                                 const CompositionParams& settings) {
+void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings,
+                                 bool polish) {
   if (sourceFull_) {
     // The results at the source's depth; the pages get display copies of
     // those the run reached, however it ended (one that failed to take its
@@ -699,6 +741,7 @@ void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source,
     BasicPicture<Px> destination, preview;
     bool destinationReached = false, previewReached = false;
     BasicExecuteTargets<Px> targets;
+    targets.polish = polish;
     targets.mask = &MaskImage->Picture();
     targets.destination = &destination;
     targets.preview = &preview;
@@ -739,6 +782,7 @@ void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source,
   if constexpr (std::is_same_v<Px, Colour>) {
     destFull_.reset();
     ExecuteTargets targets;
+    targets.polish = polish;
     targets.mask = &MaskImage->Picture();
     targets.destination = &DestImage->Picture();
     targets.preview = &TileImage->Picture();
@@ -777,6 +821,28 @@ void TSwMainForm::ShowFullDestination() {
   MakeDisplayCopy(*destFull_, DestImage->Picture());
 }
 
+void TSwMainForm::ToolsPanel1Click() {
+  WriteSetting(kToolsPanelKey, ToolsPanel1->isChecked());
+  if (ToolsPanel1->isChecked()) {
+    if (!ToolsPanel->isVisible()) ToolsPanel->PlaceBeside(this);
+    ToolsPanel->show();
+  } else {
+    ToolsPanel->hide();
+  }
+}
+
+void TSwMainForm::UpdateSeamLines() {
+  // The destination is the tile shifted by (Mx, My): its wrap lies at
+  // column Mx and row My of every copy on the Tile page.
+  const sw::Picture& tile = DestImage->Picture();
+  if (!ToolsPanel->SeamsShown() || tile.IsEmpty()) {
+    TileImage->SetGuides(0, 0, 0, 0);
+    return;
+  }
+  TileImage->SetGuides(tile.Width(), seamShift_.x() % tile.Width(), tile.Height(),
+                       seamShift_.y() % tile.Height());
+}
+
 CompositionParams TSwMainForm::CurrentSettings() const {
   CompositionParams settings;
   settings.Ox = Ox->Value();
@@ -792,6 +858,10 @@ CompositionParams TSwMainForm::CurrentSettings() const {
   settings.PileToLower = PileToLower->isChecked();
   settings.MaskSmooth = MaskSmooth->Value();  // read also while disabled
   return settings;
+}
+
+double TSwMainForm::LiveEngineMs() const {
+  return live_->LastRunMs();
 }
 
 void TSwMainForm::NoteSettingsChange() {
@@ -838,7 +908,11 @@ void TSwMainForm::ScheduleLiveRun() {
   }
   if (liveFrame_->isActive()) return;
   const qint64 since = liveStartedAt_ < 0 ? kFrameMs : liveClock_->elapsed() - liveStartedAt_;
-  liveFrame_->start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
+  if (since >= kFrameMs) {
+    StartLiveRun();  // the handlers have settled: SettingsChanged comes after them
+    return;
+  }
+  liveFrame_->start(static_cast<int>(kFrameMs - since));
 }
 
 void TSwMainForm::LiveFrame() {
@@ -882,6 +956,8 @@ void TSwMainForm::LiveRunFinished() {
       std::swap(TileImage->Picture(), results->preview);
     }
     for (PictureView* view : {MaskImage, DestImage, TileImage}) view->PictureChanged();
+    live_->Recycle(std::move(results));
+    emit LiveResultsShown();
   }
   if (failure) {
     // Shown once; the window goes on without Live Update.

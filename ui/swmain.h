@@ -5,6 +5,7 @@
 
 #include <QGroupBox>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -38,6 +39,7 @@ class QToolButton;
 namespace sw {
 
 class TSwAboutBox;
+class TToolsPanel;
 class QtProgressBar;
 
 class TSwMainForm : public QMainWindow {
@@ -101,6 +103,8 @@ class TSwMainForm : public QMainWindow {
   PictureView* MaskImage = nullptr;
   PictureView* DestImage = nullptr;
   PictureView* TileImage = nullptr;
+  // The Tools panel (ui/toolspanel.h), floating beside the window.
+  TToolsPanel* ToolsPanel = nullptr;
 
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
@@ -114,6 +118,7 @@ class TSwMainForm : public QMainWindow {
   QAction* Paste1 = nullptr;
   QAction* Copy1 = nullptr;
   QAction* N5 = nullptr;
+  QAction* ToolsPanel1 = nullptr;  // checkable; shows the Tools panel, remembered
   QAction* LiveUpdate1 = nullptr;  // checkable; remembered across runs
   QMenu* Size1 = nullptr;
   QAction* SeletAllofSource1 = nullptr;
@@ -152,6 +157,8 @@ class TSwMainForm : public QMainWindow {
   // The settings record as the fields, the Method group and the pile boxes
   // hold it now: the one place the window reads it.
   CompositionParams CurrentSettings() const;
+  // How long the engine worked for the live results shown last, in ms.
+  double LiveEngineMs() const;
 
   // Opens a file named outside the open dialog (dropped on the window, or
   // given at start-up) exactly as Open opens the file its dialog returns.
@@ -203,6 +210,8 @@ class TSwMainForm : public QMainWindow {
   // Once per user step that changed the settings record (a key press on Sx
   // that moves Dx and Mx too is one step), after the field handlers settled.
   void SettingsChanged();
+  // A live run's results are in the views (they repaint on the next frame).
+  void LiveResultsShown();
 
  private:
   // Notes that a setting may have changed; SettingsChanged follows once the
@@ -212,6 +221,10 @@ class TSwMainForm : public QMainWindow {
   // Live Update: a run of the present settings on a worker thread, at most
   // one per displayed frame; a stale one is cancelled.
   void LiveUpdate1Click();
+  // The Tools panel shown or hidden as its menu item says; the Tile page's
+  // seam lines as the panel says.
+  void ToolsPanel1Click();
+  void UpdateSeamLines();
   void ScheduleLiveRun();
   void LiveFrame();
   void StartLiveRun();
@@ -230,7 +243,8 @@ class TSwMainForm : public QMainWindow {
 
   // Execute and Live Update at the source's own depth (see fullpicture.h).
   template <class Px>
-  void ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings);
+  void ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings,
+                      bool polish);
   // The destination page's display copy of destFull_, empty when it is.
   void ShowFullDestination();
   void ShowLiveResults(LiveRun::Results& results);
@@ -244,6 +258,7 @@ class TSwMainForm : public QMainWindow {
   std::vector<std::uint8_t> sourceProfile_;
 
   std::unique_ptr<FileDialogs> dialogs_;
+  QPoint seamShift_;  // the shift of the destination Execute made last
   std::unique_ptr<QtProgressBar> executeBar_;
   TSwAboutBox* aboutBox_ = nullptr;
   QWidget* client_ = nullptr;

@@ -248,6 +248,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"FadeMixFolded",
                  {"--region", "3,2,30,20", "--tile", "17,11", "--shift", "5,4"},
                  Params(3, 2, 30, 20, 5, 4, 17, 11)},
+        // The thread count changes no byte.
+        GoodCase{"OneThread",
+                 {"--threads", "1", "--method", "mask-edge-color", "--tile", "17,11",
+                  "--mask-output", "MASK"},
+                 Params(0, 0, kW, kH, 0, 0, 17, 11, sw::MethodMaskEdgeColor)},
+        GoodCase{"ManyThreads",
+                 {"--threads", "7", "--method", "mask-edge-color", "--tile", "17,11",
+                  "--mask-output", "MASK"},
+                 Params(0, 0, kW, kH, 0, 0, 17, 11, sw::MethodMaskEdgeColor)},
         GoodCase{"PureShift",
                  {"--method", "paste", "--shift", "12,5"},
                  Params(0, 0, kW, kH, 12, 5, kW, kH, sw::MethodPaste)},
@@ -374,6 +383,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MalformedCase{
             "Overflow", {"SRC", "-o", "TILE", "--tile", "99999999999,5"}, "'99999999999,5' is not"},
+        MalformedCase{
+            "NoThreads", {"SRC", "-o", "TILE", "--threads", "0"}, "--threads: '0' is not"},
         MalformedCase{"RegionThreeNumbers",
                       {"SRC", "-o", "TILE", "--region", "1,2,3"},
                       "--region: '1,2,3' is not"},
@@ -534,6 +545,26 @@ TEST_F(CliTest, DashReadsStandardInputAndWritesStandardOutput) {
                               "' - -o '" + Tile().string() + "' --tile 10,7 --method paste";
   ASSERT_EQ(std::system(command.c_str()), 0);
   EXPECT_EQ(ReadText(Tile()), expected);
+}
+
+// A picture is never poured onto a terminal: "-" there is refused, with the
+// reason and the hint, before the source is read.
+TEST_F(CliTest, StandardOutputOnATerminalIsRefused) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const Result r = RunCli(dir_, {source_.string(), "-o", "-"}, -1, nullptr,
+                          [slave] { dup2(slave, STDOUT_FILENO); });
+  close(slave);
+  close(master);
+  EXPECT_EQ(r.status, 2);
+  const std::vector<std::string> lines = Lines(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_NE(lines[0].find("-o: a picture is not written to a terminal"), std::string::npos);
+  EXPECT_EQ(lines[1], sw::cli::text::kUsageHint);
 }
 
 // --max-pixels bounds pictures from compressed data.

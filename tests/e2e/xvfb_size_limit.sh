@@ -83,8 +83,9 @@ key Return
 key Return  # Execute
 sleep 0.5
 file_dialog a 'Save|Speichern' "$work/tile.bmp"
-sleep 0.5
-key alt+y  # the dialog asks before replacing the old tile
+# The dialog asks before replacing the old tile, in a box of its own title.
+wait_for_windows 'Save|Speichern' 2 || fail "the dialog did not ask before replacing tile.bmp"
+key alt+y
 
 # The error box: a second window titled with the program's name.
 wait_for_windows '^Seamwright$' 2 || fail "no error box appeared after the save past the limit"

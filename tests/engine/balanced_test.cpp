@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/execute.h"
+#include "engine/parallel.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "engine_test_util.h"
@@ -170,6 +171,21 @@ TEST(ComposeBalanced, ProgressAndExecuteAsTheOtherMethods) {
   for (int y = 0; y < 9; ++y)
     for (int x = 0; x < 12; ++x) ASSERT_EQ(dest.ReadPixel(x, y), direct.ReadPixel(x, y));
   EXPECT_EQ(bar.Position(), bar.Max());
+}
+
+// Bands of rows run side by side; the tile is the same byte for byte on one
+// thread as on every core.
+TEST(ComposeBalanced, SameBytesOnOneThreadAsOnMany) {
+  const Picture src = test::Texture("detailed", 256);
+  const CompositionParams p =
+      Settings(3, 5, 250, 240, 170, 150, 20, 140, MethodBalancedBlend, true, false);
+  Picture one, many;
+  PlainProgressBar bar;
+  RunWithThreads(1, [&] { ComposeBalanced(one, src, p, bar); });
+  RunWithThreads(0, [&] { ComposeBalanced(many, src, p, bar); });
+  ASSERT_EQ(one.Width(), many.Width());
+  for (int y = 0; y < one.Height(); ++y)
+    for (int x = 0; x < one.Width(); ++x) ASSERT_EQ(one.ReadPixel(x, y), many.ReadPixel(x, y));
 }
 
 }  // namespace

@@ -317,9 +317,10 @@ TEST(ComposeTile16, MatchesThePlacementAndBlendRulesWithAlpha) {
   }
 }
 
-// The promise for every method and pile order: the same run on the 16-bit
-// copy (every value times 257) gives the same mask bytes and progress, and
-// the 8-bit pictures times 257; alpha is carried (and stays 0 when opaque).
+// The promise for Paste, Fade Mix and Mask Edge Color in every pile order:
+// the same run on the 16-bit copy (every value times 257) gives the same mask
+// bytes and progress, and the 8-bit pictures times 257; alpha is carried (and
+// stays 0 when opaque).
 TEST(Execute16, ValuesTimes257GiveThe8BitResultTimes257) {
   std::mt19937 rng(31);
   for (int iter = 0; iter < 600; ++iter) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "engine/execute.h"
+#include "engine/parallel.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "textures.h"
@@ -115,7 +117,8 @@ TEST(PolishSeams, FollowsTheShiftAndKeepsTheMean) {
 
 // Every channel is polished alike: the same seam in red or in blue (which go
 // different ways through the transforms) gives the same result, on a tile
-// large enough to be split over threads, of odd and even width.
+// large enough to be split over threads, of odd and even width; and one
+// thread gives the same bytes as many.
 TEST(PolishSeams, EachChannelAlike) {
   for (int w : {640, 641}) {
     const int h = 520;
@@ -127,8 +130,10 @@ TEST(PolishSeams, EachChannelAlike) {
         red.WritePixel(x, y, v | 0x4000u);
         blue.WritePixel(x, y, v << 16 | 0x4000u);
       }
+    Picture redOnOne = red.Clone();
     PolishSeams(red, 100, 7);
     PolishSeams(blue, 100, 7);
+    RunWithThreads(1, [&] { PolishSeams(redOnOne, 100, 7); });
     int worst = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -136,10 +141,41 @@ TEST(PolishSeams, EachChannelAlike) {
         const int b = static_cast<int>(blue.ReadPixel(x, y) >> 16 & 0xFF);
         worst = std::max(worst, std::abs(r - b));
         ASSERT_EQ(red.ReadPixel(x, y) >> 8 & 0xFF, 0x40u);
+        ASSERT_EQ(red.ReadPixel(x, y), redOnOne.ReadPixel(x, y)) << "one thread or many";
       }
     EXPECT_LE(worst, 1) << w;
     EXPECT_LE(MeasureSeams(blue, 1.0, 100, 7).scoreX, 1.0) << w;
   }
+}
+
+// Execute with Seam Polish: the composed tile polished at its shift, and the
+// preview made from the polished tile.
+TEST(PolishSeams, ExecutePolishesBeforeThePreview) {
+  const Picture src = test::Texture("smooth", 96);
+  CompositionParams p;
+  p.Sx = p.Sy = 96;
+  p.Dx = 72;
+  p.Dy = 64;
+  p.Mx = 30;
+  p.My = 10;
+  p.Method = MethodFadeMix;
+  Picture plain, polished, preview;
+  PlainProgressBar bar;
+  ExecuteTargets targets;
+  targets.destination = &plain;
+  ExecuteComposition(src, p, bar, targets);
+  PolishSeams(plain, p.Mx, p.My);
+  targets.destination = &polished;
+  targets.preview = &preview;
+  targets.polish = true;
+  targets.previewCounts = [](const Picture&) { return PreviewCounts{2, 1}; };
+  ExecuteComposition(src, p, bar, targets);
+  ASSERT_EQ(preview.Width(), 144);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 72; ++x) {
+      ASSERT_EQ(polished.ReadPixel(x, y), plain.ReadPixel(x, y));
+      ASSERT_EQ(preview.ReadPixel(x + 72, y), plain.ReadPixel(x, y));
+    }
 }
 
 }  // namespace

@@ -165,5 +165,27 @@ TEST(SeamVerdict, ThresholdsReadAsTheReportSays) {
   EXPECT_EQ(VerdictName(SeamVerdict::Faint), "faint");
 }
 
+TEST(SeamHint, NamesTheAxisAndWhatIsLeftToTry) {
+  struct Case {
+    double x, y;
+    int method;
+    bool polished;
+    const char* hint;
+  } cases[] = {
+      {1.0, 1.2, MethodFadeMix, false, ""},
+      {5.5, 1.0, MethodFadeMix, false, "x seam visible: try Balanced Blend or Seam Polish"},
+      {1.0, 1.5, MethodPaste, true, "y seam faint: try Balanced Blend"},
+      {2.5, 1.8, MethodBalancedBlend, false, "x seam visible, y seam faint: try Seam Polish"},
+      {kInf, 1.0, MethodBalancedBlend, true,
+       "x seam visible: try a larger overlap (a smaller tile)"},
+  };
+  for (const Case& c : cases) {
+    SeamScores s;
+    s.scoreX = c.x;
+    s.scoreY = c.y;
+    EXPECT_EQ(SeamHint(s, c.method, c.polished), c.hint);
+  }
+}
+
 }  // namespace
 }  // namespace sw

@@ -65,8 +65,6 @@ TEST_P(BmpReadForms, DecodesEveryPixel) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, BmpReadForms, testing::ValuesIn(bmptest::AllFixtures()),
                          [](const auto& info) { return info.param.name; });
 
-// Bit-field channels round to the nearest 8-bit value, (v * 255 + max / 2) / max;
-// the values picked here are those where bit replication would differ by one.
 // Rows long enough for the decoders' wide steps (16 pixels at 24 bits, 4 at
 // 32), with every remainder after them.
 TEST(BmpRead, WideRowsDecodeEveryPixel) {
@@ -86,6 +84,8 @@ TEST(BmpRead, WideRowsDecodeEveryPixel) {
   }
 }
 
+// Bit-field channels round to the nearest 8-bit value, (v * 255 + max / 2) / max;
+// the values picked here are those where bit replication would differ by one.
 TEST(BmpRead, BitFieldChannelsRoundToNearest) {
   struct Case {
     std::uint32_t r5, g6, b5;

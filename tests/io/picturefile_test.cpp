@@ -18,6 +18,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "io/bmpfile.h"
 
 namespace {
@@ -638,6 +639,63 @@ TEST(PictureFormats, ExtensionsNameTheirFormatInAnyCase) {
   EXPECT_FALSE(sw::FormatFromExtension("tile"));
   EXPECT_FALSE(sw::FormatFromExtension("a.png/tile"));
   EXPECT_FALSE(sw::FormatFromExtension("tile.gif"));
+}
+
+}  // namespace
+
+namespace {
+
+// The PNG writer's bands depend on the picture alone: the same bytes on one
+// thread as on several, and a file that reads back.
+TEST(PictureWrite, PngBytesDoNotDependOnTheThreadCount) {
+  const Picture16 p = Pattern<Picture16>(700, 900, true);  // several bands of image data
+  const AnyPicture any = p.Clone();
+  Bytes one, many;
+  sw::RunWithThreads(1, [&] { one = sw::EncodePicture(PictureFormat::kPng, any); });
+  sw::RunWithThreads(4, [&] { many = sw::EncodePicture(PictureFormat::kPng, any); });
+  EXPECT_EQ(one, many);
+  const sw::PictureFile back = sw::DecodePicture(many.data(), many.size());
+  const Picture16& q = std::get<Picture16>(back.picture);
+  ASSERT_EQ(q.PixelCount(), p.PixelCount());
+  EXPECT_EQ(0, std::memcmp(q.Pixels(), p.Pixels(), p.PixelCount() * sizeof(Colour16)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PictureWrite, AProfileAFormatCannotTakeIsReportedAsDropped) {
+  TempFolder t;
+  const Picture p = Pattern<Picture>(8, 8, false);
+  sw::WriteOptions options;
+  options.iccProfile = Bytes(300, 0x41);  // no ICC header: libpng will not embed it
+  EXPECT_TRUE(sw::WritePicture(t / "a.png", p, options).droppedProfile);
+  EXPECT_TRUE(sw::ReadPicture(t / "a.png").iccProfile.empty());
+  EXPECT_TRUE(sw::WritePicture(t / "a.tga", p, options).droppedProfile);
+  EXPECT_TRUE(sw::WritePicture(t / "a.bmp", p, options).droppedProfile);
+  EXPECT_FALSE(sw::WritePicture(t / "a.tif", p, options).droppedProfile);
+  EXPECT_EQ(sw::ReadPicture(t / "a.tif").iccProfile, options.iccProfile);
+}
+
+}  // namespace
+
+namespace {
+
+// A large profile comes before the image data: the headers are still found.
+TEST(PictureWrite, WebpWithALargeProfileReadsBack) {
+  TempFolder t;
+  const Picture p = Pattern<Picture>(33, 17, true);
+  sw::WriteOptions options;
+  options.iccProfile.resize(300000);
+  for (std::size_t i = 0; i < options.iccProfile.size(); ++i) {
+    options.iccProfile[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  sw::WritePicture(t / "a.webp", p, options);
+  const sw::PictureFile back = sw::ReadPicture(t / "a.webp");
+  EXPECT_EQ(back.iccProfile, options.iccProfile);
+  const Picture& q = std::get<Picture>(back.picture);
+  EXPECT_TRUE(q.HasAlpha());
+  EXPECT_EQ(0, std::memcmp(q.Pixels(), p.Pixels(), p.PixelCount() * 4));
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "support/messages.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -38,37 +40,15 @@ void PutText(int fd, const std::string& text) {
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
 }
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const sw::Error& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using swtest::MessageOf;
 
 // Every case runs with the unnamed temporary and with the named fallback.
 class SafeReplace : public testing::TestWithParam<bool> {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "safe-replace-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    options_.unnamedTemporary = GetParam();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  void SetUp() override { options_.unnamedTemporary = GetParam(); }
+  std::string Path(const std::string& name) const { return scratch_.File(name); }
   // Names in the folder, so that a left-over temporary file shows.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_))
-      names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  std::vector<std::string> Listing() const { return scratch_.Listing(); }
   void Replace(const std::string& path, const std::string& text) {
     sw::ReplaceFileSafely(
         path, [&](int fd) { PutText(fd, text); }, options_);
@@ -93,7 +73,8 @@ class SafeReplace : public testing::TestWithParam<bool> {
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
 
-  fs::path dir_;
+  swtest::ScratchFolder scratch_{"safe-replace"};
+  const fs::path& dir_ = scratch_.Path();
   sw::ReplaceOptions options_;
 };
 

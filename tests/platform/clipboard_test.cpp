@@ -1,17 +1,24 @@
-// The clipboard's picture, in-process on the offscreen platform.
+// The clipboard's picture, in-process on the offscreen platform; on a real X
+// server (XvfbWidgets.Clipboard) also between two processes.
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMimeData>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
 #include <QVector>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <utility>
@@ -262,6 +269,55 @@ TEST(Clipboard, PasteNeverTakesAnIconOrCursorEntry) {
   Picture p;
   PasteClipboardPicture(p);
   EXPECT_TRUE(swtest::SamePicture(p, tile));
+}
+
+// --- Between two processes (a real X server only) -----------------------------
+
+constexpr int kBigSide = 5800;  // over Qt's default decode limit as 32-bit pixels
+
+Picture BigTile() {
+  return Pattern(kBigSide, kBigSide, 9);
+}
+
+// The other Seamwright: run as a child process of the test below, it copies
+// a tile too large for Qt's default decode limit, says so, and keeps the
+// clipboard until it is ended.
+TEST(ClipboardOwner, DISABLED_HoldsABigTileForAnotherProcess) {
+  CopyPictureToClipboard(BigTile());
+  std::printf("ready\n");
+  std::fflush(stdout);
+  QEventLoop loop;
+  QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+// Another Seamwright process's large tile: under X11 it arrives as encoded
+// entries only (PNG, BMP, and the icon and cursor renderings Qt's X11
+// clipboard adds to every image). The paste is the whole tile, not the
+// 256 x 256 icon.
+TEST(Clipboard, PasteTakesAnotherProcesssLargeTileWhole) {
+  if (QGuiApplication::platformName() != QStringLiteral("xcb"))
+    GTEST_SKIP() << "needs a real X server (ctest -L xvfb)";
+  QProcess owner;
+  owner.setProgram(QCoreApplication::applicationFilePath());
+  owner.setArguments({QStringLiteral("--gtest_also_run_disabled_tests"),
+                      QStringLiteral("--gtest_filter=ClipboardOwner.*")});
+  owner.setProcessChannelMode(QProcess::SeparateChannels);
+  owner.start();
+  ASSERT_TRUE(owner.waitForStarted(30000));
+  QByteArray said;
+  while (!said.contains("ready") && owner.waitForReadyRead(60000))
+    said += owner.readAllStandardOutput();
+  ASSERT_TRUE(said.contains("ready")) << said.toStdString();
+  // The clipboard is the other process's now.
+  for (int i = 0; i < 100 && Clipboard()->ownsClipboard(); ++i) QTest::qWait(50);
+  ASSERT_FALSE(Clipboard()->ownsClipboard());
+
+  Picture pasted;
+  PasteClipboardPicture(pasted);
+  owner.kill();
+  owner.waitForFinished(10000);
+  EXPECT_TRUE(swtest::SamePicture(pasted, BigTile()));
 }
 
 }  // namespace

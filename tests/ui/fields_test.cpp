@@ -10,8 +10,11 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTest>
+#include <iterator>
+#include <random>
 
 #include "engine/messages.h"
+#include "engine/settings.h"
 #include "io/bmpfile.h"
 #include "support/field_text.h"
 #include "ui/mainform_support.h"
@@ -52,6 +55,15 @@ Bounds Of(const sw::TSpinEdit* f) {
 }
 std::ostream& operator<<(std::ostream& os, const Bounds& b) {
   return os << b.value << " in " << b.min << ".." << b.max;
+}
+
+// Whatever a handler chain did, the settings the window reads are ones the
+// engine may be called with.
+void ExpectSettingsInBounds(const sw::TSwMainForm& form) {
+  const sw::Picture& source = form.SourceImage->Picture();
+  const auto bad = sw::CheckSettings(form.CurrentSettings(), source.Width(), source.Height());
+  EXPECT_FALSE(bad.has_value()) << bad->name << " = " << bad->value << " not in " << bad->min
+                                << ".." << bad->max;
 }
 
 TEST_F(FieldsTest, ANewSourceResetsEveryRegionTileAndShiftField) {
@@ -193,6 +205,7 @@ TEST_P(ChainTest, RunsTheHandlersInOrderOnOneAxisOnly) {
   EXPECT_LE(a.O->Value() + a.S->Value(), 100);
   EXPECT_LE(a.D->Value(), a.S->Value());
   EXPECT_LE(a.M->Value(), a.D->Value());
+  ExpectSettingsInBounds(form);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ChainTest,
@@ -253,9 +266,46 @@ TEST_P(PresetTest, SetsTileOrShiftXFirstThroughTheFields) {
     EXPECT_FALSE(seenY && !isY) << "x field changed after a y field";
     seenY = seenY || isY;
   }
+  ExpectSettingsInBounds(form);
 }
 
 INSTANTIATE_TEST_SUITE_P(Presets, PresetTest, ::testing::ValuesIn(kPresets));
+
+TEST_F(FieldsTest, ARandomWalkOfStepsAndPresetsKeepsTheSettingsInBounds) {
+  form.LoadPicture(97, 61);
+  std::mt19937 rng(11);
+  sw::TSpinEdit* fields[] = {form.Ox, form.Oy, form.Sx, form.Sy,        form.Dx,
+                             form.Dy, form.Mx, form.My, form.MaskSmooth};
+  QAction* presets[] = {form.SeletAllofSource1,
+                        form.DestinationSizeSourceSize3,
+                        form.DestinationSize12Source1,
+                        form.DestinationSizeSourceSize2,
+                        form.DestinationSize32x321,
+                        form.DestinationSize64x641,
+                        form.Shift12x122,
+                        form.Shift12x123,
+                        form.Shift14x141,
+                        form.Shift12x121};
+  for (int i = 0; i < 400; ++i) {
+    sw::TSpinEdit* f = fields[rng() % std::size(fields)];
+    switch (rng() % 4) {
+      case 0:
+        f->SetValue(static_cast<int>(rng() % 130) - 10);
+        break;
+      case 1:
+        f->StepUp();
+        break;
+      case 2:
+        f->StepDown();
+        break;
+      default:
+        presets[rng() % std::size(presets)]->trigger();
+    }
+    SCOPED_TRACE(i);
+    ExpectSettingsInBounds(form);
+    if (HasFailure()) return;
+  }
+}
 
 TEST_F(FieldsTest, ShiftMinusQuarterThenTileOf32CutsTheShift) {
   form.LoadPicture(100, 100);

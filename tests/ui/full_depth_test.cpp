@@ -12,7 +12,6 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <fstream>
@@ -111,7 +110,7 @@ class FullDepthTest : public ::testing::Test {
   void TearDown() override {
     form.reset();
     sw::WriteSetting(QStringLiteral("Window/LiveUpdate"), false);
-    QSettings(sw::kSettingsOrganisation, sw::kSettingsApplication).remove(sw::kMaxPixelsKey);
+    sw::WriteSetting(sw::kMaxPixelsKey, QVariant());
   }
   std::string Path(const char* name) const {
     return dir.filePath(QString::fromLatin1(name)).toStdString();
@@ -244,13 +243,7 @@ TEST_F(FullDepthTest, TheErrorBoxOffersTheReasonAsDetails) {
       {"good.png", sw::msg::kSystemResources, "PNG: ", 100},
   };
   for (const Case& c : cases) {
-    QSettings settings(sw::kSettingsOrganisation, sw::kSettingsApplication);
-    if (c.maxPixels > 0) {
-      settings.setValue(sw::kMaxPixelsKey, c.maxPixels);
-    } else {
-      settings.remove(sw::kMaxPixelsKey);
-    }
-    settings.sync();
+    sw::WriteSetting(sw::kMaxPixelsKey, c.maxPixels > 0 ? QVariant(c.maxPixels) : QVariant());
     ErrorBoxRecorder boxes;
     QString text, details;
     const auto previous = sw::SetErrorDetailsSink([&](const QString& t, const QString& d) {

@@ -12,8 +12,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "engine/buffer.h"
 #include "engine/execute.h"
+#include "engine/messages.h"
 #include "platform/settings.h"
+#include "support/error_boxes.h"
 #include "ui/mainform_support.h"
 
 namespace {
@@ -206,6 +209,38 @@ TEST_F(LiveUpdateTest, TurningItOffStopsTheRuns) {
   Settle();
   QTest::qWait(50);
   EXPECT_EQ(form->DestImage->Picture().Width(), width);
+}
+
+// Memory for almost nothing, while it is set.
+struct NoRoom {
+  NoRoom() {
+    sw::SetMemoryRoomProvider([]() -> std::uint64_t { return 4096; });
+  }
+  ~NoRoom() { sw::SetMemoryRoomProvider(nullptr); }
+};
+
+TEST_F(LiveUpdateTest, AFailedRunShowsItsErrorOnceAndTurnsLiveUpdateOff) {
+  ErrorBoxRecorder recorder;
+  form->LiveUpdate1->trigger();
+  form->LoadPicture(MakeLetterPicture(400, 300));
+  ExpectLiveResults();
+  {
+    const NoRoom noRoom;
+    form->Dx->SetValue(300);
+    form->Dx->SetValue(299);  // a second change while the first may run
+    ASSERT_TRUE(WaitFor([&] { return !recorder.boxes.empty(); }));
+    QTest::qWait(50);
+    Settle();
+  }
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].text, Q(sw::msg::kOutOfMemory) + QStringLiteral("."));
+  EXPECT_FALSE(form->LiveUpdate1->isChecked());
+  EXPECT_FALSE(sw::ReadSetting(QStringLiteral("Window/LiveUpdate"), true).toBool());
+  EXPECT_EQ(form->ExecuteBar->value(), 0);
+  // The window goes on: Execute gives the present settings' results.
+  form->Execute1->trigger();
+  EXPECT_EQ(form->DestImage->Picture().Width(), 299);
+  EXPECT_EQ(recorder.boxes.size(), 1u);
 }
 
 }  // namespace

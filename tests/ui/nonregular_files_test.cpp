@@ -8,13 +8,13 @@
 
 #include <QAction>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <string>
 
 #include "engine/messages.h"
 #include "platform/fileoptions.h"
+#include "platform/settings.h"
 #include "ui/mainform_support.h"
 
 namespace {
@@ -27,8 +27,6 @@ class NonRegularFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir.isValid());
-    // The settings of this test live in its scratch folder.
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   }
@@ -96,20 +94,20 @@ TEST_F(NonRegularFiles, ThePixelLimitComesFromTheSettings) {
   out.write(file);
   out.close();
 
+  // The tests' settings file is a scratch one of their own.
   EXPECT_EQ(sw::WindowReadOptions().maxPixels, sw::kDefaultMaxPixels);
-  QSettings(sw::kSettingsOrganisation, sw::kSettingsApplication).setValue(sw::kMaxPixelsKey, 1199);
+  sw::WriteSetting(sw::kMaxPixelsKey, 1199);
   Open(path);
   ASSERT_EQ(recorder.boxes.size(), 1u);
   EXPECT_EQ(recorder.boxes[0].text, Q(sw::msg::kSystemResources) + QStringLiteral("."));
 
-  QSettings(sw::kSettingsOrganisation, sw::kSettingsApplication).setValue(sw::kMaxPixelsKey, 1200);
+  sw::WriteSetting(sw::kMaxPixelsKey, 1200);
   Open(path);
   EXPECT_EQ(recorder.boxes.size(), 1u);
   EXPECT_EQ(form.SourceImage->Picture().Width(), 40);
 
   // A value that is no limit leaves the default.
-  QSettings(sw::kSettingsOrganisation, sw::kSettingsApplication)
-      .setValue(sw::kMaxPixelsKey, QStringLiteral("lots"));
+  sw::WriteSetting(sw::kMaxPixelsKey, QStringLiteral("lots"));
   EXPECT_EQ(sw::WindowReadOptions().maxPixels, sw::kDefaultMaxPixels);
 }
 

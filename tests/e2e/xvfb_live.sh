@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Live Update with the real program on a real X server, by keyboard: open a
+# picture named on the command line, turn Edit > Live Update on, pick a tile
+# size and then a shift from the Size menu, save with File > Save Destination
+# As... and File > Save Destination, never pressing Execute: each saved file
+# must equal the command-line tool's tile for the settings at that moment.
+# The settings live in a scratch folder, so the user's are not touched.
+#   xvfb_live.sh SEAMWRIGHT SEAMWRIGHT_CLI
+set -euo pipefail
+app="$1"
+cli="$2"
+if [[ -z "${XVFB_SESSION_INNER:-}" ]]; then
+  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
+  export XVFB_SESSION_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$work/config"
+
+fail() {
+  echo "FAIL: $*" >&2
+  import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" "${TMPDIR:-/tmp}/xvfb_live_failure.png" &&
+    echo "screen saved to ${TMPDIR:-/tmp}/xvfb_live_failure.png" >&2
+  exit 1
+}
+
+/usr/bin/python3 - "$work/source.bmp" <<'PY'
+import sys
+from PIL import Image
+im = Image.new("RGB", (40, 30))
+px = im.load()
+for y in range(30):
+    for x in range(40):
+        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
+im.save(sys.argv[1])
+PY
+
+wait_for_window() {  # name pattern
+  local w=""
+  for _ in $(seq 1 300); do
+    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [[ -n "$w" ]] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_until_gone() {  # window id
+  for _ in $(seq 1 300); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+# Waits until the file exists and equals the second one.
+wait_equal() {  # file expected
+  for _ in $(seq 1 100); do
+    [[ -s "$1" ]] && cmp -s "$1" "$2" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+QT_QPA_PLATFORM=xcb "$app" "$work/source.bmp" &
+pid=$!
+wid="$(wait_for_window '^Seamwright$')" || fail "the main window did not appear"
+focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
+focus_main
+sleep 0.5
+
+# Edit > Live Update (the item's access letter is L).
+key alt+e
+key l
+# Size > "Destination Size = 8/10 Source": 32 x 24, shown without Execute.
+key alt+s
+key Down Down
+key Return
+sleep 0.5
+
+key alt+f
+key a
+dlg="$(wait_for_window 'Save|Speichern')" || fail "the save dialog did not appear"
+xdotool windowfocus --sync "$dlg" || true
+sleep 0.3
+xdotool type --delay 5 "$work/tile"
+key Return
+wait_until_gone "$dlg" || fail "the save dialog did not close"
+focus_main
+"$cli" "$work/source.bmp" -o "$work/expected1.bmp" --tile 32,24
+wait_equal "$work/tile.bmp" "$work/expected1.bmp" ||
+  fail "the tile saved after Live Update differs from the command-line tool's (or Live Update did not run)"
+
+# Size > "Shift = 1/2 x 1/2" (the tenth item; the menu opens on the first
+# and Down skips separators), then File > Save Destination to the same file.
+key alt+s
+for _ in $(seq 1 9); do key Down; done
+key Return
+sleep 0.5
+key alt+f
+key s
+"$cli" "$work/source.bmp" -o "$work/expected2.bmp" --tile 32,24 --shift 16,12
+wait_equal "$work/tile.bmp" "$work/expected2.bmp" ||
+  fail "a shift step with Live Update on did not change the saved tile"
+
+grep -rqs "LiveUpdate=true" "$XDG_CONFIG_HOME" ||
+  fail "Live Update was not remembered ($(find "$XDG_CONFIG_HOME" -type f 2>/dev/null | head -3))"
+
+key alt+f
+key x
+for _ in $(seq 1 50); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "File > Exit did not end the program"
+pid=""
+echo "xvfb live update passed"
