@@ -139,6 +139,31 @@ TEST_F(CliFormats, WhatAFormatCannotHoldIsSaidOnOneLine) {
   EXPECT_EQ(sw::ReadPicture(plain).format, sw::PictureFormat::kBmp);
 }
 
+// --quality sets JPEG's quality (a larger file at a higher one) and lossy
+// WebP's; --lossy makes WebP lossy; a quality outside 1..100 is refused.
+TEST_F(CliFormats, QualityAndLossy) {
+  const std::string in = scratch_.File("source.png");
+  sw::WritePicture(in, Fixture16());
+  const auto size = [&](const std::vector<std::string>& extra, const char* out) {
+    std::vector<std::string> args{in, "-o", scratch_.File(out)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result r = RunCli(dir_, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return fs::file_size(scratch_.File(out));
+  };
+  EXPECT_LT(size({"--quality", "10"}, "low.jpg"), size({"--quality", "100"}, "high.jpg"));
+  size({}, "lossless.webp");
+  size({"--lossy", "--quality", "50"}, "lossy.webp");
+  // A lossless WebP holds a "VP8L" chunk, a lossy one "VP8 ".
+  EXPECT_NE(ReadText(scratch_.File("lossless.webp")).find("VP8L"), std::string::npos);
+  EXPECT_NE(ReadText(scratch_.File("lossy.webp")).find("VP8 "), std::string::npos);
+  for (const char* bad : {"0", "101", "x"}) {
+    const Result r = RunCli(dir_, {in, "-o", scratch_.File("t.jpg"), "--quality", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err.rfind("seamwright-cli: --quality: ", 0), 0u) << r.err;
+  }
+}
+
 // Failures give the program's message, then the reader's English reason.
 TEST_F(CliFormats, CorruptPngGivesTheMessageAndTheReason) {
   const std::string good = scratch_.File("good.png");
