@@ -5,7 +5,7 @@
 #
 #   bench/cli_compare.sh [BUILD_DIR]        (default build/release; build it first)
 #
-# Environment: SIZES="4096 8192" (square pictures), RUNS=5 (timed runs per
+# Environment: SIZES="4096 8192" (square BMP pictures; empty skips them), RUNS=5 (timed runs per
 # command, after one warm-up), BENCH_WORK=DIR (where the pictures go; default a
 # fresh folder under /tmp, removed at the end unless KEEP=1).
 #
@@ -18,6 +18,16 @@
 #          ImageMagick and writes no BMP, so it gets the same picture as PPM
 #          (its own fast loader and saver) and its filter time is taken as its
 #          run minus its no-op load + save of the same files.
+#   formats  (at FORMAT_SIZE, default 4096; empty skips it) read + wrap shift
+#          by (W/3, H/4) + write in the same format: PNG 8-bit RGB, PNG 16-bit
+#          RGBA, JPEG (quality 92 for everyone) and WebP lossless, each against
+#          Pillow (its default PNG, the same JPEG quality, lossless WebP) and
+#          vips wrap, on a texture-like picture (smooth shapes and fine grain);
+#          output sizes beside the times. Pillow holds no 16-bit RGB(A): it
+#          reads that PNG as 8 bits, so its 16-bit figure is no like-for-like.
+#   big16  (BIG16=1, default; 0 skips it) the peak memory of an 8192 x 8192
+#          16-bit RGBA PNG through seamwright-cli (paste shift) and opened in
+#          the window (offscreen), beside the picture's own bytes.
 # Timings are medians (hyperfine when installed, else /usr/bin/time runs); max
 # RSS comes from one /usr/bin/time -v run of each command.
 set -euo pipefail
@@ -27,7 +37,7 @@ root=$(dirname "$here")
 build=${1:-$root/build/release}
 [[ $build = /* ]] || build=$PWD/$build
 cli=$build/cli/seamwright-cli
-sizes=${SIZES:-"4096 8192"}
+sizes=${SIZES-"4096 8192"}
 runs=${RUNS:-5}
 python=${PYTHON:-/usr/bin/python3}
 # The real ImageMagick, not a wrapper script earlier on PATH.
@@ -175,6 +185,160 @@ EOF
   fi
   rm -f "$out" "$src"
 done
+
+format_size=${FORMAT_SIZE-4096}
+if [[ -n $format_size ]]; then
+  n=$format_size
+  mx=$((n / 3)) my=$((n / 4))
+  echo "== formats at ${n}x${n}, shift by ($mx, $my)" >&2
+  # A texture: smooth shapes (which every PNG filter predicts well) plus a
+  # fine grain of +-6 (which keeps the encoders honest), as photographs and
+  # scanned materials are.
+  "$python" - "$work/fmt" "$n" <<'PY'
+import sys, struct, zlib
+import numpy as np
+from PIL import Image
+base, n = sys.argv[1], int(sys.argv[2])
+rng = np.random.default_rng(7)
+y, x = np.mgrid[0:n, 0:n].astype(np.float32) / n
+chans = []
+for k in range(3):
+    f = (np.sin(2 * np.pi * (3 + k) * x + 1.3 * k) * np.cos(2 * np.pi * (2 + k) * y) +
+         0.5 * np.sin(2 * np.pi * 11 * (x + y) + k))
+    chans.append(f)
+smooth = np.stack(chans, axis=-1)
+smooth = (smooth - smooth.min()) / (smooth.max() - smooth.min())
+grain = rng.integers(-6, 7, size=(n, n, 3))
+rgb8 = np.clip(smooth * 230 + 12 + grain, 0, 255).astype(np.uint8)
+Image.fromarray(rgb8, "RGB").save(base + "-8.png", compress_level=1)
+Image.fromarray(rgb8, "RGB").save(base + ".jpg", quality=92)
+Image.fromarray(rgb8, "RGB").save(base + ".webp", lossless=True, quality=0)
+a = (np.linspace(65535, 8000, n)[None, :] * np.ones((n, 1))).astype(np.uint32)
+rgb16 = np.clip(smooth * 60000 + 2000 + grain * 180, 0, 65535).astype(np.uint32)
+rgba16 = np.concatenate([rgb16, a[..., None]], axis=-1).astype(">u2")
+rows = np.concatenate([np.zeros((n, 1), np.uint8), rgba16.view(np.uint8).reshape(n, -1)], axis=1)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(base + "-16.png", "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 16, 6, 0, 0, 0)))
+    out.write(chunk(b"IDAT", zlib.compress(rows.tobytes(), 1)) + chunk(b"IEND", b""))
+PY
+  : >"$work/sizes.tsv"
+  # fmt_record CASE TOOL OUTPUT CMD...: as record, then the output's size.
+  fmt_record() {
+    local case=$1 tool=$2 output=$3
+    shift 3
+    rm -f "$output"
+    record "$case" "$n" "$tool" "$@"
+    [[ -s $output ]] && printf '%s\t%s\t%s\n' "$case" "$tool" "$(stat -c %s "$output")" >>"$work/sizes.tsv"
+    return 0
+  }
+  offset="import sys; from PIL import Image, ImageChops; im = ImageChops.offset(Image.open(sys.argv[1]), $mx, $my)"
+  for fmt in png8 png16 jpeg webp; do
+    case $fmt in
+      png8) in=$work/fmt-8.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" ;;
+      png16) in=$work/fmt-16.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" ;;
+      jpeg) in=$work/fmt.jpg ext=jpg pillow_save="im.save(sys.argv[2], quality=92)" vips_opts="[Q=92]" ;;
+      webp) in=$work/fmt.webp ext=webp pillow_save="im.save(sys.argv[2], lossless=True)" vips_opts="[lossless]" ;;
+    esac
+    echo "-- $fmt" >&2
+    fmt_record "$fmt" "seamwright-cli --method paste" "$work/ours.$ext" \
+      "$cli" "$in" -o "$work/ours.$ext" --method paste --shift "$mx,$my"
+    fmt_record "$fmt" "Pillow ImageChops.offset" "$work/pillow.$ext" \
+      "$python" -c "$offset; $pillow_save" "$in" "$work/pillow.$ext"
+    if have vips; then
+      fmt_record "$fmt" "vips wrap" "$work/vips.$ext" \
+        vips wrap "$in" "$work/vips.$ext$vips_opts" --x "$mx" --y "$my"
+    fi
+    if [[ $fmt = png8 || $fmt = webp ]]; then
+      # Lossless both: the same pixels.
+      "$python" - "$work/ours.$ext" "$work/pillow.$ext" <<'PY' || die "seamwright-cli and Pillow disagree on $fmt"
+import sys
+from PIL import Image
+a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
+sys.exit(0 if a.size == b.size and a.tobytes() == b.tobytes() else 1)
+PY
+    fi
+    rm -f "$work/ours.$ext" "$work/pillow.$ext" "$work/vips.$ext"
+  done
+  "$python" - "$results" "$work/sizes.tsv" "$n" <<'PY'
+import sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
+sizes = {(c, t): int(b) for c, t, b in (l.rstrip("\n").split("\t") for l in open(sys.argv[2]) if l.strip())}
+n = int(sys.argv[3])
+times = {(c, t): float(s) for c, size, t, s, _ in rows if int(size) == n and c in ("png8", "png16", "jpeg", "webp")}
+rss = {(c, t): int(r) for c, size, t, s, r in rows if int(size) == n and c in ("png8", "png16", "jpeg", "webp")}
+print(f"formats at {n}x{n}: read + wrap shift + write")
+print(f"{'case':6} {'tool':32} {'median s':>9} {'x Pillow':>9} {'file MiB':>9} {'x Pillow':>9} {'max RSS MiB':>12}")
+for (c, t), s in times.items():
+    p = times.get((c, "Pillow ImageChops.offset"))
+    b = sizes.get((c, t), 0)
+    pb = sizes.get((c, "Pillow ImageChops.offset"))
+    print(f"{c:6} {t:32} {s:9.3f} {s / p if p else float('nan'):9.2f} {b / 2**20:9.2f} "
+          f"{b / pb if pb else float('nan'):9.2f} {rss[(c, t)] / 1024:12.1f}")
+ours, pil = "seamwright-cli --method paste", "Pillow ImageChops.offset"
+if ("png8", ours) in times and ("png8", pil) in times:
+    r = times[("png8", ours)] / times[("png8", pil)]
+    z = sizes[("png8", ours)] / sizes[("png8", pil)]
+    print(f"target PNG 8-bit: time {r:.2f} x Pillow (at most 0.5), size {z:.2f} x Pillow (at most 1.15)")
+if ("jpeg", ours) in times and ("jpeg", pil) in times:
+    r = times[("jpeg", ours)] / times[("jpeg", pil)]
+    print(f"target JPEG: time {r:.2f} x Pillow (at most 1)")
+print()
+PY
+  rm -f "$work"/fmt-8.png "$work"/fmt-16.png "$work"/fmt.jpg "$work"/fmt.webp
+fi
+
+if [[ ${BIG16:-1} = 1 ]]; then
+  n=8192
+  big=$work/big16.png
+  echo "== ${n}x${n} 16-bit RGBA PNG: peak memory" >&2
+  "$python" - "$big" "$n" <<'PY'
+import sys, struct, zlib
+import numpy as np
+path, n = sys.argv[1], int(sys.argv[2])
+y, x = np.mgrid[0:n, 0:n]
+px = np.stack([(x * 7) & 0xFFFF, (y * 5) & 0xFFFF, (x + y) & 0xFFFF, 65535 - (x & 0x7FFF)], axis=-1)
+rows = np.concatenate([np.zeros((n, 1), np.uint8), px.astype(">u2").view(np.uint8).reshape(n, -1)], axis=1)
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+with open(path, "wb") as out:
+    out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 16, 6, 0, 0, 0)))
+    out.write(chunk(b"IDAT", zlib.compress(rows.tobytes(), 1)) + chunk(b"IEND", b""))
+PY
+  picture_mib=$((n * n * 8 / 1048576))
+  cli_kib=$(max_rss_kib "$cli" "$big" -o "$work/big16-out.png" --method paste --shift "$((n / 3)),$((n / 4))")
+  [[ -s $work/big16-out.png ]] || die "seamwright-cli did not write the 8192 x 8192 16-bit tile"
+  rm -f "$work/big16-out.png"
+  printf 'big16 seamwright-cli paste shift: peak %d MiB; picture %d MiB, picture + tile %d MiB\n' \
+    $((cli_kib / 1024)) "$picture_mib" $((2 * picture_mib))
+  app=$build/app/seamwright
+  if [[ -x $app ]]; then
+    # The window opens the file given at start-up; it is done when it stops
+    # using the processor. Its peak then is the high-water mark.
+    QT_QPA_PLATFORM=offscreen "$app" "$big" >/dev/null 2>&1 &
+    app_pid=$!
+    last=-1
+    for _ in $(seq 1 600); do
+      sleep 0.5
+      cpu=$(awk '{print $14 + $15}' /proc/$app_pid/stat 2>/dev/null || echo gone)
+      [[ $cpu = gone || $cpu = "$last" ]] && break
+      last=$cpu
+    done
+    hwm=$(awk '/VmHWM/ {print $2}' /proc/$app_pid/status 2>/dev/null || echo 0)
+    now=$(awk '/VmRSS/ {print $2}' /proc/$app_pid/status 2>/dev/null || echo 0)
+    kill "$app_pid" 2>/dev/null || true
+    wait "$app_pid" 2>/dev/null || true
+    # Held once open: the picture, its display copy (half its bytes) and the
+    # tile page's 2 x 2 repeat of that copy (as for any 8-bit picture).
+    printf 'big16 window open: peak %d MiB, held %d MiB; picture %d + display copy %d + tile page %d = %d MiB\n' \
+      $((hwm / 1024)) $((now / 1024)) "$picture_mib" $((picture_mib / 2)) $((picture_mib * 2)) \
+      $((picture_mib * 7 / 2))
+  fi
+  rm -f "$big"
+fi
+
+[[ -s $work/files.tsv ]] || exit 0
 
 # The table: medians and peak memory, with ratios to the C floor of the same
 # case and size, and the peak memory as a multiple of the BMP file's size.

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "cli/options.h"
@@ -22,8 +24,7 @@
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
-#include "io/bmpdecode.h"
-#include "io/bmpfile.h"
+#include "io/picturefile.h"
 #include "io/safereplace.h"
 #include "platform/sysmemory.h"
 
@@ -40,42 +41,150 @@ void PrintError(std::string_view text) {
   PrintLine(stderr, line);
 }
 
+// One line for a failure: the message, then the English reason when the
+// failing code gave one ("ｽﾄﾘｰﾑからの読み込みｴﾗｰ: PNG: CRC error in chunk IDAT").
+void PrintFailure(const sw::Error& e) {
+  std::string text = e.what();
+  if (!e.Reason().empty()) text += ": " + e.Reason();
+  PrintError(text);
+}
+
+// An output's format: its name's extension, and BMP for standard output or a
+// name that names no format (as every output was written before).
+sw::PictureFormat OutputFormat(const std::string& name) {
+  if (name == "-") return sw::PictureFormat::kBmp;
+  return sw::FormatFromExtension(name).value_or(sw::PictureFormat::kBmp);
+}
+
 // Every output goes to its temporary file first; the files are replaced only
 // once all were written. A pipe or device (or "-", standard output) cannot
-// wait in a temporary: it is written once every file is ready.
-void WriteOutputs(const sw::cli::Options& options, const sw::Picture& tile, const sw::Picture& mask,
-                  const sw::Picture& preview) {
+// wait in a temporary: it is written once every file is ready. What a format
+// could not hold is told, one line each, once everything was written.
+template <class Px>
+void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& tile,
+                  const sw::Picture& mask, const sw::BasicPicture<Px>& preview,
+                  const std::vector<std::uint8_t>& iccProfile) {
   using namespace sw;
   struct Output {
     const std::string& name;
-    const Picture& picture;
+    const BasicPicture<Px>* picture;        // null: the mask
     std::unique_ptr<FileReplacement> file;  // null: standard output
+    WriteResult result;
   };
   std::vector<Output> outputs;
-  outputs.push_back({options.tileFile, tile, nullptr});
-  if (!options.maskFile.empty()) outputs.push_back({options.maskFile, mask, nullptr});
-  if (!options.previewFile.empty()) outputs.push_back({options.previewFile, preview, nullptr});
+  outputs.push_back({options.tileFile, &tile, nullptr, {}});
+  if (!options.maskFile.empty()) outputs.push_back({options.maskFile, nullptr, nullptr, {}});
+  if (!options.previewFile.empty()) outputs.push_back({options.previewFile, &preview, nullptr, {}});
+  WriteOptions writeOptions;
+  if (options.quality) writeOptions.jpegQuality = writeOptions.webpQuality = *options.quality;
+  writeOptions.webpLossless = !options.lossy;
+  const auto encode = [&](Output& o, int fd) {
+    const PictureFormat format = OutputFormat(o.name);
+    if (o.picture == nullptr) {
+      WriteOptions maskOptions = writeOptions;  // the mask is no colour picture
+      maskOptions.iccProfile.clear();
+      o.result = EncodePictureToFd(fd, format, mask, maskOptions);
+    } else {
+      writeOptions.iccProfile = iccProfile;
+      o.result = EncodePictureToFd(fd, format, *o.picture, writeOptions);
+      writeOptions.iccProfile.clear();
+    }
+  };
   // Every target is checked before anything is written.
   for (Output& o : outputs) {
     if (o.name != "-") o.file = std::make_unique<FileReplacement>(o.name);
   }
   for (Output& o : outputs) {
     if (o.file && !o.file->Direct()) {
-      bmp::EncodeBmpToFd(o.file->Fd(), o.picture);
+      encode(o, o.file->Fd());
       o.file->Finish();
     }
   }
   for (Output& o : outputs) {
     if (!o.file) {
-      bmp::EncodeBmpToFd(STDOUT_FILENO, o.picture);
+      encode(o, STDOUT_FILENO);
     } else if (o.file->Direct()) {
-      bmp::EncodeBmpToFd(o.file->Fd(), o.picture);
+      encode(o, o.file->Fd());
       o.file->Finish();
     }
   }
   for (Output& o : outputs) {
     if (o.file) o.file->Commit();
   }
+  for (const Output& o : outputs) {
+    const std::string note = o.result.Describe(o.name == "-" ? "standard output" : o.name);
+    if (!note.empty()) PrintError(note);
+  }
+}
+
+// Settings, the engine and the outputs, at the source's own depth.
+template <class Px>
+int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
+               const std::vector<std::uint8_t>& iccProfile) {
+  using namespace sw;
+  using namespace sw::cli;
+
+  CompositionParams settings;
+  try {
+    settings = ResolveSettings(options, source.Width(), source.Height());
+  } catch (const UsageError& e) {
+    PrintError(e.what());
+    return kExitUsage;
+  }
+
+  // Pictures nobody asked for are not made (a 2 x 2 preview alone would be
+  // four times the source), nor a mask that nothing reads.
+  Picture mask;
+  BasicPicture<Px> tile, preview;
+  BasicExecuteTargets<Px> targets;
+  targets.mask = options.maskFile.empty() ? nullptr : &mask;
+  targets.destination = &tile;
+  targets.preview = options.previewFile.empty() ? nullptr : &preview;
+  targets.maskForEveryMethod = true;
+  targets.skipUnreadMask = true;
+  const Pair grid = options.grid;
+  targets.previewCounts = [grid](const BasicPicture<Px>&) { return PreviewCounts{grid.x, grid.y}; };
+
+  std::unique_ptr<TerminalProgressBar> terminalBar;
+  PlainProgressBar quietBar;
+  ProgressBar* bar = &quietBar;
+  if (isatty(STDERR_FILENO)) {
+    terminalBar = std::make_unique<TerminalProgressBar>([](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    });
+    bar = terminalBar.get();
+  }
+  auto finishBar = [&] {
+    if (terminalBar) terminalBar->Finish();
+  };
+
+  try {
+    RunWithThreads(options.threads, [&] { ExecuteComposition(source, settings, *bar, targets); });
+  } catch (const Error& e) {
+    finishBar();
+    PrintFailure(e);
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    finishBar();
+    PrintError(msg::kOutOfMemory);
+    return kExitFailure;
+  }
+  finishBar();
+  // The source is not needed any more: its memory goes back (Release, not
+  // Clear, which keeps it for reuse) before the outputs are encoded.
+  source.Release();
+
+  try {
+    WriteOutputs(options, tile, mask, preview, iccProfile);
+  } catch (const Error& e) {
+    PrintFailure(e);
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    PrintError(msg::kOutOfMemory);
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -110,76 +219,21 @@ int Run(const std::vector<std::string>& args) {
     }
   }
 
-  Picture source;
+  PictureFile source;
   try {
     ReadOptions readOptions;
     readOptions.maxPixels = options.maxPixels;
-    ReadBmpFile(options.source == "-" ? "/dev/stdin" : options.source, source, readOptions);
+    source = ReadPicture(options.source == "-" ? "/dev/stdin" : options.source, readOptions);
   } catch (const Error& e) {
-    PrintError(e.what());
-    return kExitFailure;
-  }
-
-  CompositionParams settings;
-  try {
-    settings = ResolveSettings(options, source.Width(), source.Height());
-  } catch (const UsageError& e) {
-    PrintError(e.what());
-    return kExitUsage;
-  }
-
-  // Pictures nobody asked for are not made (a 2 x 2 preview alone would be
-  // four times the source), nor a mask that nothing reads.
-  Picture mask, tile, preview;
-  ExecuteTargets targets;
-  targets.mask = options.maskFile.empty() ? nullptr : &mask;
-  targets.destination = &tile;
-  targets.preview = options.previewFile.empty() ? nullptr : &preview;
-  targets.maskForEveryMethod = true;
-  targets.skipUnreadMask = true;
-  const Pair grid = options.grid;
-  targets.previewCounts = [grid](const Picture&) { return PreviewCounts{grid.x, grid.y}; };
-
-  std::unique_ptr<TerminalProgressBar> terminalBar;
-  PlainProgressBar quietBar;
-  ProgressBar* bar = &quietBar;
-  if (isatty(STDERR_FILENO)) {
-    terminalBar = std::make_unique<TerminalProgressBar>([](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-    });
-    bar = terminalBar.get();
-  }
-  auto finishBar = [&] {
-    if (terminalBar) terminalBar->Finish();
-  };
-
-  try {
-    RunWithThreads(options.threads, [&] { ExecuteComposition(source, settings, *bar, targets); });
-  } catch (const Error& e) {
-    finishBar();
-    PrintError(e.what());
+    PrintFailure(e);
     return kExitFailure;
   } catch (const std::bad_alloc&) {
-    finishBar();
-    PrintError(msg::kOutOfMemory);
+    PrintError(msg::kSystemResources);
     return kExitFailure;
   }
-  finishBar();
-  // The source is not needed any more: its memory goes back (Release, not
-  // Clear, which keeps it for reuse) before the outputs are encoded.
-  source.Release();
 
-  try {
-    WriteOutputs(options, tile, mask, preview);
-  } catch (const Error& e) {
-    PrintError(e.what());
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    PrintError(msg::kOutOfMemory);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return std::visit([&](auto& picture) { return RunAtDepth(options, picture, source.iccProfile); },
+                    source.picture);
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ constexpr OptionSpec kOptions[] = {
     {"--preview-grid", Kind::Value},
     {"--max-pixels", Kind::Value},
     {"--threads", Kind::Value},
+    {"--quality", Kind::Value},
+    {"--lossy", Kind::Flag},
     {"--help", Kind::Flag},
     {"-h", Kind::Flag},
     {"--version", Kind::Flag},
@@ -175,6 +177,15 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
       Malformed(Fill(text::kBadValue, {name, value, "a whole number from 1 to 4096"}));
     }
     o.threads = static_cast<int>(threads);
+  } else if (name == "--quality") {
+    int quality = 0;
+    if (!ParseInt(value, quality)) {
+      Malformed(Fill(text::kBadValue, {name, value, "a whole number"}));
+    }
+    if (quality < 1 || quality > 100) OutOfBounds(name, "quality", quality, Range(1, 100));
+    o.quality = quality;
+  } else if (name == "--lossy") {
+    o.lossy = true;
   } else if (name == "--help" || name == "-h") {
     o.help = true;
   } else if (name == "--version") {
@@ -284,11 +295,12 @@ CompositionParams ResolveSettings(const Options& o, int W, int H) {
 std::string UsageText() {
   return R"(Usage: seamwright-cli SOURCE -o TILE [options]
 
-Makes a seamless tile from a region of a BMP picture, with the same results
-as the window's Execute command. Unset values are the window's state right
-after it loads SOURCE (W x H pixels).
+Makes a seamless tile from a region of a picture (BMP, PNG, JPEG, WebP, TIFF
+or TGA, found from its content), with the same results as the window's
+Execute command. Unset values are the window's state right after it loads
+SOURCE (W x H pixels).
 
-  -o, --output TILE        write the tile (Dx x Dy) to this BMP file
+  -o, --output TILE        write the tile (Dx x Dy) to this file
   --region OX,OY,SX,SY     region of SOURCE to fold into the tile
                            (default 0,0,W,H; 0 <= OX < W, 1 <= SX, OX+SX <= W)
   --tile DX,DY             tile size, 1..SX by 1..SY (default: the region's size,
@@ -309,8 +321,16 @@ after it loads SOURCE (W x H pixels).
   --threads N              threads the engine uses (default: every core)
   --max-pixels N           largest picture, in pixels, that compressed data may
                            describe (default 268435456, 16384 x 16384)
+  --quality N              JPEG and lossy WebP quality, 1..100 (default 92 for
+                           JPEG, 90 for WebP)
+  --lossy                  write WebP outputs lossy (default lossless)
   -h, --help               show this help and exit
   --version                show the version and exit
+
+Each output's format comes from its name's extension (.bmp, .png, .jpg,
+.webp, .tif, .tga); standard output and other names get BMP. The picture
+keeps its depth (8 or 16 bits a channel) and alpha where the format holds
+them; what a format cannot hold is said on standard error.
 
 Files are written only after the whole run succeeded, each to a temporary file
 first; they replace the files named only once all were written, so a failure

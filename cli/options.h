@@ -60,6 +60,9 @@ struct Options {
   Pair grid{2, 2};
   std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
   int threads = 0;                              // --threads; 0: every core
+  // --quality: JPEG's, and lossy WebP's (--lossy); unset, each format's default.
+  std::optional<int> quality;
+  bool lossy = false;  // --lossy: WebP outputs lossy rather than lossless
 };
 
 // Reads the arguments (without the program name). Throws UsageError for

@@ -5,7 +5,7 @@ _seamwright_cli() {
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     local options="-o --output --region --tile --shift --method --pile-right --no-pile-right
         --pile-lower --no-pile-lower --mask-smooth --mask-output --preview-output --preview-grid
-        -h --help --version"
+        --quality --lossy -h --help --version"
 
     case "$prev" in
         -o|--output|--mask-output|--preview-output)
@@ -16,7 +16,7 @@ _seamwright_cli() {
         --method)
             mapfile -t COMPREPLY < <(compgen -W "paste fade-mix mask-edge-color" -- "$cur")
             return ;;
-        --region|--tile|--shift|--mask-smooth|--preview-grid)
+        --region|--tile|--shift|--mask-smooth|--preview-grid|--quality)
             # numbers: nothing to offer
             COMPREPLY=()
             return ;;

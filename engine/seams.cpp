@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/composition.h"
+#include "engine/parallel.h"
 #include "engine/vector_clones.h"
 
 namespace sw {
@@ -20,6 +21,9 @@ namespace {
 // floating-point reduction in a hot loop, and no precision lost on tall
 // pictures.
 constexpr int kFlushRows = 64;
+// Rows per band of the scan: a multiple of kFlushRows, and tall enough that
+// reloading a band's first rows costs little.
+constexpr int kScanBandRows = 256;
 
 SW_VECTOR_CLONES void Load16(const std::uint64_t* __restrict in, int n, std::size_t plane,
                              float* __restrict out) {
@@ -283,59 +287,96 @@ ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes)
   const std::size_t plane = (static_cast<std::size_t>(n) + 15) / 16 * 16 + 48;
   const std::size_t rowFloats = 3 * plane + 16;
 
-  // Ring of loaded rows: the box needs rows y-3 .. y+2, eight slots hold them;
-  // then the box's column sums, the first row (for the wrap at the last row)
-  // and the column changes.
-  constexpr int kSlots = 8;
-  std::vector<T> block((kSlots + 2) * rowFloats, T{0});
-  T* const ring = block.data();
-  T* const colBox = ring + kSlots * rowFloats;
-  T* const first = colBox + rowFloats;
-  std::vector<Acc> colAcc(changes ? plane : 0, Acc{0});
-  int tags[kSlots];
-  std::fill(tags, tags + kSlots, -1);
-  auto get = [&](int y) -> const T* {
-    y = std::clamp(y, 0, H - 1);
-    T* slot = ring + static_cast<std::size_t>(y % kSlots) * rowFloats;
-    if (tags[y % kSlots] != y) {
-      LoadRow(picture.Row(rect.top + y) + rect.left, n, plane, slot);
-      tags[y % kSlots] = y;
-    }
-    return slot;
+  // The rows go in bands of a fixed height, each band on a pool thread with
+  // its own ring and sums, added up in band order afterwards: the same sums
+  // in the same order however many threads ran them.
+  struct Band {
+    double totH[3] = {}, totH2[3] = {};
+    double wrapCol = 0;  // the change from the last column to the first
+    std::vector<double> colSq;
   };
-
-  double totH[3] = {}, totH2[3] = {};
+  const int bands = (H + kScanBandRows - 1) / kScanBandRows;
+  std::vector<Band> partial(static_cast<std::size_t>(bands));
   if (changes) {
     out.colSq.assign(static_cast<std::size_t>(n), 0.0);
     out.rowSq.assign(static_cast<std::size_t>(H), 0.0);
-    std::copy(get(0), get(0) + rowFloats, first);
   }
-  double wrapCol = 0;  // the change from the last column to the first
 
-  for (int y = 0; y < H; ++y) {
-    if (y == 0) {
-      for (int j = -2; j <= 2; ++j) AddRows(colBox, get(j), static_cast<int>(rowFloats));
-    } else {
-      const T* add = get(y + 2);
-      const T* sub = get(y - 3);
-      AddSubRows(colBox, add, sub, static_cast<int>(rowFloats));
-    }
-    const T* cur = get(y);
-    const T* next = !changes ? nullptr : y + 1 < H ? get(y + 1) : first;
-    RowSums sums;
-    ScanRow(cur, colBox, next, n, plane, colAcc.data(), sums);
-    for (int c = 0; c < 3; ++c) {
-      totH[c] += sums.h[c];
-      totH2[c] += sums.h2[c];
-    }
+  auto runBand = [&](int b) {
+    Band& band = partial[static_cast<std::size_t>(b)];
+    const int y0 = b * kScanBandRows;
+    const int y1 = std::min(H, y0 + kScanBandRows);
+    // Ring of loaded rows: the box needs rows y-3 .. y+2, eight slots hold
+    // them; then the box's column sums, the first row (for the wrap at the
+    // last row) and the column changes.
+    constexpr int kSlots = 8;
+    std::vector<T> block((kSlots + 2) * rowFloats, T{0});
+    T* const ring = block.data();
+    T* const colBox = ring + kSlots * rowFloats;
+    T* const first = colBox + rowFloats;
+    std::vector<Acc> colAcc(changes ? plane : 0, Acc{0});
+    int tags[kSlots];
+    std::fill(tags, tags + kSlots, -1);
+    auto get = [&](int y) -> const T* {
+      y = std::clamp(y, 0, H - 1);
+      T* slot = ring + static_cast<std::size_t>(y % kSlots) * rowFloats;
+      if (tags[y % kSlots] != y) {
+        LoadRow(picture.Row(rect.top + y) + rect.left, n, plane, slot);
+        tags[y % kSlots] = y;
+      }
+      return slot;
+    };
     if (changes) {
-      out.rowSq[static_cast<std::size_t>(y)] = sums.rowChange;
-      const std::size_t last = static_cast<std::size_t>(n) - 1;
-      const double dr = static_cast<double>(cur[0]) - cur[last],
-                   dg = static_cast<double>(cur[plane]) - cur[plane + last],
-                   db = static_cast<double>(cur[2 * plane]) - cur[2 * plane + last];
-      wrapCol += dr * dr + dg * dg + db * db;
-      if ((y + 1) % kFlushRows == 0 || y + 1 == H) Flush(out.colSq.data(), colAcc.data(), n);
+      band.colSq.assign(static_cast<std::size_t>(n), 0.0);
+      if (y1 == H) {
+        // The band that holds the last row needs the first for the wrap; a
+        // slot of its own, so the ring is not disturbed.
+        LoadRow(picture.Row(rect.top) + rect.left, n, plane, first);
+      }
+    }
+    for (int y = y0; y < y1; ++y) {
+      if (y == y0) {
+        for (int j = -2; j <= 2; ++j) AddRows(colBox, get(y + j), static_cast<int>(rowFloats));
+      } else {
+        const T* add = get(y + 2);
+        const T* sub = get(y - 3);
+        AddSubRows(colBox, add, sub, static_cast<int>(rowFloats));
+      }
+      const T* cur = get(y);
+      const T* next = !changes ? nullptr : y + 1 < H ? get(y + 1) : first;
+      RowSums sums;
+      ScanRow(cur, colBox, next, n, plane, colAcc.data(), sums);
+      for (int c = 0; c < 3; ++c) {
+        band.totH[c] += sums.h[c];
+        band.totH2[c] += sums.h2[c];
+      }
+      if (changes) {
+        out.rowSq[static_cast<std::size_t>(y)] = sums.rowChange;
+        const std::size_t last = static_cast<std::size_t>(n) - 1;
+        const double dr = static_cast<double>(cur[0]) - cur[last],
+                     dg = static_cast<double>(cur[plane]) - cur[plane + last],
+                     db = static_cast<double>(cur[2 * plane]) - cur[2 * plane + last];
+        band.wrapCol += dr * dr + dg * dg + db * db;
+        if ((y - y0 + 1) % kFlushRows == 0 || y + 1 == y1)
+          Flush(band.colSq.data(), colAcc.data(), n);
+      }
+    }
+  };
+  ParallelRows(0, bands, 1, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) runBand(b);
+  });
+
+  double totH[3] = {}, totH2[3] = {};
+  double wrapCol = 0;
+  for (const Band& band : partial) {
+    for (int c = 0; c < 3; ++c) {
+      totH[c] += band.totH[c];
+      totH2[c] += band.totH2[c];
+    }
+    wrapCol += band.wrapCol;
+    if (changes) {
+      for (int i = 0; i < n; ++i)
+        out.colSq[static_cast<std::size_t>(i)] += band.colSq[static_cast<std::size_t>(i)];
     }
   }
   if (changes) out.colSq[static_cast<std::size_t>(n) - 1] = wrapCol;

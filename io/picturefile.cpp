@@ -297,7 +297,10 @@ PictureFile DecodePicture(const std::uint8_t* data, std::size_t size, const Read
 }
 
 PictureFile ReadPicture(const std::string& path, const ReadOptions& options) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opening a pipe waits for a writer: one that must not be read is opened
+  // without waiting, and refused below.
+  const int flags = O_RDONLY | O_CLOEXEC | (options.regularFilesOnly ? O_NONBLOCK : 0);
+  const int fd = open(path.c_str(), flags);
   if (fd < 0) FailOpen(path, std::strerror(errno));
   FdCloser closer{fd};
   struct stat st;
@@ -341,6 +344,34 @@ WriteResult WritePicture(const std::string& path, const Picture16& picture,
 WriteResult WritePicture(const std::string& path, const AnyPicture& picture,
                          const WriteOptions& options) {
   return std::visit([&](const auto& p) { return Write(path, &p, options); }, picture);
+}
+
+namespace {
+
+WriteResult EncodeToFd(int fd, PictureFormat format, PictureRef picture,
+                       const WriteOptions& options) {
+  const bool empty = std::visit([](auto* p) { return p->IsEmpty(); }, picture);
+  if (empty) throw Error(msg::kInvalidBitmap, "an empty picture is not written");
+  WriteResult result = ResultFor(format, picture, options);
+  if (format == PictureFormat::kBmp) {
+    WithEightBits(picture, [&](const Picture& p) { bmp::EncodeBmpToFd(fd, p); });
+    return result;
+  }
+  codec::FdSink sink(fd);
+  Encode(format, sink, picture, options, result);
+  if (!sink.Flush()) codec::Fail(format, msg::kStreamWrite, std::strerror(errno));
+  return result;
+}
+
+}  // namespace
+
+WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture& picture,
+                              const WriteOptions& options) {
+  return EncodeToFd(fd, format, &picture, options);
+}
+WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture16& picture,
+                              const WriteOptions& options) {
+  return EncodeToFd(fd, format, &picture, options);
 }
 
 std::vector<std::uint8_t> EncodePicture(PictureFormat format, const AnyPicture& any,

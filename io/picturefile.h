@@ -123,4 +123,12 @@ std::vector<std::uint8_t> EncodePicture(PictureFormat format, const AnyPicture& 
                                         const WriteOptions& options = {},
                                         WriteResult* result = nullptr);
 
+// The same file written to a descriptor from its present position, for a
+// caller that replaces several files only once all were written (the
+// command-line tool) or writes a pipe. options.replace is not used.
+WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture& picture,
+                              const WriteOptions& options = {});
+WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture16& picture,
+                              const WriteOptions& options = {});
+
 }  // namespace sw

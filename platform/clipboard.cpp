@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <limits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "engine/buffer.h"
 #include "engine/error.h"
@@ -52,6 +54,69 @@ class ImageMimeData : public QMimeData {
     return bytes;
   }
 };
+
+// A picture of more than an opaque 8-bit image holds: the image is its 8-bit
+// copy with alpha, image/png the picture whole (made once, by the program's
+// own encoder), image/bmp the opaque copy shown.
+class FullMimeData : public QMimeData {
+ public:
+  FullMimeData(const QImage& image, QByteArray png, const QImage& opaque)
+      : png_(std::move(png)), opaque_(opaque) {
+    setImageData(image);
+  }
+
+  QStringList formats() const override {
+    QStringList list = QMimeData::formats();
+    for (const QString& type : {kPng, kBmp}) {
+      if (!list.contains(type)) list.append(type);
+    }
+    return list;
+  }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType preferred) const override {
+    if (type == kPng) return png_;
+    if (type != kBmp) return QMimeData::retrieveData(type, preferred);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "bmp");
+    writer.write(opaque_);
+    return bytes;
+  }
+
+ private:
+  QByteArray png_;
+  QImage opaque_;
+};
+
+// The 8-bit image with alpha (straight, not premultiplied) of a picture.
+QImage ImageWithAlpha(const AnyPicture& any) {
+  return std::visit(
+      [](const auto& picture) {
+        QImage image(picture.Width(), picture.Height(), QImage::Format_RGBA8888);
+        if (image.isNull()) throw Error(msg::kSystemResources);
+        const bool alpha = picture.HasAlpha();
+        for (int y = 0; y < picture.Height(); ++y) {
+          auto* to = reinterpret_cast<std::uint32_t*>(image.scanLine(y));
+          const auto* from = picture.Row(y);
+          for (int x = 0; x < picture.Width(); ++x) {
+            std::uint32_t c = 0;
+            if constexpr (sizeof(from[x]) == 8) {
+              for (int i = 0; i < 4; ++i) {
+                const auto v = static_cast<std::uint32_t>(from[x] >> (16 * i)) & 0xFFFF;
+                c |= ((v * 255 + 32767) / 65535) << (8 * i);
+              }
+            } else {
+              c = from[x];
+            }
+            to[x] = alpha ? c : (c | 0xFF000000u);  // RGBA bytes on little-endian
+          }
+        }
+        return image;
+      },
+      any);
+}
 
 // The bytes a picture decoded from the clipboard may take: what the memory
 // check allows now.
@@ -157,6 +222,42 @@ void PasteClipboardPicture(Picture& out) {
   Picture pasted;
   QImageToPicture(image, pasted);
   out = std::move(pasted);
+}
+
+void PasteClipboardFullPicture(AnyPicture& out) {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+  if (data != nullptr && data->hasFormat(kPng)) {
+    const QByteArray bytes = data->data(kPng);
+    try {
+      ReadOptions options;
+      // As Qt's decoder is held to below: what memory allows, 4 bytes a pixel.
+      options.maxPixels = std::max<std::uint64_t>(1, DecodeAllowanceBytes() / 2 / 8);
+      PictureFile file = DecodePicture(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size()), options);
+      const bool more = std::visit(
+          [](const auto& p) { return !p.IsEmpty() && (p.kChannelBits > 8 || p.HasAlpha()); },
+          file.picture);
+      if (more) {
+        out = std::move(file.picture);
+        return;
+      }
+    } catch (const Error&) {
+      // Not a PNG we read: the clipboard's other entries are tried as before.
+    }
+  }
+  Picture pasted;
+  PasteClipboardPicture(pasted);
+  out = std::move(pasted);
+}
+
+void CopyFullPictureToClipboard(const AnyPicture& picture, const Picture& display) {
+  const bool empty = std::visit([](const auto& p) { return p.IsEmpty(); }, picture);
+  if (empty) return;
+  const std::vector<std::uint8_t> png = EncodePicture(PictureFormat::kPng, picture);
+  QByteArray bytes(reinterpret_cast<const char*>(png.data()), static_cast<qsizetype>(png.size()));
+  QGuiApplication::clipboard()->setMimeData(
+      new FullMimeData(ImageWithAlpha(picture), std::move(bytes), PictureToQImage(display)),
+      QClipboard::Clipboard);
 }
 
 void CopyPictureToClipboard(const Picture& picture) {

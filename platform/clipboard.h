@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/picture.h"
+#include "io/picturefile.h"
 
 namespace sw {
 
@@ -21,5 +22,17 @@ void PasteClipboardPicture(Picture& out);
 // empty picture changes nothing. Throws sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when
 // the copy cannot be allocated.
 void CopyPictureToClipboard(const Picture& picture);
+
+// The same at full depth: when the clipboard offers image/png that holds 16
+// bits a channel or alpha, `out` takes it as it is (decoded by the program's
+// own PNG reader, which keeps both); anything else is pasted as
+// PasteClipboardPicture pastes it. The failures are the same.
+void PasteClipboardFullPicture(AnyPicture& out);
+
+// Copy for a picture of 16 bits or with alpha: offered as an image (8 bits,
+// with alpha), as image/png holding the picture whole (16 bits and alpha
+// kept), and as image/bmp of `display`, the opaque copy the window shows, as
+// for any copied picture.
+void CopyFullPictureToClipboard(const AnyPicture& picture, const Picture& display);
 
 }  // namespace sw

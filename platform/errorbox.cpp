@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/error.h"
 #include "platform/windowtitle.h"
 
 namespace sw {
@@ -14,6 +15,11 @@ QString& TitleStore() {
 
 ErrorBoxSink& SinkStore() {
   static ErrorBoxSink sink;
+  return sink;
+}
+
+ErrorDetailsSink& DetailsSinkStore() {
+  static ErrorDetailsSink sink;
   return sink;
 }
 
@@ -36,9 +42,14 @@ ErrorBoxSink SetErrorBoxSink(ErrorBoxSink sink) {
   return std::exchange(SinkStore(), std::move(sink));
 }
 
-void ShowErrorMessage(const QString& message) {
+ErrorDetailsSink SetErrorDetailsSink(ErrorDetailsSink sink) {
+  return std::exchange(DetailsSinkStore(), std::move(sink));
+}
+
+void ShowErrorMessage(const QString& message, const QString& details) {
   const QString text = message + QLatin1Char('.');
   const QString title = ApplicationTitle();
+  if (DetailsSinkStore()) DetailsSinkStore()(text, details);
   if (SinkStore()) {
     SinkStore()(title, text, QMessageBox::Critical);
     return;
@@ -48,19 +59,24 @@ void ShowErrorMessage(const QString& message) {
   // Messages carry file names: "<i>" in one is part of the name, not markup.
   box.setTextFormat(Qt::PlainText);
   box.setText(text);
+  if (!details.isEmpty()) box.setDetailedText(details);
   box.exec();
 }
 
 void ShowException(std::exception_ptr error) {
   QString message;
+  QString details;
   try {
     std::rethrow_exception(error);
+  } catch (const Error& e) {
+    message = QString::fromUtf8(e.what());
+    details = QString::fromStdString(e.Reason());
   } catch (const std::exception& e) {
     message = QString::fromUtf8(e.what());
   } catch (...) {
     message = QStringLiteral("Unknown failure");
   }
-  ShowErrorMessage(message);
+  ShowErrorMessage(message, details);
 }
 
 void RunGuarded(const std::function<void()>& handler) {

@@ -27,8 +27,16 @@ using ErrorBoxSink =
 // Installs `sink` and returns the one it replaces.
 ErrorBoxSink SetErrorBoxSink(ErrorBoxSink sink);
 
+// Where the details of error boxes go besides, for tests: told the box's
+// text and the details it offers under "Show Details..." (empty for none).
+// Installs `sink` and returns the one it replaces.
+using ErrorDetailsSink = std::function<void(const QString& text, const QString& details)>;
+ErrorDetailsSink SetErrorDetailsSink(ErrorDetailsSink sink);
+
 // Shows `message` followed by a full stop, as the default error display does.
-void ShowErrorMessage(const QString& message);
+// `details`, when not empty, is offered under the box's "Show Details..."
+// button (an sw::Error's English reason); the text stays as it is.
+void ShowErrorMessage(const QString& message, const QString& details = QString());
 // Shows the message of `error` (UTF-8), or a fixed text for a failure that is
 // not a std::exception.
 void ShowException(std::exception_ptr error);

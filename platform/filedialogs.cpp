@@ -4,11 +4,45 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <string_view>
+
+#include "io/picturefile.h"
 
 namespace sw {
 
 const QString QtFileDialogs::kBitmapFilter = QStringLiteral("Bitmap Files (*.bmp)");
 const QString QtFileDialogs::kAllFilter = QStringLiteral("All Files (*)");
+
+QStringList QtFileDialogs::Filters() {
+  // The bitmap filter, then the formats the picture files read, from their
+  // table (BMP first there too).
+  QStringList patterns;
+  QStringList perFormat;
+  for (const FormatInfo& format : PictureFormats()) {
+    QStringList own;
+    for (std::string_view extension : format.extensions) {
+      // The common spellings only: "*.dib", "*.jfif", "*.icb" ... open
+      // through "All Files".
+      if (extension == "dib" || extension == "jpe" || extension == "jfif" || extension == "icb" ||
+          extension == "vda" || extension == "vst") {
+        continue;
+      }
+      own.append(QStringLiteral("*.") +
+                 QString::fromLatin1(extension.data(), static_cast<int>(extension.size())));
+    }
+    patterns.append(own);
+    if (format.format != PictureFormat::kBmp) {
+      perFormat.append(
+          QString::fromLatin1(format.name.data(), static_cast<int>(format.name.size())) +
+          QStringLiteral(" Files (") + own.join(QLatin1Char(' ')) + QLatin1Char(')'));
+    }
+  }
+  QStringList filters{kBitmapFilter, QStringLiteral("Pictures (") +
+                                         patterns.join(QLatin1Char(' ')) + QLatin1Char(')')};
+  filters.append(perFormat);
+  filters.append(kAllFilter);
+  return filters;
+}
 
 namespace {
 
@@ -38,7 +72,7 @@ class SaveFileDialog : public QFileDialog {
 void Configure(QFileDialog& dialog, const QString& filter) {
   // Qt's own dialog, so the checks above apply on every desktop.
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-  dialog.setNameFilters({QtFileDialogs::kBitmapFilter, QtFileDialogs::kAllFilter});
+  dialog.setNameFilters(QtFileDialogs::Filters());
   dialog.selectNameFilter(filter);
   dialog.selectFile(QString());  // every run starts with an empty name
 }

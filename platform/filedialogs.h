@@ -1,7 +1,9 @@
 // The two file dialogs of the main window, behind a seam that tests answer
 // (tests/support/scripted_dialogs.h).
 //
-// Both list "Bitmap Files (*.bmp)" and then "All Files (*)"; each remembers
+// Both list "Bitmap Files (*.bmp)", then every picture format read
+// ("Pictures (*.bmp *.png ...)" and one entry per format), and then
+// "All Files (*)"; each remembers
 // the entry selected when it was last confirmed and opens with an empty file
 // name, the system's default title and folder. Open accepts only an existing
 // file; Save adds ".bmp" to a name typed without an extension, asks before an
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <string>
 
@@ -36,6 +39,8 @@ class QtFileDialogs : public FileDialogs {
 
   static const QString kBitmapFilter;  // "Bitmap Files (*.bmp)"
   static const QString kAllFilter;     // "All Files (*)": every name, with or without a dot
+  // Every entry, in the dialogs' order.
+  static QStringList Filters();
 
  private:
   QString openFilter_ = kBitmapFilter;

@@ -27,6 +27,17 @@ void LiveRun::CancelAndWait() {
 
 void LiveRun::Start(const Picture& source, const CompositionParams& settings,
                     PreviewCounts counts) {
+  StartRun(source, settings, counts);
+}
+
+void LiveRun::Start(const Picture16& source, const CompositionParams& settings,
+                    PreviewCounts counts) {
+  StartRun(source, settings, counts);
+}
+
+template <class Px>
+void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
+                       PreviewCounts counts) {
   CancelAndWait();
   cancel_.store(false, std::memory_order_relaxed);
   bar_.SetMax(0);
@@ -39,11 +50,16 @@ void LiveRun::Start(const Picture& source, const CompositionParams& settings,
     const auto started = std::chrono::steady_clock::now();
     double ms = 0;
     try {
-      ExecuteTargets targets;
+      BasicExecuteTargets<Px> targets;
       targets.mask = &results->mask;
-      targets.destination = &results->destination;
-      targets.preview = &results->preview;
-      targets.previewCounts = [counts](const Picture&) { return counts; };
+      if constexpr (sizeof(Px) == sizeof(Colour16)) {
+        targets.destination = &results->destination16;
+        targets.preview = &results->preview16;
+      } else {
+        targets.destination = &results->destination;
+        targets.preview = &results->preview;
+      }
+      targets.previewCounts = [counts](const BasicPicture<Px>&) { return counts; };
       ExecuteComposition(source, settings, bar_, targets);
       completed = true;
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)

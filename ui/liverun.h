@@ -24,6 +24,9 @@ class LiveRun : public QObject {
     Picture mask;  // rendered for Mask Edge Color only, as Execute does
     Picture destination;
     Picture preview;
+    // Instead of the two above, for a 16-bit source.
+    Picture16 destination16;
+    Picture16 preview16;
   };
 
   explicit LiveRun(QObject* parent = nullptr);
@@ -35,6 +38,7 @@ class LiveRun : public QObject {
   // Finished arrives or CancelAndWait returns. `counts` sizes the preview.
   // A run already going is cancelled and waited for first.
   void Start(const Picture& source, const CompositionParams& settings, PreviewCounts counts);
+  void Start(const Picture16& source, const CompositionParams& settings, PreviewCounts counts);
   // Asks the run to stop at its next checkpoint; Finished still follows.
   void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
   // Cancels the run and waits for its thread; no Finished follows for it.
@@ -83,6 +87,9 @@ class LiveRun : public QObject {
   };
 
   void Join();
+  template <class Px>
+  void StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
+                PreviewCounts counts);
 
   std::atomic<bool> cancel_{false};
   AtomicBar bar_{cancel_};

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <type_traits>
+#include <variant>
 
 #include "engine/error.h"
 #include "engine/execute.h"
@@ -30,6 +32,8 @@
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "io/bmpfile.h"
+#include "io/picturefile.h"
+#include "io/safereplace.h"
 #include "platform/busycursor.h"
 #include "platform/clipboard.h"
 #include "platform/errorbox.h"
@@ -527,6 +531,7 @@ void TSwMainForm::ResetResults() {
   DestImage->Empty();
   TileImage->Empty();
   MaskImage->Empty();
+  destFull_.reset();
   if (ToolsPanel != nullptr) {
     ToolsPanel->ClearScores();
     ToolsPanel->ClearTileFound();
@@ -558,9 +563,9 @@ void TSwMainForm::OpenNamedFile(const std::string& fileName) {
 
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
-  sw::Picture picture;
-  ReadBmpFile(fileName, picture, WindowReadOptions());
-  ReplaceSource(std::move(picture));
+  PictureFile file = ReadPicture(fileName, WindowReadOptions());
+  ReplaceSource(std::move(file.picture));
+  sourceProfile_ = std::move(file.iccProfile);
   SourceChanged();
 }
 
@@ -568,22 +573,43 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
   // A picture without pixels would leave nothing to divide the preview by
   // and no valid bounds for the fields.
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
-  live_->CancelAndWait();  // it may be reading the old source
-  if (finder_->Running()) {
-    finder_->Wait();  // so may Find Tile Size, whose answer is for the old one
-    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::SourceChanged);
+  if (NeedsFullPicture(picture)) {
+    ReplaceSource(AnyPicture(std::move(picture)));
+    return;
   }
-  flattenedValid_ = false;
-  flattened_ = sw::Picture();
+  ReleaseSource();
+  sourceFull_.reset();
+  sourceProfile_.clear();
   SourceImage->Picture() = std::move(picture);
+  SourceImage->PictureChanged();
+}
+
+void TSwMainForm::ReplaceSource(AnyPicture&& picture) {
+  const bool full = std::visit(
+      [](const auto& p) {
+        if (p.IsEmpty()) throw Error(msg::kInvalidBitmap);
+        return NeedsFullPicture(p);
+      },
+      picture);
+  if (!full) {
+    ReplaceSource(std::get<sw::Picture>(std::move(picture)));
+    return;
+  }
+  // The display copy first: should it fail, the source stays as it was.
+  sw::Picture display;
+  MakeDisplayCopy(picture, display);
+  ReleaseSource();
+  sourceFull_ = std::move(picture);
+  sourceProfile_.clear();
+  SourceImage->Picture() = std::move(display);
   SourceImage->PictureChanged();
 }
 
 void TSwMainForm::Paste1Click() {
   ResetResults();
   // Into a temporary first: a failed paste leaves the source as it was.
-  sw::Picture picture;
-  PasteClipboardPicture(picture);
+  AnyPicture picture;
+  PasteClipboardFullPicture(picture);
   ReplaceSource(std::move(picture));
   SourceChanged();
 }
@@ -602,6 +628,8 @@ void TSwMainForm::SourceChanged() {
     const PreviewCounts counts =
         CountPreview(TileScrollBox->width(), TileScrollBox->height(), w, h);
     TileImage->Empty();
+    // From the page's own picture (a display copy where the source has one,
+    // its checkerboard repeated with it): no full-depth repeat is held.
     TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
     TileImage->PictureChanged();
   } catch (...) {
@@ -672,46 +700,169 @@ class ResultViewsRefresh {
 
 }  // namespace
 
+const AnyPicture* TSwMainForm::FlattenedSource() {
+  if (!ToolsPanel->Flatten()) return nullptr;
+  const double radius = ToolsPanel->LightingRadius();
+  if (!flattened_ || radius != flattenedRadius_) {
+    live_->CancelAndWait();  // a run may be reading the old copy
+    flattened_.reset();
+    AnyPicture copy =
+        sourceFull_ ? std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, *sourceFull_)
+                    : AnyPicture(SourceImage->Picture().Clone());
+    std::visit([&](auto& p) { FlattenLighting(p, radius); }, copy);
+    flattened_ = std::move(copy);
+    flattenedRadius_ = radius;
+  }
+  return &*flattened_;
+}
+
+template <class F>
+void TSwMainForm::VisitFoldSource(F&& fold) {
+  if (const AnyPicture* flat = FlattenedSource()) {
+    std::visit(fold, *flat);
+  } else if (sourceFull_) {
+    std::visit(fold, *sourceFull_);
+  } else {
+    fold(SourceImage->Picture());
+  }
+}
+
+void TSwMainForm::ReleaseSource() {
+  live_->CancelAndWait();  // it may be reading the old source
+  if (finder_->Running()) {
+    finder_->Wait();  // so may Find Tile Size, whose answer is for the old one
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::SourceChanged);
+  }
+  flattened_.reset();
+}
+
 void TSwMainForm::Execute1Click() {
-  if (SourceImage->Picture().IsEmpty()) return;
+  const sw::Picture& source = SourceImage->Picture();
+  if (source.IsEmpty()) return;
   const BusyCursor busy;  // restored on every way out
   // A live run of the same settings would only write the same results late.
   live_->CancelAndWait();
   liveBar_->stop();
-  const sw::Picture& source = FoldSource();
 
-  // The Tools panel, while shown, may choose the method and the polish.
+  // The Tools panel, while shown, may choose the method and the polish, and
+  // have the light flattened first.
   const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
-
-  ExecuteTargets targets;
-  targets.polish = ToolsPanel->Polish();
-  targets.mask = &MaskImage->Picture();
-  targets.destination = &DestImage->Picture();
-  targets.preview = &TileImage->Picture();
-  targets.previewCounts = [this](const sw::Picture& destination) {
-    LayOutPages();
-    return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
-                        destination.Height());
-  };
-  {
-    // Nothing paints while the run goes on but the bar, so the views are told
-    // once, at the end, however the run ended.
-    const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
-    ExecuteComposition(source, settings, *executeBar_, targets);
-  }
+  const bool polish = ToolsPanel->Polish();
+  VisitFoldSource([&](const auto& folded) { ExecuteAtDepth(folded, settings, polish); });
 
   if (ToolsPanel->isVisible()) {
     const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
                       settings.Oy + settings.Sy};
-    ToolsPanel->ShowScores(
-        MeasureSeams(DestImage->Picture(), source, region, settings.Mx, settings.My),
-        settings.Method, targets.polish);
+    // Measured at the pictures' own depth, against what was folded.
+    SeamScores scores;
+    VisitFoldSource([&](const auto& folded) {
+      using P = std::remove_cvref_t<decltype(folded)>;
+      if (sourceFull_ && destFull_ && std::holds_alternative<P>(*destFull_)) {
+        scores = MeasureSeams(std::get<P>(*destFull_), folded, region, settings.Mx, settings.My);
+      } else if constexpr (std::is_same_v<P, sw::Picture>) {
+        scores = MeasureSeams(DestImage->Picture(), sourceFull_ ? source : folded, region,
+                              settings.Mx, settings.My);
+      } else {
+        scores = MeasureSeams(DestImage->Picture(), source, region, settings.Mx, settings.My);
+      }
+    });
+    ToolsPanel->ShowScores(scores, settings.Method, polish);
   }
   seamShift_ = QPoint(settings.Mx, settings.My);
   UpdateSeamLines();
 
   if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
   executeBar_->SetPosition(0);
+}
+
+template <class Px>
+void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings,
+                                 bool polish) {
+  if (sourceFull_) {
+    // The results at the source's depth; the pages get display copies of
+    // those the run reached, however it ended (one that failed to take its
+    // size is empty, and so is its copy; one not reached stays as it was).
+    BasicPicture<Px> destination, preview;
+    bool destinationReached = false, previewReached = false;
+    BasicExecuteTargets<Px> targets;
+    targets.polish = polish;
+    targets.mask = &MaskImage->Picture();
+    targets.destination = &destination;
+    targets.preview = &preview;
+    targets.changed = [&](BasicPicture<Px>& p) {
+      (&p == &destination ? destinationReached : previewReached) = true;
+    };
+    targets.previewCounts = [this](const BasicPicture<Px>& d) {
+      LayOutPages();
+      return CountPreview(TileScrollBox->width(), TileScrollBox->height(), d.Width(), d.Height());
+    };
+    const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
+    const auto show = [&] {
+      if (destinationReached) {
+        destFull_.reset();
+        if (!destination.IsEmpty()) destFull_ = AnyPicture(std::move(destination));
+        ShowFullDestination();
+      }
+      if (previewReached) {
+        if (preview.IsEmpty()) {
+          TileImage->Picture().Clear();
+        } else {
+          MakeDisplayCopy(preview, TileImage->Picture());
+        }
+      }
+    };
+    try {
+      ExecuteComposition(source, settings, *executeBar_, targets);
+    } catch (...) {
+      try {
+        show();
+      } catch (...) {  // the run's own failure is the one to report
+      }
+      throw;
+    }
+    show();
+    return;
+  }
+  if constexpr (std::is_same_v<Px, Colour>) {
+    destFull_.reset();
+    ExecuteTargets targets;
+    targets.polish = polish;
+    targets.mask = &MaskImage->Picture();
+    targets.destination = &DestImage->Picture();
+    targets.preview = &TileImage->Picture();
+    targets.previewCounts = [this](const sw::Picture& destination) {
+      LayOutPages();
+      return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
+                          destination.Height());
+    };
+    {
+      // Nothing paints while the run goes on but the bar, so the views are
+      // told once, at the end, however the run ended.
+      const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
+      ExecuteComposition(source, settings, *executeBar_, targets);
+    }
+  }
+}
+
+void TSwMainForm::ShowLiveResults(LiveRun::Results& results) {
+  const bool sixteen = std::holds_alternative<Picture16>(*sourceFull_);
+  destFull_.reset();
+  if (sixteen) {
+    destFull_ = AnyPicture(std::move(results.destination16));
+    MakeDisplayCopy(results.preview16, TileImage->Picture());
+  } else {
+    destFull_ = AnyPicture(std::move(results.destination));
+    MakeDisplayCopy(results.preview, TileImage->Picture());
+  }
+  ShowFullDestination();
+}
+
+void TSwMainForm::ShowFullDestination() {
+  if (!destFull_) {
+    DestImage->Picture().Clear();
+    return;
+  }
+  MakeDisplayCopy(*destFull_, DestImage->Picture());
 }
 
 void TSwMainForm::ToolsPanel1Click() {
@@ -724,21 +875,6 @@ void TSwMainForm::ToolsPanel1Click() {
   }
 }
 
-const sw::Picture& TSwMainForm::FoldSource() {
-  const sw::Picture& source = SourceImage->Picture();
-  if (!ToolsPanel->Flatten()) return source;
-  const double radius = ToolsPanel->LightingRadius();
-  if (!flattenedValid_ || radius != flattenedRadius_) {
-    live_->CancelAndWait();  // a run may be reading the old copy
-    flattenedValid_ = false;
-    flattened_ = source.Clone();
-    FlattenLighting(flattened_, radius);
-    flattenedRadius_ = radius;
-    flattenedValid_ = true;
-  }
-  return flattened_;
-}
-
 void TSwMainForm::FindTileSize(bool alsoOrigin) {
   const sw::Picture& source = SourceImage->Picture();
   // A second press while the texture is measured has nothing to add.
@@ -747,9 +883,16 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   findRegion_ =
       Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
   ToolsPanel->ShowMeasuring();
-  // FindPeriod flattens the light of its own analysis copy: the source is
-  // read as it is, whatever Flatten Lighting says.
-  finder_->Start(source, findRegion_, alsoOrigin);
+  // At the source's own depth (a display copy would show the checkerboard
+  // under transparent pixels as a period). FindPeriod flattens the light of
+  // its own analysis copy: the source is read as it is, whatever Flatten
+  // Lighting says. ReleaseSource waits for the finder before the source goes.
+  if (sourceFull_) {
+    std::visit([&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin); },
+               *sourceFull_);
+  } else {
+    finder_->Start(source, findRegion_, alsoOrigin);
+  }
 }
 
 void TSwMainForm::TileFound() {
@@ -881,9 +1024,10 @@ void TSwMainForm::StartLiveRun() {
   LayOutPages();
   const PreviewCounts counts =
       CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
-  const sw::Picture* folded = &source;
+  liveStartedAt_ = liveClock_->elapsed();
   try {
-    folded = &FoldSource();
+    // ReleaseSource waits for the run before the source or its copy goes.
+    VisitFoldSource([&](const auto& folded) { live_->Start(folded, settings, counts); });
   } catch (...) {
     // As a failed run: shown once, and the window goes on without Live Update.
     const std::exception_ptr failure = std::current_exception();
@@ -892,8 +1036,6 @@ void TSwMainForm::StartLiveRun() {
     RunGuarded([&] { std::rethrow_exception(failure); });
     return;
   }
-  liveStartedAt_ = liveClock_->elapsed();
-  live_->Start(*folded, settings, counts);
   liveBar_->start();
 }
 
@@ -903,8 +1045,12 @@ void TSwMainForm::LiveRunFinished() {
   std::exception_ptr failure = live_->TakeFailure();
   if (std::unique_ptr<LiveRun::Results> results = live_->TakeResults()) {
     std::swap(MaskImage->Picture(), results->mask);
-    std::swap(DestImage->Picture(), results->destination);
-    std::swap(TileImage->Picture(), results->preview);
+    if (sourceFull_) {
+      RunGuarded([&] { ShowLiveResults(*results); });
+    } else {
+      std::swap(DestImage->Picture(), results->destination);
+      std::swap(TileImage->Picture(), results->preview);
+    }
     for (PictureView* view : {MaskImage, DestImage, TileImage}) view->PictureChanged();
     live_->Recycle(std::move(results));
     emit LiveResultsShown();
@@ -939,14 +1085,45 @@ void TSwMainForm::SaveDestinationAs() {
 
 void TSwMainForm::SaveDestination(const std::string& fileName) {
   if (DestImage->Picture().IsEmpty()) return;
-  WriteBmpFile(fileName, DestImage->Picture(), WindowReplaceOptions());
+  WriteDestination(fileName);
   DestFileName = QString::fromStdString(fileName);
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }
 
+// The format the name's extension names; a name that names none is written
+// as BMP, as every name was before.
+void TSwMainForm::WriteDestination(const std::string& fileName) {
+  WriteOptions options;
+  options.replace = WindowReplaceOptions();
+  options.iccProfile = sourceProfile_;
+  if (!FormatFromExtension(fileName)) {
+    if (!destFull_) {
+      WriteBmpFile(fileName, DestImage->Picture(), options.replace);
+      return;
+    }
+    ReplaceFileSafely(
+        fileName,
+        [&](int fd) {
+          std::visit([&](const auto& p) { EncodePictureToFd(fd, PictureFormat::kBmp, p, options); },
+                     *destFull_);
+        },
+        options.replace);
+    return;
+  }
+  if (destFull_) {
+    WritePicture(fileName, *destFull_, options);
+  } else {
+    WritePicture(fileName, DestImage->Picture(), options);
+  }
+}
+
 void TSwMainForm::Copy1Click() {
   if (DestImage->Picture().IsEmpty()) return;
-  CopyPictureToClipboard(DestImage->Picture());
+  if (destFull_) {
+    CopyFullPictureToClipboard(*destFull_, DestImage->Picture());
+  } else {
+    CopyPictureToClipboard(DestImage->Picture());
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -17,6 +17,8 @@
 #include "platform/filedialogs.h"
 #include "platform/radiogroup.h"
 #include "platform/spinedit.h"
+#include "ui/fullpicture.h"
+#include "ui/liverun.h"
 #include "ui/pictureview.h"
 
 class QAction;
@@ -39,7 +41,6 @@ namespace sw {
 class TSwAboutBox;
 class TToolsPanel;
 class QtProgressBar;
-class LiveRun;
 class TileFinder;
 
 class TSwMainForm : public QMainWindow {
@@ -194,6 +195,9 @@ class TSwMainForm : public QMainWindow {
   // The source view takes `picture`; a picture without pixels is refused as
   // an invalid bitmap and the source stays as it was.
   void ReplaceSource(sw::Picture&& picture);
+  // The same for a picture at any depth: one that a page cannot show as it
+  // is (16 bits, alpha) is kept whole and shown through a display copy.
+  void ReplaceSource(AnyPicture&& picture);
   void SourceChanged();
   void SaveDestinationAs();
   void SaveDestination(const std::string& fileName);
@@ -227,10 +231,16 @@ class TSwMainForm : public QMainWindow {
   // so the fields stay consistent, unless the region changed meanwhile.
   void FindTileSize(bool alsoOrigin);
   void TileFound();
-  // What Execute and Live Update fold: the source, or while the Tools panel
-  // asks for it a copy with the lighting flattened (made once per source and
-  // radius; the Source page keeps showing the source as it is).
-  const sw::Picture& FoldSource();
+  // Calls `fold` with what Execute and Live Update fold: the source at its
+  // full depth, or while the Tools panel asks for it a copy of that with the
+  // lighting flattened (made once per source and radius; the Source page
+  // keeps showing the source as it is).
+  template <class F>
+  void VisitFoldSource(F&& fold);
+  const AnyPicture* FlattenedSource();
+  // Before the source is replaced: the workers that read it are stopped and
+  // the flattened copy of it goes.
+  void ReleaseSource();
   void ScheduleLiveRun();
   void LiveFrame();
   void StartLiveRun();
@@ -247,11 +257,26 @@ class TSwMainForm : public QMainWindow {
   TSpinEdit* CreateField(QGroupBox* parent, const char* name, int x, int y, int width, int min,
                          int max, int value, int maxLength);
 
+  // Execute and Live Update at the source's own depth (see fullpicture.h).
+  template <class Px>
+  void ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings,
+                      bool polish);
+  // The destination page's display copy of destFull_, empty when it is.
+  void ShowFullDestination();
+  void ShowLiveResults(LiveRun::Results& results);
+  void WriteDestination(const std::string& fileName);
+
+  // The source and the destination at full depth, where their pages show
+  // display copies; empty where the page's picture is the whole picture.
+  FullPicture sourceFull_;
+  FullPicture destFull_;
+  // The source file's ICC profile, written back with the destination.
+  std::vector<std::uint8_t> sourceProfile_;
+
   std::unique_ptr<FileDialogs> dialogs_;
   TileFinder* finder_ = nullptr;
   Rect findRegion_;        // the region the finder measures
-  sw::Picture flattened_;  // FoldSource's copy, valid for flattenedRadius_
-  bool flattenedValid_ = false;
+  FullPicture flattened_;  // FlattenedSource's copy, made with flattenedRadius_
   double flattenedRadius_ = 0;
   QPoint seamShift_;  // the shift of the destination Execute made last
   std::unique_ptr<QtProgressBar> executeBar_;

@@ -17,7 +17,8 @@ void TileFinder::Wait() {
   failure_ = nullptr;
 }
 
-void TileFinder::Start(const Picture& source, const Rect& region, bool alsoOrigin) {
+template <class Px>
+void TileFinder::Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin) {
   Wait();
   const std::uint64_t generation = ++generation_;
   worker_ = std::thread([this, generation, &source, region, alsoOrigin] {
@@ -49,5 +50,8 @@ void TileFinder::Start(const Picture& source, const Rect& region, bool alsoOrigi
         Qt::QueuedConnection);
   });
 }
+
+template void TileFinder::Start(const Picture&, const Rect&, bool);
+template void TileFinder::Start(const Picture16&, const Rect&, bool);
 
 }  // namespace sw

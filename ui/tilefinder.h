@@ -35,7 +35,8 @@ class TileFinder : public QObject {
   // Finished arrives or Wait returns): the tile size in 60-90 % of the region,
   // and with `alsoOrigin` the origin within one period (one tile where there
   // is none). A run already going is waited for first.
-  void Start(const Picture& source, const Rect& region, bool alsoOrigin);
+  template <class Px>
+  void Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin);
   // Waits for the run to end; no Finished follows for it. The analysis has
   // no checkpoints, so this takes at most one run's time.
   void Wait();

@@ -437,7 +437,8 @@ TEST_F(CliTest, MissingSourceGivesTheOpenMessage) {
   const std::string missing = (dir_ / "no-such.bmp").string();
   const Result r = RunCli(dir_, {missing, "-o", Tile().string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "seamwright-cli: " + sw::msg::Format(sw::msg::kCannotOpenFile, missing) + "\n");
+  EXPECT_EQ(r.err, "seamwright-cli: " + sw::msg::Format(sw::msg::kCannotOpenFile, missing) +
+                       ": No such file or directory\n");
   EXPECT_FALSE(fs::exists(Tile()));
 }
 
@@ -445,7 +446,9 @@ TEST_F(CliTest, SourceThatIsNoBitmapGivesTheReadersMessage) {
   std::ofstream(source_, std::ios::binary | std::ios::trunc) << "PK this is a zip, not a picture";
   const Result r = RunCli(dir_, Args({}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "seamwright-cli: " + std::string(sw::msg::kInvalidBitmap) + "\n");
+  EXPECT_EQ(r.err,
+            "seamwright-cli: " + std::string(sw::msg::kInvalidBitmap) +
+                ": the content is none of the forms read (BMP, PNG, JPEG, WebP, TIFF, TGA)\n");
   EXPECT_FALSE(fs::exists(Tile()));
 }
 

@@ -10,6 +10,7 @@
 
 #include "engine/error.h"
 #include "engine/execute.h"
+#include "engine/seams.h"
 #include "engine_test_util.h"
 #include "support/pictures.h"
 
@@ -110,6 +111,23 @@ TEST(ParallelExecute, SixteenBitsWithAlphaToo) {
     EXPECT_TRUE(swtest::SamePicture(one.preview, many.preview)) << method;
     EXPECT_EQ(one.positions, many.positions);
   }
+}
+
+TEST(ParallelExecute, SeamScoresAreTheSameOnOneThreadAndMany) {
+  std::mt19937 rng(5);
+  const Picture source = Random(301, 1100, rng);  // several bands of rows
+  Picture16 wide(301, 1100);
+  for (int y = 0; y < 1100; ++y)
+    for (int x = 0; x < 301; ++x)
+      wide.WritePixel(x, y, (static_cast<Colour16>(rng()) << 32) | rng());
+  const Rect region{0, 0, 301, 1100};
+  auto scores = [&](int threads, auto& picture) {
+    SeamScores s;
+    RunWithThreads(threads, [&] { s = MeasureSeams(picture, picture, region); });
+    return std::vector<double>{s.scoreX, s.scoreY, s.worstX, s.worstY, s.detail};
+  };
+  EXPECT_EQ(scores(1, source), scores(8, source));
+  EXPECT_EQ(scores(1, wide), scores(6, wide));
 }
 
 // Asks to stop once the bar has passed `at`.

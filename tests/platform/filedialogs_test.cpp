@@ -45,8 +45,15 @@ class FileDialogsTest : public ::testing::Test {
 
 TEST_F(FileDialogsTest, OpenListsBitmapsFirstAndAcceptsOnlyAnExistingFile) {
   WhenOpen([&](QFileDialog& d) {
-    EXPECT_EQ(d.nameFilters(), (QStringList{QStringLiteral("Bitmap Files (*.bmp)"),
-                                            QStringLiteral("All Files (*)")}));
+    EXPECT_EQ(
+        d.nameFilters(),
+        (QStringList{
+            QStringLiteral("Bitmap Files (*.bmp)"),
+            QStringLiteral("Pictures (*.bmp *.png *.jpg *.jpeg *.webp *.tif *.tiff "
+                           "*.tga)"),
+            QStringLiteral("PNG Files (*.png)"), QStringLiteral("JPEG Files (*.jpg *.jpeg)"),
+            QStringLiteral("WebP Files (*.webp)"), QStringLiteral("TIFF Files (*.tif *.tiff)"),
+            QStringLiteral("TGA Files (*.tga)"), QStringLiteral("All Files (*)")}));
     EXPECT_EQ(d.selectedNameFilter(), QStringLiteral("Bitmap Files (*.bmp)"));
     EXPECT_EQ(d.fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);

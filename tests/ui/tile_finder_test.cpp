@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "engine/seams.h"
 #include "engine/settings.h"
 #include "engine/textures.h"
+#include "io/picturefile.h"
 #include "platform/settings.h"
 #include "ui/mainform_support.h"
 #include "ui/toolspanel.h"
@@ -110,6 +112,22 @@ double LightError(const sw::Picture& picture, const sw::Picture& unlit) {
   double squares = 0;
   for (double r : ratios) squares += (r / mean - 1) * (r / mean - 1) / 16;
   return std::sqrt(squares);
+}
+
+// `picture` at 16 bits a channel with alpha: each 8-bit value times 257
+// plus a little, and alpha falling across each motif (so a display copy
+// would lay the checkerboard over it).
+sw::Picture16 Sixteen(const sw::Picture& picture) {
+  sw::Picture16 p(picture.Width(), picture.Height());
+  p.SetHasAlpha(true);
+  for (int y = 0; y < p.Height(); ++y)
+    for (int x = 0; x < p.Width(); ++x) {
+      const sw::Colour c = picture.ReadPixel(x, y);
+      auto ch = [&](int shift) { return std::uint64_t{(c >> shift) & 0xff} * 257 + (x & 3); };
+      const std::uint64_t a = 65535 - static_cast<std::uint64_t>(x % 97) * 300;
+      p.WritePixel(x, y, ch(0) | ch(8) << 16 | ch(16) << 32 | a << 48);
+    }
+  return p;
 }
 
 class TileFinderTest : public ::testing::Test {
@@ -403,6 +421,57 @@ TEST_F(TileFinderTest, LiveUpdateRerunsWhenFlattenLightingChanges) {
 
   form->ToolsPanel->FlattenLighting->setChecked(false);
   ASSERT_TRUE(WaitFor([&] { return SamePicture(form->DestImage->Picture(), plain); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A 16-bit source with alpha is measured and flattened at its own depth.
+TEST_F(TileFinderTest, SixteenBitSourcesAreMeasuredAndFlattenedAtTheirDepth) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto path = [&](const char* name) {
+    return dir.filePath(QString::fromLatin1(name)).toStdString();
+  };
+  const sw::Picture16 periodic = Sixteen(PeriodicPicture(388, 244));
+  sw::WritePicture(path("periodic.png"), periodic);
+  form->Scripted().openAnswers.push_back(path("periodic.png"));
+  form->Open1->trigger();
+  ASSERT_EQ(form->Sx->Value(), 388);
+  OpenPanel();
+  PressFind();
+  EXPECT_TRUE(form->ToolsPanel->PeriodFound->text().startsWith(QStringLiteral("Period 97 x 61")))
+      << form->ToolsPanel->PeriodFound->text().toStdString();
+  EXPECT_EQ(form->Dx->Value() % 97, 0);
+  EXPECT_EQ(form->Dy->Value() % 61, 0);
+  ExpectConsistent();
+
+  const sw::Picture16 lit = Sixteen(sw::test::Texture("lit", 128));
+  sw::WritePicture(path("lit.png"), lit);
+  form->Scripted().openAnswers.push_back(path("lit.png"));
+  form->Open1->trigger();
+  form->Dx->SetValue(116);
+  form->Dy->SetValue(116);
+  form->ToolsPanel->FlattenLighting->setChecked(true);
+  form->Execute1->trigger();
+  form->Scripted().saveAnswers.push_back(path("tile.png"));
+  form->SaveAs1->trigger();
+  sw::PictureFile saved = sw::ReadPicture(path("tile.png"));
+  ASSERT_TRUE(std::holds_alternative<sw::Picture16>(saved.picture));
+
+  sw::Picture16 flat = lit.Clone();
+  sw::FlattenLighting(flat, 0);
+  sw::Picture16 expected;
+  sw::PlainProgressBar bar;
+  sw::ExecuteTargets16 targets;
+  targets.destination = &expected;
+  sw::ExecuteComposition(flat, form->CurrentSettings(), bar, targets);
+  EXPECT_TRUE(SamePicture(std::get<sw::Picture16>(saved.picture), expected));
+  sw::Picture16 unflattened;
+  targets.destination = &unflattened;
+  sw::ExecuteComposition(lit, form->CurrentSettings(), bar, targets);
+  EXPECT_FALSE(SamePicture(unflattened, expected));
 }
 
 }  // namespace
