@@ -313,6 +313,34 @@ TEST_F(TileFinderTest, WithoutAPeriodTheFoldSizeIsChosenAndSaidSo) {
   ExpectConsistent();
 }
 
+// Regions too small or thin to measure still get a tile within them and
+// fields that agree, also with "also origin".
+TEST_F(TileFinderTest, TinyAndThinRegionsKeepTheFieldsConsistent) {
+  form->LoadPicture(PeriodicPicture(300, 200));
+  OpenPanel();
+  form->ToolsPanel->AlsoOrigin->setChecked(true);
+  struct Case {
+    int ox, oy, sx, sy;
+  };
+  for (const Case c : {Case{0, 0, 1, 1}, Case{299, 199, 1, 1}, Case{10, 20, 2, 3},
+                       Case{0, 100, 300, 1}, Case{150, 0, 1, 200}, Case{5, 5, 3, 190}}) {
+    SCOPED_TRACE(testing::Message() << c.ox << "," << c.oy << " " << c.sx << "x" << c.sy);
+    form->Ox->SetValue(0);
+    form->Oy->SetValue(0);
+    form->Sx->SetValue(c.sx);
+    form->Sy->SetValue(c.sy);
+    form->Ox->SetValue(c.ox);
+    form->Oy->SetValue(c.oy);
+    form->ToolsPanel->ShowSeams->setFocus();
+    PressFind();
+    EXPECT_GE(form->Dx->Value(), 1);
+    EXPECT_GE(form->Dy->Value(), 1);
+    EXPECT_EQ(form->Sx->Value(), c.sx);
+    EXPECT_EQ(form->Sy->Value(), c.sy);
+    ExpectConsistent();
+  }
+}
+
 // The answer comes from a worker: one for a region or source that changed
 // before it arrived is dropped, and the panel says so.
 TEST_F(TileFinderTest, AnAnswerForAChangedRegionOrSourceIsDropped) {
