@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -17,11 +19,13 @@
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 #include "cli/texts.h"
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
+#include "engine/seams.h"
 #include "io/bmpdecode.h"
 #include "io/bmpfile.h"
 #include "io/safereplace.h"
@@ -40,41 +44,71 @@ void PrintError(std::string_view text) {
   PrintLine(stderr, line);
 }
 
+// All of `text`, or sw::Error with the write error.
+void WriteText(int fd, const std::string& text) {
+  const char* from = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t put = write(fd, from, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw sw::Error(sw::msg::kStreamWrite);
+    from += put;
+    left -= static_cast<std::size_t>(put);
+  }
+}
+
 // Every output goes to its temporary file first; the files are replaced only
 // once all were written. A pipe or device (or "-", standard output) cannot
-// wait in a temporary: it is written once every file is ready.
+// wait in a temporary: it is written once every file is ready. `report`, when
+// not null, is the --report record, written with the pictures (to standard
+// output last, after every picture file is in place).
 void WriteOutputs(const sw::cli::Options& options, const sw::Picture& tile, const sw::Picture& mask,
-                  const sw::Picture& preview) {
+                  const sw::Picture& preview, const std::string* report) {
   using namespace sw;
   struct Output {
     const std::string& name;
-    const Picture& picture;
+    const Picture* picture;                 // null: the report
     std::unique_ptr<FileReplacement> file;  // null: standard output
   };
+  const std::string standardOutput = "-";
   std::vector<Output> outputs;
-  outputs.push_back({options.tileFile, tile, nullptr});
-  if (!options.maskFile.empty()) outputs.push_back({options.maskFile, mask, nullptr});
-  if (!options.previewFile.empty()) outputs.push_back({options.previewFile, preview, nullptr});
+  outputs.push_back({options.tileFile, &tile, nullptr});
+  if (!options.maskFile.empty()) outputs.push_back({options.maskFile, &mask, nullptr});
+  if (!options.previewFile.empty()) outputs.push_back({options.previewFile, &preview, nullptr});
+  if (report != nullptr) {
+    outputs.push_back(
+        {options.reportFile.empty() ? standardOutput : options.reportFile, nullptr, nullptr});
+  }
+  auto write = [&](int fd, const Output& o) {
+    if (o.picture != nullptr) {
+      bmp::EncodeBmpToFd(fd, *o.picture);
+    } else {
+      WriteText(fd, *report);
+    }
+  };
   // Every target is checked before anything is written.
   for (Output& o : outputs) {
     if (o.name != "-") o.file = std::make_unique<FileReplacement>(o.name);
   }
   for (Output& o : outputs) {
     if (o.file && !o.file->Direct()) {
-      bmp::EncodeBmpToFd(o.file->Fd(), o.picture);
+      write(o.file->Fd(), o);
       o.file->Finish();
     }
   }
   for (Output& o : outputs) {
-    if (!o.file) {
-      bmp::EncodeBmpToFd(STDOUT_FILENO, o.picture);
-    } else if (o.file->Direct()) {
-      bmp::EncodeBmpToFd(o.file->Fd(), o.picture);
+    if (o.file && o.file->Direct()) {
+      write(o.file->Fd(), o);
       o.file->Finish();
+    } else if (!o.file && o.picture != nullptr) {
+      write(STDOUT_FILENO, o);
     }
   }
   for (Output& o : outputs) {
     if (o.file) o.file->Commit();
+  }
+  for (Output& o : outputs) {
+    if (!o.file && o.picture == nullptr) write(STDOUT_FILENO, o);
   }
 }
 
@@ -137,6 +171,7 @@ int Run(const std::vector<std::string>& args) {
   targets.preview = options.previewFile.empty() ? nullptr : &preview;
   targets.maskForEveryMethod = true;
   targets.skipUnreadMask = true;
+  targets.polish = options.polish;
   const Pair grid = options.grid;
   targets.previewCounts = [grid](const Picture&) { return PreviewCounts{grid.x, grid.y}; };
 
@@ -154,8 +189,18 @@ int Run(const std::vector<std::string>& args) {
     if (terminalBar) terminalBar->Finish();
   };
 
+  std::string report;
   try {
+    const auto started = std::chrono::steady_clock::now();
     RunWithThreads(options.threads, [&] { ExecuteComposition(source, settings, *bar, targets); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (options.report) {
+      const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
+                        settings.Oy + settings.Sy};
+      report = ReportJson(settings, options.polish,
+                          MeasureSeams(tile, source, region, settings.Mx, settings.My), seconds);
+    }
   } catch (const Error& e) {
     finishBar();
     PrintError(e.what());
@@ -171,7 +216,7 @@ int Run(const std::vector<std::string>& args) {
   source.Release();
 
   try {
-    WriteOutputs(options, tile, mask, preview);
+    WriteOutputs(options, tile, mask, preview, options.report ? &report : nullptr);
   } catch (const Error& e) {
     PrintError(e.what());
     return kExitFailure;

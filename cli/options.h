@@ -60,6 +60,9 @@ struct Options {
   Pair grid{2, 2};
   std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
   int threads = 0;                              // --threads; 0: every core
+  bool polish = false;                          // --polish: Seam Polish after the method
+  bool report = false;                          // --report: a JSON record of the run
+  std::string reportFile;                       // empty or "-": standard output
 };
 
 // Reads the arguments (without the program name). Throws UsageError for
