@@ -174,6 +174,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   ToolsPanel->hide();
   connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
   connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
+  // Live Update follows the panel's choices as it follows the fields.
+  connect(ToolsPanel, &TToolsPanel::ChoicesChanged, this, [this] { ScheduleLiveRun(); });
   if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
 
   RunGuarded([this] { FormCreate(); });
@@ -805,12 +807,13 @@ void TSwMainForm::StartLiveRun() {
   const sw::Picture& source = SourceImage->Picture();
   if (source.IsEmpty()) return;
   livePending_ = false;
-  const CompositionParams settings = CurrentSettings();
+  // With the Tools panel shown, its method and polish as Execute takes them.
+  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
   LayOutPages();
   const PreviewCounts counts =
       CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
   liveStartedAt_ = liveClock_->elapsed();
-  live_->Start(source, settings, counts);
+  live_->Start(source, settings, counts, ToolsPanel->Polish());
   liveBar_->start();
 }
 
