@@ -178,6 +178,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   ToolsPanel->hide();
   connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
   connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
+  // Live Update follows the panel's choices as it follows the fields.
+  connect(ToolsPanel, &TToolsPanel::ChoicesChanged, this, [this] { ScheduleLiveRun(); });
   if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
 
   RunGuarded([this] { FormCreate(); });
@@ -928,17 +930,20 @@ void TSwMainForm::StartLiveRun() {
   const sw::Picture& source = SourceImage->Picture();
   if (source.IsEmpty()) return;
   livePending_ = false;
-  const CompositionParams settings = CurrentSettings();
+  // With the Tools panel shown, its method and polish as Execute takes them.
+  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
   LayOutPages();
   const PreviewCounts counts =
       CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
   liveStartedAt_ = liveClock_->elapsed();
   // The full-depth source when there is one; ReplaceSource waits for the
   // run before it replaces either.
+  const bool polish = ToolsPanel->Polish();
   if (sourceFull_) {
-    std::visit([&](const auto& full) { live_->Start(full, settings, counts); }, *sourceFull_);
+    std::visit([&](const auto& full) { live_->Start(full, settings, counts, polish); },
+               *sourceFull_);
   } else {
-    live_->Start(source, settings, counts);
+    live_->Start(source, settings, counts, polish);
   }
   liveBar_->start();
 }

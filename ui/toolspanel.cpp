@@ -57,6 +57,9 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   ShowSeams = box("ShowSeams", QStringLiteral("Show &seams"), kShowSeamsKey);
   connect(ShowSeams, &QCheckBox::toggled, this, &TToolsPanel::SeamLinesChanged);
   connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::SeamLinesChanged);
+  for (QCheckBox* b : {BalancedBlend, SeamPolish})
+    connect(b, &QCheckBox::toggled, this, &TToolsPanel::ChoicesChanged);
+  connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::ChoicesChanged);
   layout->addStretch(1);
   setWidget(body);
   ClearScores();

@@ -56,6 +56,9 @@ class TToolsPanel : public QDockWidget {
   void SeamLinesChanged();
   // The panel's close button hid it (the menu item follows).
   void Closed();
+  // What Execute would run changed: a box toggled, or the panel shown or
+  // hidden.
+  void ChoicesChanged();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
