@@ -181,6 +181,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   ToolsPanel->hide();
   connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
   connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
+  // Live Update follows the panel's choices as it follows the fields.
+  connect(ToolsPanel, &TToolsPanel::ChoicesChanged, this, [this] { ScheduleLiveRun(); });
   connect(ToolsPanel, &TToolsPanel::TileSizeRequested, this,
           [this](bool alsoOrigin) { RunGuarded([&] { FindTileSize(alsoOrigin); }); });
   connect(ToolsPanel, &TToolsPanel::FlattenChanged, this, [this] { ScheduleLiveRun(); });
@@ -577,9 +579,10 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
     ReplaceSource(AnyPicture(std::move(picture)));
     return;
   }
-  ReleaseSource();
+  live_->CancelAndWait();  // it may be reading the old source
   sourceFull_.reset();
   sourceProfile_.clear();
+  ForgetSourceCopies();
   SourceImage->Picture() = std::move(picture);
   SourceImage->PictureChanged();
 }
@@ -598,7 +601,8 @@ void TSwMainForm::ReplaceSource(AnyPicture&& picture) {
   // The display copy first: should it fail, the source stays as it was.
   sw::Picture display;
   MakeDisplayCopy(picture, display);
-  ReleaseSource();
+  live_->CancelAndWait();  // it may be reading the old source
+  ForgetSourceCopies();
   sourceFull_ = std::move(picture);
   sourceProfile_.clear();
   SourceImage->Picture() = std::move(display);
@@ -700,72 +704,39 @@ class ResultViewsRefresh {
 
 }  // namespace
 
-const AnyPicture* TSwMainForm::FlattenedSource() {
-  if (!ToolsPanel->Flatten()) return nullptr;
-  const double radius = ToolsPanel->LightingRadius();
-  if (!flattened_ || radius != flattenedRadius_) {
-    live_->CancelAndWait();  // a run may be reading the old copy
-    flattened_.reset();
-    AnyPicture copy =
-        sourceFull_ ? std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, *sourceFull_)
-                    : AnyPicture(SourceImage->Picture().Clone());
-    std::visit([&](auto& p) { FlattenLighting(p, radius); }, copy);
-    flattened_ = std::move(copy);
-    flattenedRadius_ = radius;
-  }
-  return &*flattened_;
-}
-
-template <class F>
-void TSwMainForm::VisitFoldSource(F&& fold) {
-  if (const AnyPicture* flat = FlattenedSource()) {
-    std::visit(fold, *flat);
-  } else if (sourceFull_) {
-    std::visit(fold, *sourceFull_);
-  } else {
-    fold(SourceImage->Picture());
-  }
-}
-
-void TSwMainForm::ReleaseSource() {
-  live_->CancelAndWait();  // it may be reading the old source
-  if (finder_->Running()) {
-    finder_->Wait();  // so may Find Tile Size, whose answer is for the old one
-    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::SourceChanged);
-  }
-  flattened_.reset();
-}
-
 void TSwMainForm::Execute1Click() {
-  const sw::Picture& source = SourceImage->Picture();
-  if (source.IsEmpty()) return;
+  if (SourceImage->Picture().IsEmpty()) return;
   const BusyCursor busy;  // restored on every way out
   // A live run of the same settings would only write the same results late.
   live_->CancelAndWait();
   liveBar_->stop();
+  const sw::Picture& source = sourceFull_ ? SourceImage->Picture() : FoldSource();
+  const AnyPicture* foldedFull = sourceFull_ ? &FoldFullSource() : nullptr;
 
-  // The Tools panel, while shown, may choose the method and the polish, and
-  // have the light flattened first.
+  // The Tools panel, while shown, may choose the method and the polish.
   const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
   const bool polish = ToolsPanel->Polish();
-  VisitFoldSource([&](const auto& folded) { ExecuteAtDepth(folded, settings, polish); });
+  if (sourceFull_) {
+    std::visit([&](const auto& full) { ExecuteAtDepth(full, settings, polish); }, *foldedFull);
+  } else {
+    ExecuteAtDepth(source, settings, polish);
+  }
 
   if (ToolsPanel->isVisible()) {
     const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
                       settings.Oy + settings.Sy};
-    // Measured at the pictures' own depth, against what was folded.
+    // Measured at the pictures' own depth.
     SeamScores scores;
-    VisitFoldSource([&](const auto& folded) {
-      using P = std::remove_cvref_t<decltype(folded)>;
-      if (sourceFull_ && destFull_ && std::holds_alternative<P>(*destFull_)) {
-        scores = MeasureSeams(std::get<P>(*destFull_), folded, region, settings.Mx, settings.My);
-      } else if constexpr (std::is_same_v<P, sw::Picture>) {
-        scores = MeasureSeams(DestImage->Picture(), sourceFull_ ? source : folded, region,
-                              settings.Mx, settings.My);
-      } else {
-        scores = MeasureSeams(DestImage->Picture(), source, region, settings.Mx, settings.My);
-      }
-    });
+    if (sourceFull_ && destFull_ && sourceFull_->index() == destFull_->index()) {
+      scores = std::visit(
+          [&](const auto& full) {
+            using P = std::remove_cvref_t<decltype(full)>;
+            return MeasureSeams(std::get<P>(*destFull_), full, region, settings.Mx, settings.My);
+          },
+          *sourceFull_);
+    } else {
+      scores = MeasureSeams(DestImage->Picture(), source, region, settings.Mx, settings.My);
+    }
     ToolsPanel->ShowScores(scores, settings.Method, polish);
   }
   seamShift_ = QPoint(settings.Mx, settings.My);
@@ -875,6 +846,50 @@ void TSwMainForm::ToolsPanel1Click() {
   }
 }
 
+void TSwMainForm::ForgetSourceCopies() {
+  if (finder_->Running()) {
+    finder_->Wait();  // so may Find Tile Size, whose answer is for the old one
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::SourceChanged);
+  }
+  flattenedValid_ = false;
+  flattened_ = sw::Picture();
+  flattenedFull_.reset();
+}
+
+const AnyPicture& TSwMainForm::FoldFullSource() {
+  if (!ToolsPanel->Flatten()) return *sourceFull_;
+  const double radius = ToolsPanel->LightingRadius();
+  if (!flattenedFull_ || radius != flattenedRadius_) {
+    live_->CancelAndWait();  // a run may be reading the old copy
+    flattenedFull_.reset();
+    flattenedValid_ = false;
+    flattenedFull_ = std::visit(
+        [&](const auto& full) {
+          auto copy = full.Clone();
+          FlattenLighting(copy, radius);
+          return AnyPicture(std::move(copy));
+        },
+        *sourceFull_);
+    flattenedRadius_ = radius;
+  }
+  return *flattenedFull_;
+}
+
+const sw::Picture& TSwMainForm::FoldSource() {
+  const sw::Picture& source = SourceImage->Picture();
+  if (!ToolsPanel->Flatten()) return source;
+  const double radius = ToolsPanel->LightingRadius();
+  if (!flattenedValid_ || radius != flattenedRadius_) {
+    live_->CancelAndWait();  // a run may be reading the old copy
+    flattenedValid_ = false;
+    flattened_ = source.Clone();
+    FlattenLighting(flattened_, radius);
+    flattenedRadius_ = radius;
+    flattenedValid_ = true;
+  }
+  return flattened_;
+}
+
 void TSwMainForm::FindTileSize(bool alsoOrigin) {
   const sw::Picture& source = SourceImage->Picture();
   // A second press while the texture is measured has nothing to add.
@@ -886,7 +901,7 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   // At the source's own depth (a display copy would show the checkerboard
   // under transparent pixels as a period). FindPeriod flattens the light of
   // its own analysis copy: the source is read as it is, whatever Flatten
-  // Lighting says. ReleaseSource waits for the finder before the source goes.
+  // Lighting says. The source waits for the finder before it is replaced.
   if (sourceFull_) {
     std::visit([&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin); },
                *sourceFull_);
@@ -1020,14 +1035,19 @@ void TSwMainForm::StartLiveRun() {
   const sw::Picture& source = SourceImage->Picture();
   if (source.IsEmpty()) return;
   livePending_ = false;
-  const CompositionParams settings = CurrentSettings();
+  // With the Tools panel shown, its method and polish as Execute takes them.
+  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
   LayOutPages();
   const PreviewCounts counts =
       CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
-  liveStartedAt_ = liveClock_->elapsed();
+  const sw::Picture* folded = &source;
+  const AnyPicture* foldedFull = nullptr;
   try {
-    // ReleaseSource waits for the run before the source or its copy goes.
-    VisitFoldSource([&](const auto& folded) { live_->Start(folded, settings, counts); });
+    if (sourceFull_) {
+      foldedFull = &FoldFullSource();
+    } else {
+      folded = &FoldSource();
+    }
   } catch (...) {
     // As a failed run: shown once, and the window goes on without Live Update.
     const std::exception_ptr failure = std::current_exception();
@@ -1035,6 +1055,16 @@ void TSwMainForm::StartLiveRun() {
     LiveUpdate1->setChecked(false);
     RunGuarded([&] { std::rethrow_exception(failure); });
     return;
+  }
+  liveStartedAt_ = liveClock_->elapsed();
+  // The full-depth source when there is one; ReplaceSource waits for the
+  // run before it replaces either.
+  const bool polish = ToolsPanel->Polish();
+  if (sourceFull_) {
+    std::visit([&](const auto& full) { live_->Start(full, settings, counts, polish); },
+               *foldedFull);
+  } else {
+    live_->Start(*folded, settings, counts, polish);
   }
   liveBar_->start();
 }

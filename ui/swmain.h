@@ -41,6 +41,7 @@ namespace sw {
 class TSwAboutBox;
 class TToolsPanel;
 class QtProgressBar;
+class LiveRun;
 class TileFinder;
 
 class TSwMainForm : public QMainWindow {
@@ -231,16 +232,15 @@ class TSwMainForm : public QMainWindow {
   // so the fields stay consistent, unless the region changed meanwhile.
   void FindTileSize(bool alsoOrigin);
   void TileFound();
-  // Calls `fold` with what Execute and Live Update fold: the source at its
-  // full depth, or while the Tools panel asks for it a copy of that with the
-  // lighting flattened (made once per source and radius; the Source page
-  // keeps showing the source as it is).
-  template <class F>
-  void VisitFoldSource(F&& fold);
-  const AnyPicture* FlattenedSource();
-  // Before the source is replaced: the workers that read it are stopped and
-  // the flattened copy of it goes.
-  void ReleaseSource();
+  // What Execute and Live Update fold: the source, or while the Tools panel
+  // asks for it a copy with the lighting flattened (made once per source and
+  // radius; the Source page keeps showing the source as it is).
+  const sw::Picture& FoldSource();
+  // The same for a source kept at full depth (16 bits or alpha).
+  const AnyPicture& FoldFullSource();
+  // Drops what was made from the old source: the flattened copies, and a
+  // Find Tile Size still measuring it.
+  void ForgetSourceCopies();
   void ScheduleLiveRun();
   void LiveFrame();
   void StartLiveRun();
@@ -275,8 +275,10 @@ class TSwMainForm : public QMainWindow {
 
   std::unique_ptr<FileDialogs> dialogs_;
   TileFinder* finder_ = nullptr;
-  Rect findRegion_;        // the region the finder measures
-  FullPicture flattened_;  // FlattenedSource's copy, made with flattenedRadius_
+  Rect findRegion_;            // the region the finder measures
+  sw::Picture flattened_;      // FoldSource's copy, valid for flattenedRadius_
+  FullPicture flattenedFull_;  // FoldFullSource's, for a full-depth source
+  bool flattenedValid_ = false;
   double flattenedRadius_ = 0;
   QPoint seamShift_;  // the shift of the destination Execute made last
   std::unique_ptr<QtProgressBar> executeBar_;

@@ -65,6 +65,9 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   ShowSeams = box("ShowSeams", QStringLiteral("Show &seams"), kShowSeamsKey);
   connect(ShowSeams, &QCheckBox::toggled, this, &TToolsPanel::SeamLinesChanged);
   connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::SeamLinesChanged);
+  for (QCheckBox* b : {BalancedBlend, SeamPolish})
+    connect(b, &QCheckBox::toggled, this, &TToolsPanel::ChoicesChanged);
+  connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::ChoicesChanged);
 
   // Created after the boxes above, so Tab reaches them in this order.
   auto* find = new QHBoxLayout;

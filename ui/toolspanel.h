@@ -81,6 +81,9 @@ class TToolsPanel : public QDockWidget {
   void SeamLinesChanged();
   // The panel's close button hid it (the menu item follows).
   void Closed();
+  // What Execute would run changed: a box toggled, or the panel shown or
+  // hidden.
+  void ChoicesChanged();
   // Find Tile Size was pressed; `alsoOrigin` as its check box stood.
   void TileSizeRequested(bool alsoOrigin);
   // Flatten Lighting, its radius or the panel's visibility changed what

@@ -377,6 +377,39 @@ TEST(Execute16, ValuesTimes257GiveThe8BitResultTimes257) {
   }
 }
 
+// The same promise for the floating-point steps: Balanced Blend, and Seam
+// Polish after any method.
+TEST(Execute16, BalancedBlendAndPolishTimes257GiveThe8BitResultTimes257) {
+  std::mt19937 rng(37);
+  for (int iter = 0; iter < 80; ++iter) {
+    const int W = 2 + rng() % 60, H = 2 + rng() % 60;
+    CompositionParams p = RandomSettings(rng, W, H, iter);
+    if (iter % 2 == 0) p.Method = MethodBalancedBlend;
+    const bool polish = iter % 4 < 2 || p.Method != MethodBalancedBlend;
+    Picture src8(W, H);
+    src8.SetHasAlpha(iter % 3 == 0);
+    for (std::size_t i = 0; i < src8.PixelCount(); ++i)
+      src8.Pixels()[i] = rng() & (src8.HasAlpha() ? 0xFFFFFFFFu : 0x00FFFFFFu);
+    const Picture16 src16 = Times257(src8);
+    Picture dest8;
+    Picture16 dest16;
+    ExecuteTargets t8;
+    t8.destination = &dest8;
+    t8.polish = polish;
+    ExecuteTargets16 t16;
+    t16.destination = &dest16;
+    t16.polish = polish;
+    RecordingBar bar8, bar16;
+    ExecuteComposition(src8, p, bar8, t8);
+    ExecuteComposition(src16, p, bar16, t16);
+    ASSERT_EQ(bar16.positions, bar8.positions) << iter;
+    ASSERT_EQ(dest16.PixelCount(), dest8.PixelCount()) << iter;
+    ASSERT_EQ(dest16.HasAlpha(), dest8.HasAlpha()) << iter;
+    for (std::size_t i = 0; i < dest8.PixelCount(); ++i)
+      ASSERT_EQ(dest16.Pixels()[i], Times257(dest8.Pixels()[i])) << iter << " pixel " << i;
+  }
+}
+
 // Views of a 16-bit run hear of the 8-bit mask picture through maskChanged,
 // of the others through changed, in the 8-bit run's order.
 TEST(Execute16, ViewsAreToldInOrder) {
