@@ -475,6 +475,19 @@ TEST_F(TileFinderTest, SixteenBitSourcesAreMeasuredAndFlattenedAtTheirDepth) {
   EXPECT_EQ(form->Dy->Value() % 61, 0);
   ExpectConsistent();
 
+  // Noise that is mostly transparent: measured as it is, not through the
+  // display copy's checkerboard, it has no period.
+  sw::Picture16 faint = Sixteen(sw::test::Texture("detailed", 128));
+  for (int y = 0; y < faint.Height(); ++y)
+    for (int x = 0; x < faint.Width(); ++x)
+      faint.WritePixel(x, y, (faint.ReadPixel(x, y) & 0xFFFFFFFFFFFFull) | 0x2000ull << 48);
+  sw::WritePicture(path("faint.png"), faint);
+  form->Scripted().openAnswers.push_back(path("faint.png"));
+  form->Open1->trigger();
+  PressFind();
+  EXPECT_TRUE(form->ToolsPanel->PeriodFound->text().startsWith(QStringLiteral("No period")))
+      << form->ToolsPanel->PeriodFound->text().toStdString();
+
   const sw::Picture16 lit = Sixteen(sw::test::Texture("lit", 128));
   sw::WritePicture(path("lit.png"), lit);
   form->Scripted().openAnswers.push_back(path("lit.png"));
