@@ -213,6 +213,7 @@ SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
     rc += e2;
   };
   Int8 vrc = {};
+  int steps = 0;
   Float8 vh2[3] = {};  // one a channel: three chains of additions, not one
   const int lo = std::min(2, n);
   int x = 0;
@@ -238,6 +239,13 @@ SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
     if (next != nullptr) {
       *reinterpret_cast<UnalignedInt8*>(acc + x) += d2;
       vrc += e2;
+      // A lane gains at most 3 * 255^2 a step: moved on to 64 bits long
+      // before 32 could overflow, on rows of any width.
+      if (++steps == 1024) {
+        for (int j = 0; j < 8; ++j) rc += vrc[j];
+        vrc = Int8{};
+        steps = 0;
+      }
     }
   }
   for (; x < n; ++x) one(x);
