@@ -57,7 +57,7 @@ std::string Figure(double v) {
 
 void Row(const std::string& texture, const std::string& method, const SeamScores& s,
          double bandDetail, double ms) {
-  std::printf("%-9s %-22s %7s %7s %7s %7s %7s %7s %9s\n", texture.c_str(), method.c_str(),
+  std::printf("%-9s %-24s %7s %7s %7s %7s %7s %7s %9s\n", texture.c_str(), method.c_str(),
               Figure(s.scoreX).c_str(), Figure(s.scoreY).c_str(), Figure(s.worstX).c_str(),
               Figure(s.worstY).c_str(), Figure(s.detail).c_str(),
               bandDetail < 0 ? "-" : Figure(bandDetail).c_str(), ms < 0 ? "-" : Figure(ms).c_str());
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  std::printf("%-9s %-22s %7s %7s %7s %7s %7s %7s %9s\n", "texture", "method", "S_x", "S_y",
+  std::printf("%-9s %-24s %7s %7s %7s %7s %7s %7s %9s\n", "texture", "method", "S_x", "S_y",
               "worst_x", "worst_y", "detail", "bands", "ms");
   try {
     for (const char* name : {"smooth", "detailed", "periodic", "lit"}) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       {
         std::vector<char> a(src.PixelCount() * 4), b(a.size());
         const double s = Seconds([&] { std::memcpy(b.data(), a.data(), a.size()); });
-        std::printf("%-9s %-22s %63s\n", name, "(memcpy of the source)", Figure(s * 1e3).c_str());
+        std::printf("%-9s %-24s %57s\n", name, "(memcpy of the source)", Figure(s * 1e3).c_str());
       }
       for (int method : {MethodPaste, MethodFadeMix, MethodBalancedBlend}) {
         const CompositionParams p = Settings(src, method);

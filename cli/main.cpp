@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -19,11 +21,13 @@
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/report.h"
 #include "cli/texts.h"
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
+#include "engine/seams.h"
 #include "io/picturefile.h"
 #include "io/safereplace.h"
 #include "platform/sysmemory.h"
@@ -56,31 +60,64 @@ sw::PictureFormat OutputFormat(const std::string& name) {
   return sw::FormatFromExtension(name).value_or(sw::PictureFormat::kBmp);
 }
 
+// All of `text`, or sw::Error with the write error.
+void WriteText(int fd, const std::string& text) {
+  const char* from = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t put = write(fd, from, left);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw sw::Error(sw::msg::kStreamWrite);
+    from += put;
+    left -= static_cast<std::size_t>(put);
+  }
+}
+
 // Every output goes to its temporary file first; the files are replaced only
 // once all were written. A pipe or device (or "-", standard output) cannot
-// wait in a temporary: it is written once every file is ready. What a format
-// could not hold is told, one line each, once everything was written.
+// wait in a temporary: it is written once every file is ready. `report`, when
+// not null, is the --report record, written with the pictures (to standard
+// output last, after every picture file is in place). What a format could not
+// hold is told, one line each, once everything was written.
 template <class Px>
 void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& tile,
                   const sw::Picture& mask, const sw::BasicPicture<Px>& preview,
-                  const std::vector<std::uint8_t>& iccProfile) {
+                  const std::vector<std::uint8_t>& iccProfile, const std::string* report) {
   using namespace sw;
+  enum class Kind { kPicture, kMask, kReport };
   struct Output {
     const std::string& name;
-    const BasicPicture<Px>* picture;        // null: the mask
+    Kind kind;
+    const BasicPicture<Px>* picture;        // for kPicture
     std::unique_ptr<FileReplacement> file;  // null: standard output
     WriteResult result;
   };
+  const std::string standardOutput = "-";
   std::vector<Output> outputs;
-  outputs.push_back({options.tileFile, &tile, nullptr, {}});
-  if (!options.maskFile.empty()) outputs.push_back({options.maskFile, nullptr, nullptr, {}});
-  if (!options.previewFile.empty()) outputs.push_back({options.previewFile, &preview, nullptr, {}});
+  outputs.push_back({options.tileFile, Kind::kPicture, &tile, nullptr, {}});
+  if (!options.maskFile.empty()) {
+    outputs.push_back({options.maskFile, Kind::kMask, nullptr, nullptr, {}});
+  }
+  if (!options.previewFile.empty()) {
+    outputs.push_back({options.previewFile, Kind::kPicture, &preview, nullptr, {}});
+  }
+  if (report != nullptr) {
+    outputs.push_back({options.reportFile.empty() ? standardOutput : options.reportFile,
+                       Kind::kReport,
+                       nullptr,
+                       nullptr,
+                       {}});
+  }
   WriteOptions writeOptions;
   if (options.quality) writeOptions.jpegQuality = writeOptions.webpQuality = *options.quality;
   writeOptions.webpLossless = !options.lossy;
   const auto encode = [&](Output& o, int fd) {
+    if (o.kind == Kind::kReport) {
+      WriteText(fd, *report);
+      return;
+    }
     const PictureFormat format = OutputFormat(o.name);
-    if (o.picture == nullptr) {
+    if (o.kind == Kind::kMask) {
       WriteOptions maskOptions = writeOptions;  // the mask is no colour picture
       maskOptions.iccProfile.clear();
       o.result = EncodePictureToFd(fd, format, mask, maskOptions);
@@ -101,15 +138,18 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
     }
   }
   for (Output& o : outputs) {
-    if (!o.file) {
+    if (!o.file && o.kind != Kind::kReport) {
       encode(o, STDOUT_FILENO);
-    } else if (o.file->Direct()) {
+    } else if (o.file && o.file->Direct()) {
       encode(o, o.file->Fd());
       o.file->Finish();
     }
   }
   for (Output& o : outputs) {
     if (o.file) o.file->Commit();
+  }
+  for (Output& o : outputs) {
+    if (!o.file && o.kind == Kind::kReport) encode(o, STDOUT_FILENO);
   }
   for (const Output& o : outputs) {
     const std::string note = o.result.Describe(o.name == "-" ? "standard output" : o.name);
@@ -142,6 +182,7 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   targets.preview = options.previewFile.empty() ? nullptr : &preview;
   targets.maskForEveryMethod = true;
   targets.skipUnreadMask = true;
+  targets.polish = options.polish;
   const Pair grid = options.grid;
   targets.previewCounts = [grid](const BasicPicture<Px>&) { return PreviewCounts{grid.x, grid.y}; };
 
@@ -159,8 +200,18 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
     if (terminalBar) terminalBar->Finish();
   };
 
+  std::string report;
   try {
+    const auto started = std::chrono::steady_clock::now();
     RunWithThreads(options.threads, [&] { ExecuteComposition(source, settings, *bar, targets); });
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (options.report) {
+      const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
+                        settings.Oy + settings.Sy};
+      report = ReportJson(settings, options.polish,
+                          MeasureSeams(tile, source, region, settings.Mx, settings.My), seconds);
+    }
   } catch (const Error& e) {
     finishBar();
     PrintFailure(e);
@@ -176,7 +227,7 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   source.Release();
 
   try {
-    WriteOutputs(options, tile, mask, preview, iccProfile);
+    WriteOutputs(options, tile, mask, preview, iccProfile, options.report ? &report : nullptr);
   } catch (const Error& e) {
     PrintFailure(e);
     return kExitFailure;

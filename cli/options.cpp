@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
@@ -61,7 +62,10 @@ bool ParseList(std::string_view text, std::string_view separators, int* values, 
   return text.empty();
 }
 
-enum class Kind { Flag, Value };
+// An optional value is given as --name=VALUE, or as the next argument when
+// that names a .json file (anything else there is left for what follows, such
+// as SOURCE).
+enum class Kind { Flag, Value, OptionalValue };
 
 struct OptionSpec {
   std::string_view name;
@@ -87,10 +91,19 @@ constexpr OptionSpec kOptions[] = {
     {"--threads", Kind::Value},
     {"--quality", Kind::Value},
     {"--lossy", Kind::Flag},
+    {"--polish", Kind::Flag},
+    {"--report", Kind::OptionalValue},
     {"--help", Kind::Flag},
     {"-h", Kind::Flag},
     {"--version", Kind::Flag},
 };
+
+bool IsJsonName(std::string_view arg) {
+  if (arg.size() < 6 || arg[0] == '-') return false;
+  std::string tail(arg.substr(arg.size() - 5));
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".json";
+}
 
 const OptionSpec* FindOption(std::string_view name) {
   for (const OptionSpec& option : kOptions) {
@@ -140,9 +153,17 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
       o.method = MethodFadeMix;
     } else if (value == "mask-edge-color") {
       o.method = MethodMaskEdgeColor;
+    } else if (value == "balanced-blend") {
+      o.method = MethodBalancedBlend;
     } else {
-      Malformed(Fill(text::kBadValue, {name, value, "paste, fade-mix or mask-edge-color"}));
+      Malformed(Fill(text::kBadValue,
+                     {name, value, "paste, fade-mix, mask-edge-color or balanced-blend"}));
     }
+  } else if (name == "--polish") {
+    o.polish = true;
+  } else if (name == "--report") {
+    o.report = true;
+    o.reportFile = value;
   } else if (name == "--pile-right" || name == "--no-pile-right") {
     o.pileToRight = name == "--pile-right";
   } else if (name == "--pile-lower" || name == "--no-pile-lower") {
@@ -231,6 +252,14 @@ Options ParseArguments(const std::vector<std::string>& args) {
       if (o.help || o.version) return o;
       continue;
     }
+    if (known->kind == Kind::OptionalValue) {
+      if (hasInlineValue && inlineValue.empty()) Malformed(Fill(text::kEmptyFileName, {name}));
+      if (!hasInlineValue && i + 1 < args.size() && IsJsonName(args[i + 1])) {
+        inlineValue = args[++i];
+      }
+      Apply(o, name, inlineValue);
+      continue;
+    }
     if (!hasInlineValue) {
       if (i + 1 >= args.size()) Malformed(Fill(text::kMissingValue, {name}));
       inlineValue = args[++i];
@@ -241,6 +270,8 @@ Options ParseArguments(const std::vector<std::string>& args) {
   if (o.tileFile.empty()) Malformed(std::string(text::kNoTile));
   const int toStandardOutput = (o.tileFile == "-") + (o.maskFile == "-") + (o.previewFile == "-");
   if (toStandardOutput > 1) Malformed(std::string(text::kTwoStandardOutputs));
+  if (o.report && (o.reportFile.empty() || o.reportFile == "-") && toStandardOutput > 0)
+    Malformed(std::string(text::kReportToStandardOutput));
   if (o.gridGiven && o.previewFile.empty()) Malformed(std::string(text::kGridWithoutPreview));
   return o;
 }
@@ -307,7 +338,9 @@ SOURCE (W x H pixels).
                            also when only --region is given)
   --shift MX,MY            wrap-around shift of the finished tile, 0..DX by 0..DY
                            (default 0,0)
-  --method METHOD          paste, fade-mix or mask-edge-color (default fade-mix)
+  --method METHOD          paste, fade-mix, mask-edge-color or balanced-blend
+                           (default fade-mix); balanced-blend keeps the detail
+                           where blocks overlap and leaves no seam at the wrap
   --pile-right, --no-pile-right
                            pile from the region's right edge (default on)
   --pile-lower, --no-pile-lower
@@ -318,6 +351,13 @@ SOURCE (W x H pixels).
   --preview-output FILE    also write the tile repeated COLS x ROWS times
   --preview-grid COLSxROWS copies across and down for the preview, each at least 1
                            (default 2x2)
+  --polish                 Seam Polish after the method: takes what is left of
+                           the wrap seam away
+  --report[=FILE]          a JSON record of the run (settings, seam scores per
+                           axis with verdicts and a hint, detail kept, seconds)
+                           on standard output, or in FILE (also given as the
+                           next argument when it ends in .json); an infinite
+                           score is the string "inf"
   --threads N              threads the engine uses (default: every core)
   --max-pixels N           largest picture, in pixels, that compressed data may
                            describe (default 268435456, 16384 x 16384)

@@ -62,7 +62,10 @@ struct Options {
   int threads = 0;                              // --threads; 0: every core
   // --quality: JPEG's, and lossy WebP's (--lossy); unset, each format's default.
   std::optional<int> quality;
-  bool lossy = false;  // --lossy: WebP outputs lossy rather than lossless
+  bool lossy = false;      // --lossy: WebP outputs lossy rather than lossless
+  bool polish = false;     // --polish: Seam Polish after the method
+  bool report = false;     // --report: a JSON record of the run
+  std::string reportFile;  // empty or "-": standard output
 };
 
 // Reads the arguments (without the program name). Throws UsageError for

@@ -20,6 +20,8 @@ inline constexpr std::string_view kGridWithoutPreview = "--preview-grid needs --
 inline constexpr std::string_view kEmptyFileName = "%s: the file name is empty";
 inline constexpr std::string_view kTwoStandardOutputs =
     "only one output can be '-' (standard output)";
+inline constexpr std::string_view kReportToStandardOutput =
+    "--report writes standard output, which an output '-' already does (give --report=FILE)";
 inline constexpr std::string_view kTerminalOutput =
     "%s: a picture is not written to a terminal (redirect standard output)";
 inline constexpr std::string_view kUsageHint = "Try 'seamwright-cli --help' for more information.";

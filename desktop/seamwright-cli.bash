@@ -5,7 +5,7 @@ _seamwright_cli() {
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     local options="-o --output --region --tile --shift --method --pile-right --no-pile-right
         --pile-lower --no-pile-lower --mask-smooth --mask-output --preview-output --preview-grid
-        --quality --lossy -h --help --version"
+        --max-pixels --threads --quality --lossy --polish --report -h --help --version"
 
     case "$prev" in
         -o|--output|--mask-output|--preview-output)
@@ -14,7 +14,7 @@ _seamwright_cli() {
             compopt -o filenames 2>/dev/null
             return ;;
         --method)
-            mapfile -t COMPREPLY < <(compgen -W "paste fade-mix mask-edge-color" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "paste fade-mix mask-edge-color balanced-blend" -- "$cur")
             return ;;
         --region|--tile|--shift|--mask-smooth|--preview-grid|--quality)
             # numbers: nothing to offer

@@ -25,26 +25,26 @@ void LiveRun::CancelAndWait() {
   failure_ = nullptr;
 }
 
-void LiveRun::Start(const Picture& source, const CompositionParams& settings,
-                    PreviewCounts counts) {
-  StartRun(source, settings, counts);
+void LiveRun::Start(const Picture& source, const CompositionParams& settings, PreviewCounts counts,
+                    bool polish) {
+  StartRun(source, settings, counts, polish);
 }
 
 void LiveRun::Start(const Picture16& source, const CompositionParams& settings,
-                    PreviewCounts counts) {
-  StartRun(source, settings, counts);
+                    PreviewCounts counts, bool polish) {
+  StartRun(source, settings, counts, polish);
 }
 
 template <class Px>
 void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
-                       PreviewCounts counts) {
+                       PreviewCounts counts, bool polish) {
   CancelAndWait();
   cancel_.store(false, std::memory_order_relaxed);
   bar_.SetMax(0);
   bar_.SetPosition(0);
   const std::uint64_t generation = ++generation_;
   std::shared_ptr<Results> results(spare_ ? spare_.release() : new Results);
-  worker_ = std::thread([this, generation, &source, settings, counts, results] {
+  worker_ = std::thread([this, generation, &source, settings, counts, results, polish] {
     std::exception_ptr failure;
     bool completed = false;
     const auto started = std::chrono::steady_clock::now();
@@ -59,6 +59,7 @@ void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& 
         targets.destination = &results->destination;
         targets.preview = &results->preview;
       }
+      targets.polish = polish;
       targets.previewCounts = [counts](const BasicPicture<Px>&) { return counts; };
       ExecuteComposition(source, settings, bar_, targets);
       completed = true;

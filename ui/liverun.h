@@ -36,9 +36,12 @@ class LiveRun : public QObject {
 
   // Starts a run of `settings` on `source`, which must stay as it is until
   // Finished arrives or CancelAndWait returns. `counts` sizes the preview.
-  // A run already going is cancelled and waited for first.
-  void Start(const Picture& source, const CompositionParams& settings, PreviewCounts counts);
-  void Start(const Picture16& source, const CompositionParams& settings, PreviewCounts counts);
+  // A run already going is cancelled and waited for first. `polish`: Seam
+  // Polish on the tile, as Execute does with the Tools panel's box checked.
+  void Start(const Picture& source, const CompositionParams& settings, PreviewCounts counts,
+             bool polish = false);
+  void Start(const Picture16& source, const CompositionParams& settings, PreviewCounts counts,
+             bool polish = false);
   // Asks the run to stop at its next checkpoint; Finished still follows.
   void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
   // Cancels the run and waits for its thread; no Finished follows for it.
@@ -89,7 +92,7 @@ class LiveRun : public QObject {
   void Join();
   template <class Px>
   void StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
-                PreviewCounts counts);
+                PreviewCounts counts, bool polish);
 
   std::atomic<bool> cancel_{false};
   AtomicBar bar_{cancel_};

@@ -26,7 +26,9 @@
 
 #include "engine/error.h"
 #include "engine/execute.h"
+#include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/period.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 #include "io/bmpfile.h"
@@ -42,6 +44,7 @@
 #include "ui/fileintake.h"
 #include "ui/liverun.h"
 #include "ui/swabout.h"
+#include "ui/tilefinder.h"
 #include "ui/toolpictures.h"
 #include "ui/toolspanel.h"
 
@@ -178,6 +181,13 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
   ToolsPanel->hide();
   connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
   connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
+  // Live Update follows the panel's choices as it follows the fields.
+  connect(ToolsPanel, &TToolsPanel::ChoicesChanged, this, [this] { ScheduleLiveRun(); });
+  connect(ToolsPanel, &TToolsPanel::TileSizeRequested, this,
+          [this](bool alsoOrigin) { RunGuarded([&] { FindTileSize(alsoOrigin); }); });
+  connect(ToolsPanel, &TToolsPanel::FlattenChanged, this, [this] { ScheduleLiveRun(); });
+  finder_ = new TileFinder(this);
+  connect(finder_, &TileFinder::Finished, this, [this] { RunGuarded([this] { TileFound(); }); });
   if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
 
   RunGuarded([this] { FormCreate(); });
@@ -185,8 +195,9 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 }
 
 TSwMainForm::~TSwMainForm() {
-  // The worker reads the source view's picture: it stops before the views go.
+  // The workers read the source view's picture: they stop before the views go.
   live_->CancelAndWait();
+  finder_->Wait();
 }
 
 TSpinEdit* TSwMainForm::CreateField(QGroupBox* parent, const char* name, int x, int y, int width,
@@ -525,6 +536,7 @@ void TSwMainForm::ResetResults() {
   destFull_.reset();
   if (ToolsPanel != nullptr) {
     ToolsPanel->ClearScores();
+    ToolsPanel->ClearTileFound();
     UpdateSeamLines();
   }
 }
@@ -570,6 +582,7 @@ void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
   live_->CancelAndWait();  // it may be reading the old source
   sourceFull_.reset();
   sourceProfile_.clear();
+  ForgetSourceCopies();
   SourceImage->Picture() = std::move(picture);
   SourceImage->PictureChanged();
 }
@@ -589,6 +602,7 @@ void TSwMainForm::ReplaceSource(AnyPicture&& picture) {
   sw::Picture display;
   MakeDisplayCopy(picture, display);
   live_->CancelAndWait();  // it may be reading the old source
+  ForgetSourceCopies();
   sourceFull_ = std::move(picture);
   sourceProfile_.clear();
   SourceImage->Picture() = std::move(display);
@@ -691,18 +705,19 @@ class ResultViewsRefresh {
 }  // namespace
 
 void TSwMainForm::Execute1Click() {
-  const sw::Picture& source = SourceImage->Picture();
-  if (source.IsEmpty()) return;
+  if (SourceImage->Picture().IsEmpty()) return;
   const BusyCursor busy;  // restored on every way out
   // A live run of the same settings would only write the same results late.
   live_->CancelAndWait();
   liveBar_->stop();
+  const sw::Picture& source = sourceFull_ ? SourceImage->Picture() : FoldSource();
+  const AnyPicture* foldedFull = sourceFull_ ? &FoldFullSource() : nullptr;
 
   // The Tools panel, while shown, may choose the method and the polish.
   const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
   const bool polish = ToolsPanel->Polish();
   if (sourceFull_) {
-    std::visit([&](const auto& full) { ExecuteAtDepth(full, settings, polish); }, *sourceFull_);
+    std::visit([&](const auto& full) { ExecuteAtDepth(full, settings, polish); }, *foldedFull);
   } else {
     ExecuteAtDepth(source, settings, polish);
   }
@@ -831,6 +846,91 @@ void TSwMainForm::ToolsPanel1Click() {
   }
 }
 
+void TSwMainForm::ForgetSourceCopies() {
+  if (finder_->Running()) {
+    finder_->Wait();  // so may Find Tile Size, whose answer is for the old one
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::SourceChanged);
+  }
+  flattenedValid_ = false;
+  flattened_ = sw::Picture();
+  flattenedFull_.reset();
+}
+
+const AnyPicture& TSwMainForm::FoldFullSource() {
+  if (!ToolsPanel->Flatten()) return *sourceFull_;
+  const double radius = ToolsPanel->LightingRadius();
+  if (!flattenedFull_ || radius != flattenedRadius_) {
+    live_->CancelAndWait();  // a run may be reading the old copy
+    flattenedFull_.reset();
+    flattenedValid_ = false;
+    flattenedFull_ = std::visit(
+        [&](const auto& full) {
+          auto copy = full.Clone();
+          FlattenLighting(copy, radius);
+          return AnyPicture(std::move(copy));
+        },
+        *sourceFull_);
+    flattenedRadius_ = radius;
+  }
+  return *flattenedFull_;
+}
+
+const sw::Picture& TSwMainForm::FoldSource() {
+  const sw::Picture& source = SourceImage->Picture();
+  if (!ToolsPanel->Flatten()) return source;
+  const double radius = ToolsPanel->LightingRadius();
+  if (!flattenedValid_ || radius != flattenedRadius_) {
+    live_->CancelAndWait();  // a run may be reading the old copy
+    flattenedValid_ = false;
+    flattened_ = source.Clone();
+    FlattenLighting(flattened_, radius);
+    flattenedRadius_ = radius;
+    flattenedValid_ = true;
+  }
+  return flattened_;
+}
+
+void TSwMainForm::FindTileSize(bool alsoOrigin) {
+  const sw::Picture& source = SourceImage->Picture();
+  // A second press while the texture is measured has nothing to add.
+  if (source.IsEmpty() || finder_->Running()) return;
+  const CompositionParams settings = CurrentSettings();
+  findRegion_ =
+      Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
+  ToolsPanel->ShowMeasuring();
+  // FindPeriod flattens the light of its own analysis copy: the source is
+  // read as it is, whatever Flatten Lighting says.
+  finder_->Start(source, findRegion_, alsoOrigin);
+}
+
+void TSwMainForm::TileFound() {
+  const std::exception_ptr failure = finder_->TakeFailure();
+  const std::unique_ptr<TileFinder::Result> found = finder_->TakeResult();
+  if (failure) {
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::Failed);
+    RunGuarded([&] { std::rethrow_exception(failure); });
+    return;
+  }
+  if (!found) return;
+  const CompositionParams settings = CurrentSettings();
+  if (Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy} !=
+      findRegion_) {
+    // Typed over while it was measured: the answer is for another region.
+    ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::RegionChanged);
+    return;
+  }
+  if (found->origin) {
+    // The region keeps its size and stays inside the picture, so neither
+    // key press moves Sx or Sy; the origin first, then the tile it bounds.
+    Ox->SetValue(found->origin->x);
+    Oy->SetValue(found->origin->y);
+  }
+  Dx->SetValue(found->choice.width);
+  Dy->SetValue(found->choice.height);
+  ToolsPanel->ShowTileFound(found->choice, Dx->Value(), Dy->Value(),
+                            found->origin ? &*found->origin : nullptr);
+}
+
 void TSwMainForm::UpdateSeamLines() {
   // The destination is the tile shifted by (Mx, My): its wrap lies at
   // column Mx and row My of every copy on the Tile page.
@@ -928,17 +1028,36 @@ void TSwMainForm::StartLiveRun() {
   const sw::Picture& source = SourceImage->Picture();
   if (source.IsEmpty()) return;
   livePending_ = false;
-  const CompositionParams settings = CurrentSettings();
+  // With the Tools panel shown, its method and polish as Execute takes them.
+  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
   LayOutPages();
   const PreviewCounts counts =
       CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
+  const sw::Picture* folded = &source;
+  const AnyPicture* foldedFull = nullptr;
+  try {
+    if (sourceFull_) {
+      foldedFull = &FoldFullSource();
+    } else {
+      folded = &FoldSource();
+    }
+  } catch (...) {
+    // As a failed run: shown once, and the window goes on without Live Update.
+    const std::exception_ptr failure = std::current_exception();
+    livePending_ = false;
+    LiveUpdate1->setChecked(false);
+    RunGuarded([&] { std::rethrow_exception(failure); });
+    return;
+  }
   liveStartedAt_ = liveClock_->elapsed();
   // The full-depth source when there is one; ReplaceSource waits for the
   // run before it replaces either.
+  const bool polish = ToolsPanel->Polish();
   if (sourceFull_) {
-    std::visit([&](const auto& full) { live_->Start(full, settings, counts); }, *sourceFull_);
+    std::visit([&](const auto& full) { live_->Start(full, settings, counts, polish); },
+               *foldedFull);
   } else {
-    live_->Start(source, settings, counts);
+    live_->Start(*folded, settings, counts, polish);
   }
   liveBar_->start();
 }

@@ -41,6 +41,8 @@ namespace sw {
 class TSwAboutBox;
 class TToolsPanel;
 class QtProgressBar;
+class LiveRun;
+class TileFinder;
 
 class TSwMainForm : public QMainWindow {
   Q_OBJECT
@@ -225,6 +227,20 @@ class TSwMainForm : public QMainWindow {
   // seam lines as the panel says.
   void ToolsPanel1Click();
   void UpdateSeamLines();
+  // Find Tile Size: the source region's texture measured on a worker; once
+  // it is in, Dx and Dy (and Ox and Oy) set from it as key presses set them,
+  // so the fields stay consistent, unless the region changed meanwhile.
+  void FindTileSize(bool alsoOrigin);
+  void TileFound();
+  // What Execute and Live Update fold: the source, or while the Tools panel
+  // asks for it a copy with the lighting flattened (made once per source and
+  // radius; the Source page keeps showing the source as it is).
+  const sw::Picture& FoldSource();
+  // The same for a source kept at full depth (16 bits or alpha).
+  const AnyPicture& FoldFullSource();
+  // Drops what was made from the old source: the flattened copies, and a
+  // Find Tile Size still measuring it.
+  void ForgetSourceCopies();
   void ScheduleLiveRun();
   void LiveFrame();
   void StartLiveRun();
@@ -258,6 +274,12 @@ class TSwMainForm : public QMainWindow {
   std::vector<std::uint8_t> sourceProfile_;
 
   std::unique_ptr<FileDialogs> dialogs_;
+  TileFinder* finder_ = nullptr;
+  Rect findRegion_;            // the region the finder measures
+  sw::Picture flattened_;      // FoldSource's copy, valid for flattenedRadius_
+  FullPicture flattenedFull_;  // FoldFullSource's, for a full-depth source
+  bool flattenedValid_ = false;
+  double flattenedRadius_ = 0;
   QPoint seamShift_;  // the shift of the destination Execute made last
   std::unique_ptr<QtProgressBar> executeBar_;
   TSwAboutBox* aboutBox_ = nullptr;

@@ -2,7 +2,10 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -14,6 +17,11 @@ namespace {
 const QString kBalancedKey = QStringLiteral("ToolsPanel/BalancedBlend");
 const QString kPolishKey = QStringLiteral("ToolsPanel/SeamPolish");
 const QString kShowSeamsKey = QStringLiteral("ToolsPanel/ShowSeams");
+const QString kAlsoOriginKey = QStringLiteral("ToolsPanel/AlsoOrigin");
+const QString kFlattenKey = QStringLiteral("ToolsPanel/FlattenLighting");
+const QString kRadiusKey = QStringLiteral("ToolsPanel/FlattenRadius");
+// The radius field's range; the engine clamps further to the picture.
+constexpr int kMaxRadius = 16384;
 
 QString Figure(double v) {
   return std::isinf(v) ? QStringLiteral("inf") : QString::number(v, 'f', 2);
@@ -57,6 +65,51 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   ShowSeams = box("ShowSeams", QStringLiteral("Show &seams"), kShowSeamsKey);
   connect(ShowSeams, &QCheckBox::toggled, this, &TToolsPanel::SeamLinesChanged);
   connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::SeamLinesChanged);
+  for (QCheckBox* b : {BalancedBlend, SeamPolish})
+    connect(b, &QCheckBox::toggled, this, &TToolsPanel::ChoicesChanged);
+  connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::ChoicesChanged);
+
+  // Created after the boxes above, so Tab reaches them in this order.
+  auto* find = new QHBoxLayout;
+  FindTileSize = new QPushButton(QStringLiteral("Find &Tile Size"), body);
+  FindTileSize->setObjectName(QStringLiteral("FindTileSize"));
+  FindTileSize->setAutoDefault(false);
+  find->addWidget(FindTileSize);
+  AlsoOrigin = new QCheckBox(QStringLiteral("also &origin"), body);
+  AlsoOrigin->setObjectName(QStringLiteral("AlsoOrigin"));
+  AlsoOrigin->setChecked(ReadSetting(kAlsoOriginKey, false).toBool());
+  connect(AlsoOrigin, &QCheckBox::toggled, this, [](bool on) { WriteSetting(kAlsoOriginKey, on); });
+  find->addWidget(AlsoOrigin);
+  find->addStretch(1);
+  layout->addLayout(find);
+  connect(FindTileSize, &QPushButton::clicked, this,
+          [this] { emit TileSizeRequested(AlsoOrigin->isChecked()); });
+  PeriodFound = label("PeriodFound");
+  ClearTileFound();
+
+  FlattenLighting = box("FlattenLighting", QStringLiteral("&Flatten Lighting"), kFlattenKey);
+  auto* radius = new QHBoxLayout;
+  auto* radiusLabel = new QLabel(QStringLiteral("&Radius:"), body);
+  radiusLabel->setObjectName(QStringLiteral("FlattenRadiusLabel"));
+  FlattenRadius = new QSpinBox(body);
+  FlattenRadius->setObjectName(QStringLiteral("FlattenRadius"));
+  FlattenRadius->setRange(0, kMaxRadius);
+  FlattenRadius->setSpecialValueText(QStringLiteral("default"));
+  FlattenRadius->setSuffix(QStringLiteral(" px"));
+  FlattenRadius->setValue(ReadSetting(kRadiusKey, 0).toInt());
+  radiusLabel->setBuddy(FlattenRadius);
+  radius->addWidget(radiusLabel);
+  radius->addWidget(FlattenRadius);
+  radius->addStretch(1);
+  layout->addLayout(radius);
+  connect(FlattenLighting, &QCheckBox::toggled, this, &TToolsPanel::FlattenChanged);
+  connect(FlattenRadius, &QSpinBox::valueChanged, this, [this](int value) {
+    WriteSetting(kRadiusKey, value);
+    if (FlattenLighting->isChecked()) emit FlattenChanged();
+  });
+  connect(this, &QDockWidget::visibilityChanged, this, [this] {
+    if (FlattenLighting->isChecked()) emit FlattenChanged();
+  });
   layout->addStretch(1);
   setWidget(body);
   ClearScores();
@@ -75,6 +128,14 @@ bool TToolsPanel::SeamsShown() const {
   return isVisible() && ShowSeams->isChecked();
 }
 
+bool TToolsPanel::Flatten() const {
+  return isVisible() && FlattenLighting->isChecked();
+}
+
+double TToolsPanel::LightingRadius() const {
+  return FlattenRadius->value();
+}
+
 void TToolsPanel::ShowScores(const sw::SeamScores& s, int method, bool polished) {
   auto axis = [](const char* name, double score) {
     return QStringLiteral("%1 seam: %2 (%3)")
@@ -91,6 +152,50 @@ void TToolsPanel::ShowScores(const sw::SeamScores& s, int method, bool polished)
 void TToolsPanel::ClearScores() {
   SeamScores->setText(QStringLiteral("Seam scores appear after Execute."));
   SeamHintText->clear();
+}
+
+void TToolsPanel::ShowTileFound(const TileSizeChoice& choice, int width, int height,
+                                const OriginChoice* origin) {
+  const PeriodEstimate& p = choice.period;
+  QString text =
+      p.Found() ? QStringLiteral("Period %1 x %2 px").arg(p.x).arg(p.y)
+                : QStringLiteral("No period: fold size chosen from the texture's self-similarity");
+  text +=
+      QStringLiteral(" (confidence x %1, y %2).").arg(Figure(p.confidenceX), Figure(p.confidenceY));
+  text += QStringLiteral("\nTile %1 x %2").arg(width).arg(height);
+  if (p.Found() && width % p.x == 0 && height % p.y == 0)
+    text += QStringLiteral(": %1 x %2 periods").arg(width / p.x).arg(height / p.y);
+  text += QLatin1Char('.');
+  if (origin != nullptr)
+    text += QStringLiteral("\nOrigin %1, %2 (seams x %3, y %4).")
+                .arg(origin->x)
+                .arg(origin->y)
+                .arg(Figure(origin->scoreX), Figure(origin->scoreY));
+  PeriodFound->setText(text);
+}
+
+void TToolsPanel::ShowMeasuring() {
+  PeriodFound->setText(QStringLiteral("Measuring the texture..."));
+}
+
+void TToolsPanel::ClearTileFound() {
+  PeriodFound->setText(QStringLiteral("Find Tile Size fits the tile to the texture's period."));
+}
+
+void TToolsPanel::ShowTileDropped(Dropped why) {
+  switch (why) {
+    case Dropped::Failed:
+      PeriodFound->clear();  // the error box says why
+      break;
+    case Dropped::RegionChanged:
+      PeriodFound->setText(
+          QStringLiteral("The region changed while it was measured; nothing was set."));
+      break;
+    case Dropped::SourceChanged:
+      PeriodFound->setText(
+          QStringLiteral("The source changed while it was measured; nothing was set."));
+      break;
+  }
 }
 
 void TToolsPanel::PlaceBeside(const QWidget* window) {

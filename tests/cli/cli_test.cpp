@@ -25,6 +25,7 @@
 #include "cli/texts.h"
 #include "engine/execute.h"
 #include "engine/messages.h"
+#include "engine/seams.h"
 #include "io/bmpfile.h"
 #include "support/pictures.h"
 #include "support/scratch.h"
@@ -189,6 +190,7 @@ struct GoodCase {
   std::vector<std::string> args;  // MASK / PREVIEW stand for the output paths
   sw::CompositionParams expected;
   int cols = 2, rows = 2;
+  bool polish = false;  // the engine run with Seam Polish
 };
 
 sw::CompositionParams Params(int ox, int oy, int sx, int sy, int mx, int my, int dx, int dy,
@@ -217,6 +219,7 @@ TEST_P(CliGoodRun, WritesWhatTheEngineMakes) {
   targets.destination = &tile;
   targets.preview = &preview;
   targets.maskForEveryMethod = true;
+  targets.polish = c.polish;
   targets.previewCounts = [&](const sw::Picture&) { return sw::PreviewCounts{c.cols, c.rows}; };
   sw::PlainProgressBar bar;
   sw::ExecuteComposition(source, c.expected, bar, targets);
@@ -283,7 +286,25 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"EqualsForms",
                  {"--tile=20,15", "--method=paste", "--region=1,1,36,22", "--shift=20,15"},
                  Params(1, 1, 36, 22, 20, 15, 20, 15, sw::MethodPaste)},
-        GoodCase{"LastPixelRegion", {"--region", "36,22,1,1"}, Params(36, 22, 1, 1, 0, 0, 1, 1)}),
+        GoodCase{"LastPixelRegion", {"--region", "36,22,1,1"}, Params(36, 22, 1, 1, 0, 0, 1, 1)},
+        GoodCase{"BalancedBlend",
+                 {"--method", "balanced-blend", "--tile", "25,17", "--shift", "7,3",
+                  "--preview-output", "PREVIEW", "--no-pile-right"},
+                 Params(0, 0, kW, kH, 7, 3, 25, 17, sw::MethodBalancedBlend, false, true)},
+        // Polish before the preview is made from the tile.
+        GoodCase{"FadeMixPolished",
+                 {"--tile", "25,17", "--shift", "7,3", "--polish", "--preview-output", "PREVIEW"},
+                 Params(0, 0, kW, kH, 7, 3, 25, 17),
+                 2,
+                 2,
+                 true},
+        GoodCase{
+            "BalancedBlendPolishedWithMask",
+            {"--method=balanced-blend", "--polish", "--tile", "30,20", "--mask-output", "MASK"},
+            Params(0, 0, kW, kH, 0, 0, 30, 20, sw::MethodBalancedBlend),
+            2,
+            2,
+            true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Settings outside the window's bounds: exit 2, one line, nothing written. ----
@@ -397,6 +418,12 @@ INSTANTIATE_TEST_SUITE_P(
             "Fraction", {"SRC", "-o", "TILE", "--mask-smooth", "1.5"}, "--mask-smooth: '1.5'"},
         MalformedCase{"Space", {"SRC", "-o", "TILE", "--tile", " 5,5"}, "--tile: ' 5,5'"},
         MalformedCase{"EmptyNumber", {"SRC", "-o", "TILE", "--tile", "5,"}, "--tile: '5,'"},
+        MalformedCase{"ReportAndStandardOutput",
+                      {"SRC", "-o", "-", "--report"},
+                      "--report writes standard output, which an output '-' already does"},
+        MalformedCase{"EmptyReportName",
+                      {"SRC", "-o", "TILE", "--report="},
+                      "--report: the file name is empty"},
         MalformedCase{"UnknownMethod",
                       {"SRC", "-o", "TILE", "--method", "blend"},
                       "'blend' is not paste, fade-mix"},
@@ -610,17 +637,145 @@ TEST_F(CliTest, DoubleDashEndsOptions) {
   EXPECT_TRUE(fs::exists(Tile()));
 }
 
+// ---- --report: a JSON record of the run ----
+
+// The text of `key`'s value in a one-level-deep JSON record: a number, a
+// quoted string (quotes kept), true/false or a [list].
+std::string JsonValue(const std::string& json, const std::string& key) {
+  const std::string tag = "\"" + key + "\": ";
+  const std::size_t at = json.find(tag);
+  if (at == std::string::npos) return "(missing)";
+  const std::size_t from = at + tag.size();
+  std::size_t to = from;
+  if (json[from] == '"') {
+    to = json.find('"', from + 1) + 1;
+  } else if (json[from] == '[') {
+    to = json.find(']', from) + 1;
+  } else {
+    to = json.find_first_of(",}", from);
+  }
+  return json.substr(from, to - from);
+}
+
+TEST_F(CliTest, ReportOnStandardOutputHoldsTheSettingsScoresAndTime) {
+  const Result r =
+      RunCli(dir_, Args({"--tile", "25,17", "--shift", "7,3", "--polish", "--report"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(Lines(r.out).size(), 1u) << r.out;
+  EXPECT_EQ(JsonValue(r.out, "region"), "[0, 0, 37, 23]");
+  EXPECT_EQ(JsonValue(r.out, "tile"), "[25, 17]");
+  EXPECT_EQ(JsonValue(r.out, "shift"), "[7, 3]");
+  EXPECT_EQ(JsonValue(r.out, "method"), "\"fade-mix\"");
+  EXPECT_EQ(JsonValue(r.out, "polish"), "true");
+  EXPECT_GE(std::stod(JsonValue(r.out, "seconds")), 0.0);
+
+  // The scores are those of the tile written, against the source region.
+  sw::Picture tile;
+  sw::ReadBmpFile(Tile().string(), tile);
+  const sw::SeamScores s = sw::MeasureSeams(tile, FixturePicture(), {0, 0, kW, kH}, 7, 3);
+  const std::pair<const char*, double> figures[] = {{"score_x", s.scoreX},
+                                                    {"score_y", s.scoreY},
+                                                    {"worst_x", s.worstX},
+                                                    {"worst_y", s.worstY},
+                                                    {"detail", s.detail}};
+  for (const auto& [key, value] : figures) {
+    EXPECT_NEAR(std::stod(JsonValue(r.out, key)), value, 1e-5 * value) << key;
+  }
+  EXPECT_EQ(JsonValue(r.out, "verdict_x"),
+            "\"" + std::string(sw::VerdictName(sw::Verdict(s.scoreX))) + "\"");
+  EXPECT_EQ(JsonValue(r.out, "hint"), "\"" + sw::SeamHint(s, sw::MethodFadeMix, true) + "\"");
+
+  // Without --report nothing is said on standard output.
+  const Result quiet = RunCli(dir_, Args({"--tile", "25,17"}));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out, "");
+}
+
+// The report in a file: as --report=FILE, or the next argument when it is a
+// .json file; any other next argument is not taken (here it is SOURCE).
+TEST_F(CliTest, ReportFileForms) {
+  const std::string json = (dir_ / "run.json").string(), log = (dir_ / "run.log").string();
+  struct Case {
+    std::vector<std::string> args;
+    const std::string* file;  // nullptr: standard output
+  } cases[] = {
+      {{"--report", json, "--method", "balanced-blend"}, &json},
+      {{"--report=" + log, "--method", "balanced-blend"}, &log},
+      {{"--report=-", "--method", "balanced-blend"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (const std::string& a : Args({})) args.push_back(a);
+    const Result r = RunCli(dir_, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = c.file ? ReadText(*c.file) : r.out;
+    if (c.file) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(JsonValue(report, "method"), "\"balanced-blend\"") << report;
+    EXPECT_EQ(JsonValue(report, "polish"), "false");
+  }
+  // "--report SOURCE -o TILE": SOURCE stays the source.
+  const Result r = RunCli(dir_, {"--report", source_.string(), "-o", Tile().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonValue(r.out, "method"), "\"fade-mix\"");
+}
+
+// An infinite score is the string "inf": a tile whose only changes are a step
+// inside and one at the wrap.
+TEST_F(CliTest, ReportSaysInfAsAString) {
+  sw::Picture halves(20, 6);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 20; ++x) halves.WritePixel(x, y, x < 10 ? 0x000000u : 0xFFFFFFu);
+  const fs::path src = dir_ / "halves.bmp";
+  WriteFixtureBmp(src, halves);
+  const Result r = RunCli(dir_, {src.string(), "-o", Tile().string(), "--report"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonValue(r.out, "score_x"), "\"inf\"");
+  EXPECT_EQ(JsonValue(r.out, "verdict_x"), "\"visible\"");
+  EXPECT_EQ(JsonValue(r.out, "score_y"), "1");
+}
+
+// A report that cannot be written fails the run like any output: nothing is
+// written.
+TEST_F(CliTest, UnwritableReportWritesNothing) {
+  const Result r =
+      RunCli(dir_, Args({"--report", (dir_ / "no-such-folder" / "run.json").string()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("run.json"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Tile()));
+  EXPECT_EQ(r.out, "");
+}
+
 // ---- --help, --version ----
 
 TEST_F(CliTest, HelpListsEveryOption) {
   const Result r = RunCli(dir_, {"--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  for (const char* option :
-       {"-o", "--region", "--tile", "--shift", "--method", "paste", "fade-mix", "mask-edge-color",
-        "--pile-right", "--no-pile-right", "--pile-lower", "--no-pile-lower", "--mask-smooth",
-        "--mask-output", "--preview-output", "--preview-grid", "--max-pixels", "--help",
-        "--version"}) {
+  for (const char* option : {"-o",
+                             "--region",
+                             "--tile",
+                             "--shift",
+                             "--method",
+                             "paste",
+                             "fade-mix",
+                             "mask-edge-color",
+                             "balanced-blend",
+                             "--polish",
+                             "--report",
+                             "--pile-right",
+                             "--no-pile-right",
+                             "--pile-lower",
+                             "--no-pile-lower",
+                             "--mask-smooth",
+                             "--mask-output",
+                             "--preview-output",
+                             "--preview-grid",
+                             "--max-pixels",
+                             "--help",
+                             "--version"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
 }

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
@@ -25,10 +26,22 @@ void Settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
 }
 
+// Waits until `done` holds or a generous limit for slow sanitizer builds.
+bool WaitFor(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 20000) return false;
+    QTest::qWait(5);
+  }
+  return true;
+}
+
 void ForgetPanel() {
   for (const char* key : {"Window/ToolsPanel", "ToolsPanel/BalancedBlend", "ToolsPanel/SeamPolish",
                           "ToolsPanel/ShowSeams"})
     sw::WriteSetting(QString::fromLatin1(key), false);
+  sw::WriteSetting(QStringLiteral("Window/LiveUpdate"), false);
 }
 
 // Execute's destination for `settings`, made by the engine directly.
@@ -191,6 +204,18 @@ TEST_F(ToolsPanelTest, ShowSeamsDrawsTheWrapLinesOnTheTilePage) {
   EXPECT_EQ(lined.pixel(30, 35), plain.pixel(30, 35));
   QTest::keyClick(form->ToolsPanel->ShowSeams, Qt::Key_Space);
   EXPECT_EQ(grabTile(), plain);
+}
+
+// Live Update follows the panel's choices: toggling them re-runs the tile.
+TEST_F(ToolsPanelTest, LiveUpdateFollowsThePanel) {
+  OpenPanel();
+  form->LiveUpdate1->trigger();
+  sw::CompositionParams balanced = form->CurrentSettings();
+  balanced.Method = sw::MethodBalancedBlend;
+  const sw::Picture want = Expected(form->SourceImage->Picture(), balanced, true);
+  form->ToolsPanel->BalancedBlend->click();
+  form->ToolsPanel->SeamPolish->click();
+  EXPECT_TRUE(WaitFor([&] { return SamePicture(form->DestImage->Picture(), want); }));
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// seamwright-cli's --report: a JSON record of the run, so pipelines can gate
+// on the seam scores.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/composition.h"
+#include "engine/seams.h"
+
+namespace sw::cli {
+
+// The method's command-line name ("fade-mix", ...).
+std::string_view MethodName(int method);
+
+// One JSON object, ending in a newline:
+//   {"settings": {"region": [Ox, Oy, Sx, Sy], "tile": [Dx, Dy], "shift": [Mx, My],
+//                 "method": "fade-mix", "pile_right": true, "pile_lower": true,
+//                 "mask_smooth": 30, "polish": false},
+//    "seams": {"score_x": ..., "score_y": ..., "worst_x": ..., "worst_y": ...,
+//              "detail": ..., "verdict_x": "invisible", "verdict_y": "faint",
+//              "hint": "y seam faint: try ..."},
+//    "seconds": ...}
+// An infinite figure is the string "inf"; "hint" is "" when both seams are
+// invisible. `seconds` is the engine's run (composition and polish).
+std::string ReportJson(const CompositionParams& settings, bool polish, const SeamScores& scores,
+                       double seconds);
+
+}  // namespace sw::cli

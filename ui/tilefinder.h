@@ -1,0 +1,57 @@
+// Find Tile Size's measurement on a worker thread: on a 4096 x 4096 region the
+// period and the origin take about a third of a second, too long to hold the
+// window still. One run at a time; its result is handed to the GUI thread,
+// which alone sets the fields from it.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "engine/period.h"
+#include "engine/picture.h"
+
+namespace sw {
+
+class TileFinder : public QObject {
+  Q_OBJECT
+
+ public:
+  struct Result {
+    TileSizeChoice choice;
+    std::optional<OriginChoice> origin;  // when it was asked for
+  };
+
+  explicit TileFinder(QObject* parent = nullptr);
+  ~TileFinder() override;  // waits for a run
+
+  bool Running() const { return worker_.joinable(); }
+
+  // Starts measuring `region` of `source` (which must stay as it is until
+  // Finished arrives or Wait returns): the tile size in 60-90 % of the region,
+  // and with `alsoOrigin` the origin within one period (one tile where there
+  // is none). A run already going is waited for first.
+  void Start(const Picture& source, const Rect& region, bool alsoOrigin);
+  // Waits for the run to end; no Finished follows for it. The analysis has
+  // no checkpoints, so this takes at most one run's time.
+  void Wait();
+
+  // After Finished: the result, or the failure of a run that failed.
+  std::unique_ptr<Result> TakeResult() { return std::move(result_); }
+  std::exception_ptr TakeFailure() { return std::exchange(failure_, nullptr); }
+
+ signals:
+  void Finished();
+
+ private:
+  std::thread worker_;
+  std::uint64_t generation_ = 0;  // of the run whose Finished is awaited
+  std::unique_ptr<Result> result_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace sw
