@@ -226,7 +226,10 @@ void PasteClipboardPicture(Picture& out) {
 
 void PasteClipboardFullPicture(AnyPicture& out) {
   const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-  if (data != nullptr && data->hasFormat(kPng)) {
+  // A picture this program copied as an opaque 8-bit image has nothing more
+  // in its PNG: it is not encoded only to be decoded again.
+  const bool plainOwnCopy = dynamic_cast<const ImageMimeData*>(data) != nullptr;
+  if (data != nullptr && !plainOwnCopy && data->hasFormat(kPng)) {
     const QByteArray bytes = data->data(kPng);
     try {
       ReadOptions options;

@@ -69,6 +69,9 @@ wait_equal() {  # file expected
   return 1
 }
 
+# The save dialog starts in the working folder: a bare name is typed there,
+# with no path for the dialog's completer to fight over on a busy machine.
+cd "$work"
 QT_QPA_PLATFORM=xcb "$app" "$work/source.bmp" &
 pid=$!
 wid="$(wait_for_window '^Seamwright$')" || fail "the main window did not appear"
@@ -90,7 +93,7 @@ key a
 dlg="$(wait_for_window 'Save|Speichern')" || fail "the save dialog did not appear"
 xdotool windowfocus --sync "$dlg" || true
 sleep 0.3
-xdotool type --delay 5 "$work/tile"
+xdotool type --delay 5 "tile"
 key Return
 wait_until_gone "$dlg" || fail "the save dialog did not close"
 focus_main

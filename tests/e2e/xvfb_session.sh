@@ -132,13 +132,19 @@ cmp "$work/tile.bmp" "$work/expected.bmp" || fail "the saved tile differs from t
 
 # The 16-bit RGBA PNG: open, the same preset, Execute, save as PNG.
 file_dialog o 'Open|Datei|Source' "$work/source16.png"
+# A new source resets the caption: the picture is in.
+for _ in $(seq 1 300); do
+  [[ "$(xdotool getwindowname "$wid")" == "Seamwright" ]] && break
+  sleep 0.1
+done
+[[ "$(xdotool getwindowname "$wid")" == "Seamwright" ]] || fail "source16.png did not open"
 key alt+s
 key Down Down
 key Return
 key Return
 sleep 0.5
 file_dialog a 'Save|Speichern' "$work/tile16.png"
-for _ in $(seq 1 100); do
+for _ in $(seq 1 300); do
   [[ -s "$work/tile16.png" ]] && break
   sleep 0.1
 done

@@ -161,6 +161,52 @@ TEST_F(FullDepthTest, SixteenBitAlphaPngOpensExecutesAndSavesAtItsDepth) {
   EXPECT_EQ(bmp.format, sw::PictureFormat::kBmp);
 }
 
+// An 8-bit picture with alpha keeps its alpha the same way; BMP gets the
+// colours alone.
+TEST_F(FullDepthTest, EightBitAlphaKeepsItsAlpha) {
+  sw::Picture source(30, 20);
+  source.SetHasAlpha(true);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x)
+      source.WritePixel(
+          x, y,
+          static_cast<sw::Colour>((x * 9) | (y * 11) << 8 | (x + y) << 16 | (255 - x * 8) << 24));
+  sw::WritePicture(Path("source.png"), source);
+  ErrorBoxRecorder boxes;
+  Open(Path("source.png"));
+  sw::Picture display;
+  sw::MakeDisplayCopy(source, display);
+  EXPECT_TRUE(SamePicture(form->SourceImage->Picture(), display));
+  form->Dx->SetValue(24);
+  form->Mx->SetValue(9);
+  form->Execute1->trigger();
+
+  sw::Picture mask, destination, preview;
+  sw::ExecuteTargets targets;
+  targets.mask = &mask;
+  targets.destination = &destination;
+  targets.preview = &preview;
+  targets.previewCounts = [&](const sw::Picture& d) {
+    return sw::CountPreview(form->TileScrollBox->width(), form->TileScrollBox->height(), d.Width(),
+                            d.Height());
+  };
+  sw::PlainProgressBar bar;
+  sw::ExecuteComposition(source, form->CurrentSettings(), bar, targets);
+  form->Scripted().saveAnswers.push_back(Path("tile.png"));
+  form->SaveAs1->trigger();
+  form->Scripted().saveAnswers.push_back(Path("tile.bmp"));
+  form->SaveAs1->trigger();
+  ASSERT_TRUE(boxes.boxes.empty());
+  sw::PictureFile png = sw::ReadPicture(Path("tile.png"));
+  ASSERT_TRUE(std::holds_alternative<sw::Picture>(png.picture));
+  EXPECT_TRUE(std::get<sw::Picture>(png.picture).HasAlpha());
+  EXPECT_TRUE(SamePicture(std::get<sw::Picture>(png.picture), destination));
+  sw::PictureFile bmp = sw::ReadPicture(Path("tile.bmp"));
+  const sw::Picture& colours = std::get<sw::Picture>(bmp.picture);
+  EXPECT_FALSE(colours.HasAlpha());
+  EXPECT_EQ(colours.ReadPixel(3, 2), destination.ReadPixel(3, 2) & 0x00FFFFFFu);
+}
+
 // Live Update reads the full-depth source and shows display copies of the
 // full-depth results; Save then writes them whole.
 TEST_F(FullDepthTest, LiveUpdateRunsAtTheSourcesDepth) {
