@@ -15,13 +15,16 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/buffer.h"
 #include "engine/execute.h"
 #include "engine/lighting.h"
+#include "engine/messages.h"
 #include "engine/seams.h"
 #include "engine/settings.h"
 #include "engine/textures.h"
 #include "io/picturefile.h"
 #include "platform/settings.h"
+#include "support/error_boxes.h"
 #include "ui/mainform_support.h"
 #include "ui/toolspanel.h"
 
@@ -426,6 +429,48 @@ TEST_F(TileFinderTest, FlattenLightingChangesTheTileAndLeavesTheSourcePage) {
   form->Execute1Click();
   EXPECT_TRUE(SamePicture(form->DestImage->Picture(),
                           Expected(Flattened(other, 8), form->CurrentSettings())));
+}
+
+// No room for the flattened copy: Execute reports it and changes nothing;
+// Live Update reports it once and turns itself off, as for a failed run.
+TEST_F(TileFinderTest, NoRoomForTheFlattenedCopyIsReportedAndLosesNothing) {
+  struct NoRoom {
+    NoRoom() {
+      sw::SetMemoryRoomProvider([]() -> std::uint64_t { return 4096; });
+    }
+    ~NoRoom() { sw::SetMemoryRoomProvider(nullptr); }
+  };
+  const sw::Picture lit = sw::test::Texture("lit", 128);
+  form->LoadPicture(lit.Clone());
+  form->Dx->SetValue(100);
+  form->Dy->SetValue(100);
+  OpenPanel();
+  form->Execute1->trigger();
+  const sw::Picture plain = form->DestImage->Picture().Clone();
+  ErrorBoxRecorder recorder;
+  form->ToolsPanel->FlattenLighting->setChecked(true);
+  {
+    const NoRoom noRoom;
+    form->Execute1->trigger();
+  }
+  ASSERT_EQ(recorder.boxes.size(), 1u);
+  EXPECT_EQ(recorder.boxes[0].text, Q(sw::msg::kSystemResources) + QStringLiteral("."));
+  EXPECT_TRUE(SamePicture(form->SourceImage->Picture(), lit));
+  EXPECT_TRUE(SamePicture(form->DestImage->Picture(), plain)) << "the results as they were";
+
+  {
+    const NoRoom noRoom;
+    form->LiveUpdate1->trigger();
+    ASSERT_TRUE(WaitFor([&] { return recorder.boxes.size() == 2; }));
+    QTest::qWait(50);
+    Settle();
+  }
+  EXPECT_EQ(recorder.boxes.size(), 2u);
+  EXPECT_FALSE(form->LiveUpdate1->isChecked());
+  // With room again, the copy is made and folded.
+  form->Execute1->trigger();
+  EXPECT_TRUE(SamePicture(form->DestImage->Picture(),
+                          Expected(Flattened(lit, 0), form->CurrentSettings())));
 }
 
 TEST_F(TileFinderTest, LiveUpdateRerunsWhenFlattenLightingChanges) {
