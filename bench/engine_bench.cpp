@@ -18,6 +18,7 @@
 
 #include "engine/balanced.h"
 #include "engine/execute.h"
+#include "engine/parallel.h"
 #include "engine/polish.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
@@ -260,12 +261,15 @@ SW_BOTH_DEPTHS(TileRepeat, TileRepeatRun)
 void BM_MemcpySeamTile(benchmark::State& state) {
   Floor(state, std::size_t{4096} * 4096 * 4);
 }
+// Arg 1: on one thread (the score's own target); 0: every core.
 void BM_MeasureSeams(benchmark::State& state) {
   const Picture& tile = Source<Colour>(4096);
-  for (auto _ : state) {
-    const SeamScores s = MeasureSeams(tile, 1.0);
-    benchmark::DoNotOptimize(s);
-  }
+  RunWithThreads(state.range(0) == 1 ? 1 : 0, [&] {
+    for (auto _ : state) {
+      const SeamScores s = MeasureSeams(tile, 1.0);
+      benchmark::DoNotOptimize(s);
+    }
+  });
 }
 
 // Seam Polish on a 3072 x 3072 tile, against a memcpy of its bytes.
@@ -307,7 +311,12 @@ SW_REGISTER(TileRepeat, Sizes)
 BENCHMARK(BM_BalancedBlend)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeasureSeams)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureSeams)
+    ->ArgName("oneThread")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MemcpyPolishTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PolishSeams)->Unit(benchmark::kMillisecond)->UseRealTime();
 

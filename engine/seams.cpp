@@ -213,6 +213,7 @@ SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
     rc += e2;
   };
   Int8 vrc = {};
+  int steps = 0;
   Float8 vh2[3] = {};  // one a channel: three chains of additions, not one
   const int lo = std::min(2, n);
   int x = 0;
@@ -238,6 +239,18 @@ SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
     if (next != nullptr) {
       *reinterpret_cast<UnalignedInt8*>(acc + x) += d2;
       vrc += e2;
+    }
+    // Every 1024 steps the lanes move on to 64 bits (a lane gains at most
+    // 3 * 255^2 a step, which 32 bits could not hold on rows of any width)
+    // and to double, so float sums stay short.
+    if (++steps == 1024) {
+      for (int j = 0; j < 8; ++j) {
+        rc += vrc[j];
+        sh2 += static_cast<double>(vh2[0][j]) + vh2[1][j] + vh2[2][j];
+      }
+      vrc = Int8{};
+      vh2[0] = vh2[1] = vh2[2] = Float8{};
+      steps = 0;
     }
   }
   for (; x < n; ++x) one(x);

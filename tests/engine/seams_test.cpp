@@ -155,6 +155,17 @@ TEST(MeasureSeams, DetailComparesHighPassWithTheSourceRegion) {
   EXPECT_EQ(HighPassVariance(src, {3, 3, 3, 9}), 0.0) << "empty rectangle";
 }
 
+// Rows wide enough that a row's sum of changes passes 32 bits: black, white,
+// grey 128. Each row's change is the same at every pixel, d * sqrt(3) with d
+// = 255, 127 and (the wrap) 128; the median of the other two is 191 sqrt(3).
+TEST(MeasureSeams, WideRowsKeepTheirSums) {
+  const Colour rows[] = {0x000000u, 0xFFFFFFu, 0x808080u};
+  const Picture tile = Make(300000, 3, [&](int, int y) { return rows[y]; });
+  const SeamScores s = MeasureSeams(tile, 1.0);
+  EXPECT_NEAR(s.scoreY, 128.0 / 191.0, 1e-9);
+  EXPECT_NEAR(s.worstY, 255.0 / 191.0, 1e-9);
+}
+
 TEST(SeamVerdict, ThresholdsReadAsTheReportSays) {
   EXPECT_EQ(Verdict(1.0), SeamVerdict::Invisible);
   EXPECT_EQ(Verdict(1.3), SeamVerdict::Invisible);
