@@ -212,20 +212,14 @@ std::vector<Item> Collect(const BatchOptions& o, std::vector<std::string>& missi
 }
 
 // The settings a tile is made with, as one line: what decides its pixels and
-// its format, never the thread count or the pixel limit.
-std::string SettingsKey(const Options& s, const std::string& format) {
-  std::string key = std::string(kVersionText) + ";";
-  if (s.region) {
-    key += "region=" + std::to_string(s.region->ox) + "," + std::to_string(s.region->oy) + "," +
-           std::to_string(s.region->sx) + "," + std::to_string(s.region->sy) + ";";
+// its format, as given (sizes in percent included), never the thread count or
+// the pixel limit.
+std::string SettingsKey(const std::vector<std::string>& settings, const std::string& format) {
+  std::string key = std::string(kVersionText) + ";format=" + format;
+  for (const std::string& a : settings) {
+    if (a.starts_with("--threads=") || a.starts_with("--max-pixels=")) continue;
+    key += ";" + a;
   }
-  if (s.tileSize)
-    key += "tile=" + std::to_string(s.tileSize->x) + "," + std::to_string(s.tileSize->y) + ";";
-  if (s.shift)
-    key += "shift=" + std::to_string(s.shift->x) + "," + std::to_string(s.shift->y) + ";";
-  key += "method=" + std::to_string(s.method) + ";pile=" + std::to_string(s.pileToRight) +
-         std::to_string(s.pileToLower) + ";smooth=" + std::to_string(s.maskSmooth) +
-         ";format=" + format;
   return key;
 }
 
@@ -296,6 +290,90 @@ const char* MethodName(int method) {
   }
 }
 
+// Sizes in percent ("--tile 75%,75%"): each term "N%" or "N.N%" becomes
+// whole pixels of its base, rounded down (at least 1 for a size), for each
+// picture. Region terms are of the picture's width and height, tile terms of
+// the region's, shift terms of the tile's. Whole numbers stay as they are,
+// and so does anything malformed, for the single-file parser to refuse in
+// its own words.
+std::string Resolve(std::string_view list, const int* bases, const bool* sizes, int count,
+                    int* values) {
+  const std::string original(list);
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t comma = list.find(',');
+    std::string_view term = list.substr(0, comma);
+    std::string piece(term);
+    if (term.size() > 1 && term.back() == '%') {
+      double percent = 0;
+      const auto [end, ec] = std::from_chars(term.data(), term.data() + term.size() - 1, percent);
+      if (ec == std::errc() && end == term.data() + term.size() - 1 && percent >= 0 &&
+          percent <= 1000) {
+        long long v = static_cast<long long>(percent * bases[i] / 100.0 + 1e-9);
+        if (sizes[i] && v < 1) v = 1;
+        piece = std::to_string(v);
+      }
+    }
+    int n = 0;
+    const auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), n);
+    // Anything malformed: the list as given, so the message shows it.
+    if (ec != std::errc() || end != piece.data() + piece.size()) return original;
+    values[i] = n;
+    if (i > 0) out += ',';
+    out += piece;
+    if (comma == std::string_view::npos) {
+      if (i + 1 < count) return original;
+      list = {};
+    } else {
+      list.remove_prefix(comma + 1);
+    }
+  }
+  return list.empty() ? out : original;
+}
+
+// The single-file arguments for a width x height picture.
+std::vector<std::string> SingleArguments(const std::vector<std::string>& settings, int width,
+                                         int height) {
+  auto find = [&](std::string_view name) -> std::string_view {
+    std::string_view found;
+    for (const std::string& a : settings) {
+      if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=') {
+        found = std::string_view(a).substr(name.size() + 1);
+      }
+    }
+    return found;
+  };
+  std::vector<std::string> args = {"SOURCE", "-o", "TILE"};
+  int region[4] = {0, 0, width, height};
+  const bool regionSizes[4] = {false, false, true, true};
+  int bases[4] = {width, height, width, height};
+  std::string resolvedRegion, resolvedTile, resolvedShift;
+  if (const auto r = find("--region"); !r.empty()) {
+    resolvedRegion = Resolve(r, bases, regionSizes, 4, region);
+  }
+  int tile[2] = {region[2], region[3]};
+  const bool tileSizes[2] = {true, true};
+  int tileBases[2] = {region[2], region[3]};
+  if (const auto t = find("--tile"); !t.empty())
+    resolvedTile = Resolve(t, tileBases, tileSizes, 2, tile);
+  int shift[2] = {0, 0};
+  const bool shiftSizes[2] = {false, false};
+  if (const auto m = find("--shift"); !m.empty())
+    resolvedShift = Resolve(m, tile, shiftSizes, 2, shift);
+  for (const std::string& a : settings) {
+    if (a.starts_with("--region=")) {
+      args.push_back("--region=" + resolvedRegion);
+    } else if (a.starts_with("--tile=")) {
+      args.push_back("--tile=" + resolvedTile);
+    } else if (a.starts_with("--shift=")) {
+      args.push_back("--shift=" + resolvedShift);
+    } else {
+      args.push_back(a);
+    }
+  }
+  return args;
+}
+
 struct Outcome {
   enum Kind { Made, Skipped, Failed } kind = Failed;
   std::string error;
@@ -306,8 +384,8 @@ struct Outcome {
   std::string note;  // what the format could not hold
 };
 
-Outcome Process(const Item& item, const Options& settings, const std::string& key, int threads,
-                bool scores) {
+Outcome Process(const Item& item, const std::vector<std::string>& raw, const Options& settings,
+                const std::string& key, int threads, bool scores) {
   Outcome r;
   try {
     ReadOptions readOptions;
@@ -317,7 +395,9 @@ Outcome Process(const Item& item, const Options& settings, const std::string& ke
     std::visit(
         [&](auto& picture) {
           using Px = typename std::decay_t<decltype(picture)>::Pixel;
-          r.settings = ResolveSettings(settings, picture.Width(), picture.Height());
+          const Options resolved =
+              ParseArguments(SingleArguments(raw, picture.Width(), picture.Height()));
+          r.settings = ResolveSettings(resolved, picture.Width(), picture.Height());
           const CompositionParams& p = r.settings;
           BasicPicture<Px> tile;
           BasicExecuteTargets<Px> targets;
@@ -407,9 +487,7 @@ int RunBatch(const std::vector<std::string>& args) {
     }
     // The settings are read once, as for one file, so a malformed one stops
     // the batch before any file is touched.
-    std::vector<std::string> single = {"SOURCE", "-o", "TILE"};
-    single.insert(single.end(), o.settings.begin(), o.settings.end());
-    settings = ParseArguments(single);
+    settings = ParseArguments(SingleArguments(o.settings, 1000, 1000));
   } catch (const UsageError& e) {
     Print(stderr, std::string("seamwright-cli: ") + e.what() + "\n");
     if (e.Hint()) Print(stderr, std::string(text::kUsageHint) + "\n");
@@ -452,13 +530,13 @@ int RunBatch(const std::vector<std::string>& args) {
       const std::size_t i = next.fetch_add(1);
       if (i >= items.size()) return;
       const Item& item = items[i];
-      const std::string key = SettingsKey(settings, format);
+      const std::string key = SettingsKey(o.settings, format);
       const auto start = std::chrono::steady_clock::now();
       Outcome r;
       if (!o.force && UpToDate(item, key)) {
         r.kind = Outcome::Skipped;
       } else {
-        r = Process(item, settings, key, threads, report != nullptr);
+        r = Process(item, o.settings, settings, key, threads, report != nullptr);
       }
       r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::lock_guard<std::mutex> guard(lock);
@@ -510,7 +588,10 @@ itself: under its name), in the input's format unless --format names another.
                            seconds, or the error
   settings                 as for one file: --region, --tile, --shift, --method,
                            --[no-]pile-right, --[no-]pile-lower, --mask-smooth,
-                           --max-pixels, --threads (each job's threads)
+                           --max-pixels, --threads (each job's threads). Sizes
+                           may be given in percent: --region of the picture,
+                           --tile of the region, --shift of the tile
+                           (--tile 75%,75% --shift 50%,50%)
 
 A tile newer than its input and made with the same settings is skipped. A file
 that fails is reported and the batch goes on. Every tile is written to a

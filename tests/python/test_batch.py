@@ -175,3 +175,26 @@ def test_a_missing_input_is_reported_and_the_others_are_made(batch, tmp_path):
     assert done.returncode == 1
     assert f"ﾌｧｲﾙ {tmp_path / 'missing.bmp'} は開けません" in done.stderr
     assert (tmp_path / "out" / "p.bmp").exists()
+
+
+def test_sizes_in_percent_follow_each_picture(batch, tmp_path):
+    src, out = tmp_path / "in", tmp_path / "out"
+    src.mkdir()
+    sizes = {"small.bmp": (40, 30), "large.bmp": (101, 64)}
+    for name, (w, h) in sizes.items():
+        write_bmp(src / name, fixture_image(w, h))
+    done = batch(src, "-o", out, "--region", "10%,0,80%,100%", "--tile", "75%,75%",
+                 "--shift", "50%,12.5%")
+    assert done.returncode == 0, done.stderr
+    for name, (w, h) in sizes.items():
+        ox, sx, sy = w * 10 // 100, w * 80 // 100, h
+        dx, dy = sx * 75 // 100, sy * 75 // 100
+        expected = seamwright.make_tile(fixture_image(w, h), region=(ox, 0, sx, sy), tile=(dx, dy),
+                                        shift=(dx // 2, int(dy * 0.125)))
+        np.testing.assert_array_equal(seamwright.read(str(out / name)), expected, err_msg=name)
+    # A size that rounds to nothing is one pixel; a bad percent is refused up front.
+    assert batch(src, "-o", tmp_path / "o2", "--tile", "0.1%,1%").returncode == 0
+    assert seamwright.read(str(tmp_path / "o2" / "small.bmp")).shape == (1, 1, 3)
+    done = batch(src, "-o", tmp_path / "o3", "--tile", "x%,50%")
+    assert done.returncode == 2 and "--tile: 'x%,50%' is not two whole numbers" in done.stderr
+    assert not (tmp_path / "o3").exists()
