@@ -469,6 +469,16 @@ std::string ReportLine(const Item& item, const Outcome& r) {
   return line + "}\n";
 }
 
+// The batch's one bar: "[#########           ]  45% 9/20".
+std::string BarLine(std::size_t done, std::size_t total) {
+  constexpr std::size_t kWidth = 30;
+  const std::size_t filled = total == 0 ? kWidth : done * kWidth / total;
+  const std::size_t percent = total == 0 ? 100 : done * 100 / total;
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "] %3zu%% %zu/%zu", percent, done, total);
+  return "[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + tail;
+}
+
 void Print(std::FILE* to, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), to);
   std::fflush(to);
@@ -552,10 +562,7 @@ int RunBatch(const std::vector<std::string>& args) {
         Print(stderr, "seamwright-cli: " + r.note + "\n");
       }
       if (report != nullptr) Print(report, ReportLine(item, r));
-      if (terminal) {
-        Print(stderr, "[" + std::to_string(done) + "/" + std::to_string(items.size()) + "] " +
-                          item.input.string());
-      }
+      if (terminal) Print(stderr, BarLine(done, items.size()));
     }
   };
   std::vector<std::thread> pool;
