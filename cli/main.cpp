@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/batch.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
@@ -297,6 +298,9 @@ int main(int argc, char** argv) {
   sw::InstallSystemMemoryProvider();
   sw::StartThreads();
   try {
+    if (argc >= 2 && std::string_view(argv[1]) == "batch") {
+      return sw::cli::RunBatch(std::vector<std::string>(argv + 2, argv + argc));
+    }
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     // Not expected; still one line and a failure status rather than abort().

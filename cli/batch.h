@@ -1,0 +1,18 @@
+// seamwright-cli batch: one tile for every picture of many files and folders,
+// on every core.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace sw::cli {
+
+// Runs `seamwright-cli batch ARGS...` (ARGS without "batch") and returns the
+// exit status: 0 when every file was made or skipped, 1 when any failed, 2 for
+// bad arguments.
+int RunBatch(const std::vector<std::string>& args);
+
+// The batch's --help text.
+std::string BatchUsageText();
+
+}  // namespace sw::cli
