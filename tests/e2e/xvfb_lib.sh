@@ -50,3 +50,18 @@ wait_until_gone() {  # window id
 }
 
 key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+
+# An asymmetric 40 x 30 picture, so a flip or a channel swap would show (its
+# 8/10 tile is 32 x 24).
+write_source_bmp() {  # path
+  /usr/bin/python3 - "$1" <<'PY'
+import sys
+from PIL import Image
+im = Image.new("RGB", (40, 30))
+px = im.load()
+for y in range(30):
+    for x in range(40):
+        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
+im.save(sys.argv[1])
+PY
+}

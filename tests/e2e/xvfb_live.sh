@@ -12,16 +12,7 @@ cli="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" live "$@"
 export XDG_CONFIG_HOME="$work/config"
 
-/usr/bin/python3 - "$work/source.bmp" <<'PY'
-import sys
-from PIL import Image
-im = Image.new("RGB", (40, 30))
-px = im.load()
-for y in range(30):
-    for x in range(40):
-        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
-im.save(sys.argv[1])
-PY
+write_source_bmp "$work/source.bmp"
 
 # Waits until the file exists and equals the second one.
 wait_equal() {  # file expected

@@ -11,17 +11,7 @@ app="$1"
 cli="$2"
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" session "$@"
 
-# An asymmetric 40 x 30 picture, so a flip or a channel swap would show.
-/usr/bin/python3 - "$work/source.bmp" <<'PY'
-import sys
-from PIL import Image
-im = Image.new("RGB", (40, 30))
-px = im.load()
-for y in range(30):
-    for x in range(40):
-        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
-im.save(sys.argv[1])
-PY
+write_source_bmp "$work/source.bmp"
 
 # The same picture at 16 bits a channel with alpha falling across it, as a
 # PNG written byte by byte (values no 8-bit picture holds).

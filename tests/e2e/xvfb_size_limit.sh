@@ -8,17 +8,8 @@ set -euo pipefail
 app="$1"
 source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" size_limit "$@"
 
-# A 40 x 30 source: its tile (32 x 24) is a 2358-byte file.
-/usr/bin/python3 - "$work/source.bmp" <<'PY'
-import sys
-from PIL import Image
-im = Image.new("RGB", (40, 30))
-px = im.load()
-for y in range(30):
-    for x in range(40):
-        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
-im.save(sys.argv[1])
-PY
+# Its tile (32 x 24) is a 2358-byte file.
+write_source_bmp "$work/source.bmp"
 printf 'old tile' >"$work/tile.bmp"
 
 wait_for_windows() {  # name pattern, count
