@@ -202,7 +202,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> HeaderSize(const fs::path
       if (n >= 16) return std::pair{le16(12), le16(14)};
       break;
     case PictureFormat::kWebp:
-      if (n >= 30 && std::memcmp(h + 12, "VP8X", 4) == 0) {
+      if (n >= 31 && std::memcmp(h + 12, "VP8X", 4) == 0) {
         return std::pair{(le32(24) & 0xFFFFFF) + 1, (le32(27) & 0xFFFFFF) + 1};
       }
       if (n >= 30 && std::memcmp(h + 12, "VP8 ", 4) == 0) {
