@@ -3,7 +3,7 @@ _seamwright_cli() {
     local cur prev
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
-    local options="-o --output --region --tile --shift --method --pile-right --no-pile-right
+    local options="-o --output --region --tile --tile-range --origin --flatten-lighting --shift --method --pile-right --no-pile-right
         --pile-lower --no-pile-lower --mask-smooth --mask-output --preview-output --preview-grid
         --max-pixels --threads --quality --lossy --polish --report -h --help --version"
 
@@ -16,7 +16,11 @@ _seamwright_cli() {
         --method)
             mapfile -t COMPREPLY < <(compgen -W "paste fade-mix mask-edge-color balanced-blend" -- "$cur")
             return ;;
-        --region|--tile|--shift|--mask-smooth|--preview-grid|--quality)
+        --tile|--origin)
+            # a size, or the texture's own
+            mapfile -t COMPREPLY < <(compgen -W "auto" -- "$cur")
+            return ;;
+        --region|--tile-range|--shift|--mask-smooth|--preview-grid|--quality)
             # numbers: nothing to offer
             COMPREPLY=()
             return ;;
