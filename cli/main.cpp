@@ -20,8 +20,8 @@
 #include <variant>
 #include <vector>
 
-#include "cli/batch.h"
 #include "cli/automatic.h"
+#include "cli/batch.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"

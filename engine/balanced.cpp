@@ -55,8 +55,14 @@ Axis MakeAxis(int S, int D, bool fromFarEdge) {
   a.gain.resize(static_cast<std::size_t>(D));
   for (int t = 0; t < D; ++t) {
     // A line where one region line alone lands has weight 1 and gain 1
-    // exactly.
-    a.gain[t] = sq[t] >= 1.0 ? 1.0f : static_cast<float>(1.0 / std::sqrt(sq[t]));
+    // exactly. The gain restores the variance of uncorrelated stretches; at
+    // most sqrt 2, the even two-way mix's: where more blocks overlap (a tile
+    // far smaller than the region), a texture's stretches are seldom
+    // uncorrelated (a periodic one repeats itself exactly), and the full gain
+    // would blow its detail up many times over.
+    a.gain[t] = sq[t] >= 1.0   ? 1.0f
+                : sq[t] <= 0.5 ? static_cast<float>(std::sqrt(2.0))
+                               : static_cast<float>(1.0 / std::sqrt(sq[t]));
   }
   for (int t = 0; t < D;) {
     if (a.gain[t] == 1.0f) {

@@ -26,11 +26,12 @@
 //    M the local mean of A (a 9 x 9 box, periodic over the tile). For two
 //    stretches with weight w this scales each one's deviation by
 //    w / sqrt(w^2 + (1-w)^2) and (1-w) / sqrt(w^2 + (1-w)^2). The weights are
-//    separable, so s = s_x(column) * s_y(row). The local mean, not a global
-//    one, keeps lighting and large shapes blended smoothly instead of
-//    exaggerated. Where one block alone lands, s = 1 and the pixel is the
-//    source pixel exactly: a region of one block (tile = region) comes out
-//    unchanged.
+//    separable, so s = s_x(column) * s_y(row), each at most sqrt 2 (the even
+//    two-way mix's): where more blocks overlap, a texture's stretches are
+//    seldom uncorrelated, and the full gain would exaggerate its detail. The local mean, not a
+//    global one, keeps lighting and large shapes blended smoothly instead of exaggerated. Where one
+//    block alone lands, s = 1 and the pixel is the source pixel exactly: a region of one block
+//    (tile = region) comes out unchanged.
 //  - Alpha, where the source has it, is mixed with the plain weights.
 // Work is in float, in the picture's own units (8 or 16 bits a channel).
 #pragma once

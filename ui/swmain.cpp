@@ -898,15 +898,17 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   findRegion_ =
       Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
   ToolsPanel->ShowMeasuring();
+  const bool right = settings.PileToRight, lower = settings.PileToLower;
   // At the source's own depth (a display copy would show the checkerboard
   // under transparent pixels as a period). FindPeriod flattens the light of
   // its own analysis copy: the source is read as it is, whatever Flatten
   // Lighting says. The source waits for the finder before it is replaced.
   if (sourceFull_) {
-    std::visit([&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin); },
-               *sourceFull_);
+    std::visit(
+        [&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower); },
+        *sourceFull_);
   } else {
-    finder_->Start(source, findRegion_, alsoOrigin);
+    finder_->Start(source, findRegion_, alsoOrigin, right, lower);
   }
 }
 

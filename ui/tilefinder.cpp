@@ -18,10 +18,11 @@ void TileFinder::Wait() {
 }
 
 template <class Px>
-void TileFinder::Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin) {
+void TileFinder::Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin,
+                       bool fromRight, bool fromBottom) {
   Wait();
   const std::uint64_t generation = ++generation_;
-  worker_ = std::thread([this, generation, &source, region, alsoOrigin] {
+  worker_ = std::thread([this, generation, &source, region, alsoOrigin, fromRight, fromBottom] {
     auto result = std::make_shared<Result>();
     std::exception_ptr failure;
     try {
@@ -29,8 +30,9 @@ void TileFinder::Start(const BasicPicture<Px>& source, const Rect& region, bool 
                                       DefaultTileRange(region.Height()));
       if (alsoOrigin) {
         const PeriodEstimate& p = result->choice.period;
-        result->origin = FindOrigin(source, region, result->choice.width, result->choice.height,
-                                    p.Found() ? p.x : 0, p.Found() ? p.y : 0);
+        result->origin =
+            FindOrigin(source, region, result->choice.width, result->choice.height,
+                       p.Found() ? p.x : 0, p.Found() ? p.y : 0, fromRight, fromBottom);
       }
     } catch (...) {
       failure = std::current_exception();
@@ -51,7 +53,7 @@ void TileFinder::Start(const BasicPicture<Px>& source, const Rect& region, bool 
   });
 }
 
-template void TileFinder::Start(const Picture&, const Rect&, bool);
-template void TileFinder::Start(const Picture16&, const Rect&, bool);
+template void TileFinder::Start(const Picture&, const Rect&, bool, bool, bool);
+template void TileFinder::Start(const Picture16&, const Rect&, bool, bool, bool);
 
 }  // namespace sw

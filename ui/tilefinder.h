@@ -36,7 +36,10 @@ class TileFinder : public QObject {
   // and with `alsoOrigin` the origin within one period (one tile where there
   // is none). A run already going is waited for first.
   template <class Px>
-  void Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin);
+  // `fromRight`, `fromBottom`: the pile flags, which decide the block the
+  // fold starts from and so the tile phase FindOrigin scores.
+  void Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin,
+             bool fromRight = true, bool fromBottom = true);
   // Waits for the run to end; no Finished follows for it. The analysis has
   // no checkpoints, so this takes at most one run's time.
   void Wait();

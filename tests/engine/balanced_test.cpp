@@ -82,6 +82,29 @@ TEST(ComposeBalanced, KeepsDetailAndLeavesNoSeamOnTheTestTextures) {
       << "and leaves a visible seam on smooth texture";
 }
 
+// A tile far smaller than the region piles many blocks onto each line; on a
+// periodic texture folded by its own period they are one and the same, and
+// the tile must look like the texture, not an exaggeration of it.
+TEST(ComposeBalanced, ManyBlocksOfAPeriodicTextureKeepItsDetail) {
+  const Picture src = test::Texture("periodic", 256);
+  const double hp = HighPassVariance(src, {0, 0, 256, 256});
+  for (const int d : {32, 48, 64}) {
+    const CompositionParams p =
+        Settings(0, 0, 256, 256, d, d, 0, 0, MethodBalancedBlend, true, true);
+    PlainProgressBar bar;
+    Picture tile;
+    ComposeBalanced(tile, src, p, bar);
+    const SeamScores s = MeasureSeams(tile, hp, 0, 0);
+    EXPECT_LE(s.detail, 2.05) << d;
+    // No channel driven to its end along whole rows.
+    for (int y = 0; y < tile.Height(); ++y) {
+      int black = 0;
+      for (int x = 0; x < tile.Width(); ++x) black += (tile.ReadPixel(x, y) & 0xFFFFFF) == 0;
+      EXPECT_LT(black, tile.Width() / 2) << d << " row " << y;
+    }
+  }
+}
+
 // One block (tile = region): the region itself, shifted; at 16 bits and with
 // alpha too.
 TEST(ComposeBalanced, OneBlockIsTheRegionShifted) {
