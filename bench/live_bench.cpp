@@ -3,7 +3,8 @@
 // until the new tile and preview are painted. Reports the median over many
 // steps, split into the engine's share (the worker's run), the hand-over
 // (from the key press until the results are in the views, less the engine)
-// and the painting (the Tile page in view), with a memcpy of the source in the same run as the
+// and the painting (the Tile page in view), each step a frame after the
+// last, with a memcpy of the source in the same run as the
 // reference.
 //
 //   build/release/bench/live_bench [STEPS]      (default 60)
@@ -91,6 +92,11 @@ int main(int argc, char** argv) {
 
   std::vector<double> total, engine, handover, paint;
   for (int i = 0; i < steps; ++i) {
+    // One step at a time, as a key press is: a frame apart from the last
+    // run's start, so the once-a-frame pacing does not hold it back.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < 20) QApplication::processEvents();
     shown = false;
     const auto t0 = std::chrono::steady_clock::now();
     form.Sx->StepDown();

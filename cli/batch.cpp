@@ -1,5 +1,6 @@
 #include "cli/batch.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -42,7 +46,8 @@ struct BatchOptions {
   std::vector<std::string> inputs;
   std::string outDir;
   bool recursive = false;
-  int jobs = 0;  // 0: every core
+  int jobs = 0;              // 0: every core
+  std::uint64_t memory = 0;  // bytes; 0: no bound but the jobs
   bool force = false;
   std::string report;
   std::string format;                 // an extension; empty: each input's own
@@ -123,6 +128,24 @@ BatchOptions ParseBatch(const std::vector<std::string>& args) {
         Malformed(Fill(text::kBadValue, {name, v, "a whole number of at least 1"}));
       }
       o.jobs = n;
+    } else if (name == "--memory") {
+      const std::string v = needValue();
+      double amount = 0;
+      const char* end = v.data() + v.size();
+      const auto [stop, ec] = std::from_chars(v.data(), end, amount);
+      std::string_view unit(stop, static_cast<std::size_t>(end - stop));
+      double scale = 0;
+      if (unit.empty() || unit == "B") scale = 1;
+      if (unit == "K" || unit == "KiB") scale = 1024.0;
+      if (unit == "M" || unit == "MiB") scale = 1024.0 * 1024;
+      if (unit == "G" || unit == "GiB") scale = 1024.0 * 1024 * 1024;
+      if (unit == "T" || unit == "TiB") scale = 1024.0 * 1024 * 1024 * 1024;
+      if (ec != std::errc() || scale == 0 || !(amount * scale >= 1 << 20) ||
+          !(amount * scale < 1e18)) {
+        Malformed(
+            Fill(text::kBadValue, {name, v, "an amount of memory of at least 1M (512M, 4G)"}));
+      }
+      o.memory = static_cast<std::uint64_t>(amount * scale);
     } else if (name == "--report") {
       o.report = needValue();
       if (o.report.empty()) Malformed(Fill(text::kEmptyFileName, {name}));
@@ -149,6 +172,106 @@ BatchOptions ParseBatch(const std::vector<std::string>& args) {
   if (o.outDir.empty()) Malformed("no output folder given (-o OUTDIR)");
   return o;
 }
+
+// The pixels a picture file holds, from its header alone (width, height);
+// nullopt where the header does not say it plainly (TIFF, a JPEG without an
+// early frame header), and such a file runs alone.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> HeaderSize(const fs::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
+  unsigned char h[64 * 1024];
+  const std::size_t n = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  auto be16 = [&](std::size_t i) { return std::uint64_t{h[i]} << 8 | h[i + 1]; };
+  auto le16 = [&](std::size_t i) { return std::uint64_t{h[i]} | std::uint64_t{h[i + 1]} << 8; };
+  auto be32 = [&](std::size_t i) { return be16(i) << 16 | be16(i + 2); };
+  auto le32 = [&](std::size_t i) { return le16(i) | le16(i + 2) << 16; };
+  const auto format = FormatFromContent(h, n);
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case PictureFormat::kPng:
+      if (n >= 24) return std::pair{be32(16), be32(20)};
+      break;
+    case PictureFormat::kBmp:
+      if (n >= 26) {
+        const std::int64_t height = static_cast<std::int32_t>(le32(22));
+        return std::pair{le32(18), static_cast<std::uint64_t>(height < 0 ? -height : height)};
+      }
+      break;
+    case PictureFormat::kTga:
+      if (n >= 16) return std::pair{le16(12), le16(14)};
+      break;
+    case PictureFormat::kWebp:
+      if (n >= 31 && std::memcmp(h + 12, "VP8X", 4) == 0) {
+        return std::pair{(le32(24) & 0xFFFFFF) + 1, (le32(27) & 0xFFFFFF) + 1};
+      }
+      if (n >= 30 && std::memcmp(h + 12, "VP8 ", 4) == 0) {
+        return std::pair{le16(26) & 0x3FFF, le16(28) & 0x3FFF};
+      }
+      if (n >= 25 && std::memcmp(h + 12, "VP8L", 4) == 0) {
+        const std::uint64_t bits = le32(21);
+        return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
+      }
+      break;
+    case PictureFormat::kJpeg:
+      for (std::size_t i = 2; i + 9 < n;) {
+        if (h[i] != 0xFF) break;
+        const unsigned marker = h[i + 1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+            marker != 0xCC) {
+          return std::pair{be16(i + 7), be16(i + 5)};
+        }
+        i += 2 + static_cast<std::size_t>(be16(i + 2));
+      }
+      break;
+    case PictureFormat::kTiff:
+      break;
+  }
+  return std::nullopt;
+}
+
+// What one file's run holds at its peak: the source at 16 bits a channel
+// (the most a file can ask for), the mask, a tile as large as the source, and
+// the file's own bytes for the codecs. Unknown: more than any budget.
+std::uint64_t WorkingSet(const fs::path& path) {
+  const auto size = HeaderSize(path);
+  std::error_code ec;
+  const std::uint64_t file = fs::file_size(path, ec);
+  if (!size || ec) return UINT64_MAX;
+  const std::uint64_t pixels = size->first * size->second;
+  if (size->first != 0 && pixels / size->first != size->second) return UINT64_MAX;
+  return pixels * (8 + 1 + 8) + file + (std::uint64_t{16} << 20);
+}
+
+// The memory budget: a run waits until its working set fits beside the
+// others'; one larger than the whole budget runs once it is alone.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t limit) : limit_(limit) {}
+  std::uint64_t Take(std::uint64_t bytes) {
+    if (limit_ == 0) return 0;
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard,
+                  [&] { return used_ == 0 || (bytes <= limit_ && used_ + bytes <= limit_); });
+    const std::uint64_t taken = bytes > limit_ ? limit_ : bytes;
+    used_ += taken;
+    return taken;
+  }
+  void Give(std::uint64_t taken) {
+    if (limit_ == 0) return;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      used_ -= taken;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+  std::mutex lock_;
+  std::condition_variable changed_;
+};
 
 // One file of the batch.
 struct Item {
@@ -531,6 +654,7 @@ int RunBatch(const std::vector<std::string>& args) {
   const std::string format = o.format;
   const bool terminal = isatty(STDERR_FILENO);
 
+  Budget budget(o.memory);
   std::atomic<std::size_t> next{0};
   std::mutex lock;
   std::size_t done = 0;
@@ -546,7 +670,12 @@ int RunBatch(const std::vector<std::string>& args) {
       if (!o.force && UpToDate(item, key)) {
         r.kind = Outcome::Skipped;
       } else {
+        const std::uint64_t taken = budget.Take(o.memory ? WorkingSet(item.input) : 0);
         r = Process(item, o.settings, settings, key, threads, report != nullptr);
+        // Blocks below malloc's mapping threshold stay in this thread's arena
+        // when freed; under a budget they go back before the next file starts.
+        if (o.memory) malloc_trim(0);
+        budget.Give(taken);
       }
       r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::lock_guard<std::mutex> guard(lock);
@@ -576,6 +705,11 @@ int RunBatch(const std::vector<std::string>& args) {
   return failed > 0 ? kExitFailure : kExitOk;
 }
 
+void PrepareBatch() {
+  // The blocks are few and large, so sharing one arena costs nothing.
+  mallopt(M_ARENA_MAX, 1);
+}
+
 std::string BatchUsageText() {
   return R"(Usage: seamwright-cli batch INPUT... -o OUTDIR [options] [settings]
 
@@ -589,6 +723,9 @@ itself: under its name), in the input's format unless --format names another.
   --format EXT             the tiles' format: bmp, png, jpg, webp, tif or tga
   --jobs N                 files at once (default: every core); the engine's
                            threads are shared out among them
+  --memory LIMIT           bound the files' working sets together (512M, 4G):
+                           a file waits until its share fits, and one larger
+                           than LIMIT runs alone
   --force                  make every tile, also one that is up to date
   --report FILE            one JSON record a line per file: input, output,
                            status (made, skipped, failed), settings, seam scores,

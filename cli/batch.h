@@ -12,6 +12,12 @@ namespace sw::cli {
 // bad arguments.
 int RunBatch(const std::vector<std::string>& args);
 
+// Called before any thread is started: the batch's jobs share one malloc
+// arena, so the memory one file gave back serves the next on any thread
+// instead of staying with the thread that freed it (each thread's arena would
+// keep its own peak, and --memory could not bound the sum).
+void PrepareBatch();
+
 // The batch's --help text.
 std::string BatchUsageText();
 

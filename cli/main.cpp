@@ -296,9 +296,11 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   sw::RemoveTemporariesOnSignals();
   sw::InstallSystemMemoryProvider();
+  const bool batch = argc >= 2 && std::string_view(argv[1]) == "batch";
+  if (batch) sw::cli::PrepareBatch();
   sw::StartThreads();
   try {
-    if (argc >= 2 && std::string_view(argv[1]) == "batch") {
+    if (batch) {
       return sw::cli::RunBatch(std::vector<std::string>(argv + 2, argv + argc));
     }
     return Run(std::vector<std::string>(argv + 1, argv + argc));

@@ -9,57 +9,11 @@
 set -euo pipefail
 app="$1"
 cli="$2"
-if [[ -z "${XVFB_SESSION_INNER:-}" ]]; then
-  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
-  export XVFB_SESSION_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" live "$@"
 export XDG_CONFIG_HOME="$work/config"
 
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" "${TMPDIR:-/tmp}/xvfb_live_failure.png" &&
-    echo "screen saved to ${TMPDIR:-/tmp}/xvfb_live_failure.png" >&2
-  exit 1
-}
+write_source_bmp "$work/source.bmp"
 
-/usr/bin/python3 - "$work/source.bmp" <<'PY'
-import sys
-from PIL import Image
-im = Image.new("RGB", (40, 30))
-px = im.load()
-for y in range(30):
-    for x in range(40):
-        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
-im.save(sys.argv[1])
-PY
-
-wait_for_window() {  # name pattern
-  local w=""
-  for _ in $(seq 1 300); do
-    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
-    [[ -n "$w" ]] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_until_gone() {  # window id
-  for _ in $(seq 1 300); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
-    sleep 0.1
-  done
-  return 1
-}
-key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
 # Waits until the file exists and equals the second one.
 wait_equal() {  # file expected
   for _ in $(seq 1 100); do

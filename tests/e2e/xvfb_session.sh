@@ -9,38 +9,9 @@
 set -euo pipefail
 app="$1"
 cli="$2"
-if [[ -z "${XVFB_SESSION_INNER:-}" ]]; then
-  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
-  export XVFB_SESSION_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" session "$@"
 
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" "${TMPDIR:-/tmp}/xvfb_session_failure.png" &&
-    echo "screen saved to ${TMPDIR:-/tmp}/xvfb_session_failure.png" >&2
-  exit 1
-}
-
-# An asymmetric 40 x 30 picture, so a flip or a channel swap would show.
-/usr/bin/python3 - "$work/source.bmp" <<'PY'
-import sys
-from PIL import Image
-im = Image.new("RGB", (40, 30))
-px = im.load()
-for y in range(30):
-    for x in range(40):
-        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
-im.save(sys.argv[1])
-PY
+write_source_bmp "$work/source.bmp"
 
 # The same picture at 16 bits a channel with alpha falling across it, as a
 # PNG written byte by byte (values no 8-bit picture holds).
@@ -60,27 +31,8 @@ png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
 open(sys.argv[1], "wb").write(png)
 PY
 
-# Generous limits: a sanitizer build on a busy two-core machine starts slowly.
-wait_for_window() {  # name pattern
-  local w=""
-  for _ in $(seq 1 300); do
-    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
-    [[ -n "$w" ]] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 
-wait_until_gone() {  # window id
-  for _ in $(seq 1 300); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
-    sleep 0.1
-  done
-  return 1
-}
 
-key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
 
 QT_QPA_PLATFORM=xcb "$app" &
 pid=$!

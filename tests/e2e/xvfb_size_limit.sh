@@ -6,37 +6,10 @@
 #   xvfb_size_limit.sh SEAMWRIGHT
 set -euo pipefail
 app="$1"
-if [[ -z "${XVFB_SESSION_INNER:-}" ]]; then
-  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
-  export XVFB_SESSION_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" size_limit "$@"
 
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "$work/screen.png" 2>/dev/null && cp "$work/screen.png" "${TMPDIR:-/tmp}/xvfb_size_limit_failure.png" &&
-    echo "screen saved to ${TMPDIR:-/tmp}/xvfb_size_limit_failure.png" >&2
-  exit 1
-}
-
-# A 40 x 30 source: its tile (32 x 24) is a 2358-byte file.
-/usr/bin/python3 - "$work/source.bmp" <<'PY'
-import sys
-from PIL import Image
-im = Image.new("RGB", (40, 30))
-px = im.load()
-for y in range(30):
-    for x in range(40):
-        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
-im.save(sys.argv[1])
-PY
+# Its tile (32 x 24) is a 2358-byte file.
+write_source_bmp "$work/source.bmp"
 printf 'old tile' >"$work/tile.bmp"
 
 wait_for_windows() {  # name pattern, count
@@ -46,7 +19,6 @@ wait_for_windows() {  # name pattern, count
   done
   return 1
 }
-key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
 
 # The limit (2000 bytes) is set and SIGXFSZ put back to its default just
 # before the program starts; the picture files are the only large writes.

@@ -7,25 +7,7 @@
 #   xvfb_views.sh SEAMWRIGHT
 set -euo pipefail
 app="$1"
-if [[ -z "${XVFB_VIEWS_INNER:-}" ]]; then
-  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
-  export XVFB_VIEWS_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  import -window root "${TMPDIR:-/tmp}/xvfb_views_failure.png" 2>/dev/null &&
-    echo "screen saved to ${TMPDIR:-/tmp}/xvfb_views_failure.png" >&2
-  exit 1
-}
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" views "$@"
 
 /usr/bin/python3 - "$work/position.bmp" <<'PY'
 import sys
@@ -35,15 +17,6 @@ im.putdata([(x // 4, y // 4, 100) for y in range(600) for x in range(1000)])
 im.save(sys.argv[1])
 PY
 
-wait_for_window() {
-  for _ in $(seq 1 300); do
-    local w
-    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
-    [[ -n "$w" ]] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 
 QT_QPA_PLATFORM=xcb "$app" "file://$work/position.bmp" &
 pid=$!

@@ -7,6 +7,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import numpy as np
@@ -198,3 +199,33 @@ def test_sizes_in_percent_follow_each_picture(batch, tmp_path):
     done = batch(src, "-o", tmp_path / "o3", "--tile", "x%,50%")
     assert done.returncode == 2 and "--tile: 'x%,50%' is not two whole numbers" in done.stderr
     assert not (tmp_path / "o3").exists()
+
+
+def peak_rss_mib(args):
+    """The peak resident memory of one batch run, measured in a process of its own."""
+    code = ("import resource, subprocess, sys; "
+            "done = subprocess.run(sys.argv[1:], capture_output=True); "
+            "print(done.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+    out = subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True,
+                         text=True, timeout=120).stdout.split()
+    assert out[0] == "0"
+    return int(out[1]) / 1024
+
+
+def test_memory_bounds_the_working_sets_together(batch, tmp_path):
+    src = tmp_path / "in"
+    src.mkdir()
+    img = fixture_image(1500, 1200)
+    for i in range(8):
+        seamwright.write(str(src / f"p{i}.png"), img)
+    base = [batch.exe, "batch", src, "--jobs", "8", "--threads", "1", "--tile", "1000,900"]
+    free = peak_rss_mib(base + ["-o", tmp_path / "free"])
+    bounded = peak_rss_mib(base + ["-o", tmp_path / "bounded", "--memory", "40M"])
+    # One file's working set (1500 x 1200 at up to 8 bytes a channel pixel,
+    # mask and tile) is about 31 MiB: the budget lets one run at a time.
+    assert bounded < 40 + 30, (bounded, free)
+    assert free > bounded + 40, (bounded, free)
+    np.testing.assert_array_equal(seamwright.read(str(tmp_path / "bounded" / "p3.png")),
+                                  seamwright.make_tile(img, tile=(1000, 900)))
+    done = batch(src, "-o", tmp_path / "bad", "--memory", "lots")
+    assert done.returncode == 2 and "--memory: 'lots' is not an amount of memory" in done.stderr

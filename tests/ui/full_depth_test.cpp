@@ -27,6 +27,7 @@
 #include "platform/fileoptions.h"
 #include "platform/progressbar.h"
 #include "platform/settings.h"
+#include "support/event_waits.h"
 #include "ui/fullpicture.h"
 #include "ui/mainform_support.h"
 
@@ -36,6 +37,7 @@ using swtest::ErrorBoxRecorder;
 using swtest::Q;
 using swtest::SamePicture;
 using swtest::SessionForm;
+using swtest::WaitFor;
 
 // Values no 8-bit value times 257 gives, alpha from opaque to almost clear,
 // an off-centre letter so turns and flips show.
@@ -86,16 +88,6 @@ sw::Picture16 Read16(const std::string& file) {
   EXPECT_TRUE(std::holds_alternative<sw::Picture16>(f.picture)) << file;
   if (!std::holds_alternative<sw::Picture16>(f.picture)) return {};
   return std::get<sw::Picture16>(std::move(f.picture));
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 20000) return false;
-    QTest::qWait(5);
-  }
-  return true;
 }
 
 class FullDepthTest : public ::testing::Test {

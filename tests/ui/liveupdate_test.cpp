@@ -17,27 +17,12 @@
 #include "engine/messages.h"
 #include "platform/settings.h"
 #include "support/error_boxes.h"
+#include "support/event_waits.h"
 #include "ui/mainform_support.h"
 
 namespace {
 
 using namespace swtest;
-
-// Lets queued work (the change announcement, a live run's hand-over) arrive.
-void Settle() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-// Waits until `done` holds or a generous limit for slow sanitizer builds.
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 20000) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 // The results Execute gives for the window's present settings.
 struct Expected {

@@ -25,26 +25,13 @@
 #include "io/picturefile.h"
 #include "platform/settings.h"
 #include "support/error_boxes.h"
+#include "support/event_waits.h"
 #include "ui/mainform_support.h"
 #include "ui/toolspanel.h"
 
 namespace {
 
 using namespace swtest;
-
-void Settle() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 20000) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 void ForgetPanel() {
   for (const char* key : {"Window/ToolsPanel", "Window/LiveUpdate", "ToolsPanel/BalancedBlend",

@@ -16,26 +16,12 @@
 #include "engine/polish.h"
 #include "engine/textures.h"
 #include "platform/settings.h"
+#include "support/event_waits.h"
 #include "ui/mainform_support.h"
 
 namespace {
 
 using namespace swtest;
-
-void Settle() {
-  for (int i = 0; i < 3; ++i) QApplication::processEvents();
-}
-
-// Waits until `done` holds or a generous limit for slow sanitizer builds.
-bool WaitFor(const std::function<bool()>& done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > 20000) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 void ForgetPanel() {
   for (const char* key : {"Window/ToolsPanel", "ToolsPanel/BalancedBlend", "ToolsPanel/SeamPolish",

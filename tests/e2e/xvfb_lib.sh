@@ -1,0 +1,67 @@
+# What every test of the real program on a real X server shares. Sourced
+# first thing by each script, with its name and its arguments:
+#   source "$(dirname "${BASH_SOURCE[0]}")/xvfb_lib.sh" NAME "$@"
+# It runs the script again under its own Xvfb (xvfb-run picks a free
+# display), then gives it: $work (a scratch folder, removed at the end), $pid
+# (set it to the program's; it is killed at the end), fail (message, a
+# screenshot kept as ${TMPDIR:-/tmp}/xvfb_NAME_failure.png), wait_for_window,
+# wait_until_gone and key.
+xvfb_name="$1"
+shift
+if [[ -z "${XVFB_TEST_INNER:-}" ]]; then
+  command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
+  export XVFB_TEST_INNER=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+
+work="$(mktemp -d)"
+pid=""
+xvfb_cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap xvfb_cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  local shot="${TMPDIR:-/tmp}/xvfb_${xvfb_name}_failure.png"
+  import -window root "$shot" 2>/dev/null && echo "screen saved to $shot" >&2
+  exit 1
+}
+
+# Generous limits: a sanitizer build on a busy two-core machine starts slowly.
+wait_for_window() {  # name pattern; prints the first visible window's id
+  local w=""
+  for _ in $(seq 1 300); do
+    w="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [[ -n "$w" ]] && { echo "$w"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+wait_until_gone() {  # window id
+  for _ in $(seq 1 300); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
+
+# An asymmetric 40 x 30 picture, so a flip or a channel swap would show (its
+# 8/10 tile is 32 x 24).
+write_source_bmp() {  # path
+  /usr/bin/python3 - "$1" <<'PY'
+import sys
+from PIL import Image
+im = Image.new("RGB", (40, 30))
+px = im.load()
+for y in range(30):
+    for x in range(40):
+        px[x, y] = ((x * 6) % 256, (y * 8) % 256, ((x * y) * 3) % 256)
+im.save(sys.argv[1])
+PY
+}
