@@ -77,11 +77,19 @@ def test_a_folder_of_mixed_formats_with_a_broken_file(batch, cli, tmp_path):
     assert two["status"] == "made" and two["output"] == str(out / "a" / "two.png")
     assert two["settings"] == {"region": [0, 0, 50, 40], "tile": [20, 15], "shift": [5, 4],
                                "method": "mask-edge-color", "pile": [True, True],
-                               "mask_smooth": 30}
+                               "mask_smooth": 30, "polish": False}
     expected = seamwright.measure_seams(seamwright.make_tile(pictures["a/two.png"], **KEYWORDS),
                                         pictures["a/two.png"], shift=(5, 4))
     assert two["seams"]["score_x"] == pytest.approx(expected["score_x"], rel=1e-4)
     assert two["seconds"] >= 0
+    # --polish as for one file: the same bytes as the single-file command's.
+    done = batch(src / "one.bmp", "-o", tmp_path / "polished", *SETTINGS, "--polish")
+    assert done.returncode == 0, done.stderr
+    status, err = cli(src / "one.bmp", "-o", tmp_path / "single-polished.bmp", *SETTINGS, "--polish")
+    assert status == 0, err
+    assert (tmp_path / "polished" / "one.bmp").read_bytes() == \
+        (tmp_path / "single-polished.bmp").read_bytes()
+    assert (tmp_path / "polished" / "one.bmp").read_bytes() != (out / "one.bmp").read_bytes()
     # Without -r only the folder's own pictures.
     done = batch(src, "-o", tmp_path / "flat", *SETTINGS)
     assert done.returncode == 0 and "1 made" in done.stdout
