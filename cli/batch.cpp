@@ -76,7 +76,7 @@ std::string Fill(std::string_view pattern, std::initializer_list<std::string_vie
 constexpr std::string_view kSettingValues[] = {
     "--region", "--tile", "--shift", "--method", "--mask-smooth", "--max-pixels", "--threads"};
 constexpr std::string_view kSettingFlags[] = {"--pile-right", "--no-pile-right", "--pile-lower",
-                                              "--no-pile-lower"};
+                                              "--no-pile-lower", "--polish"};
 
 BatchOptions ParseBatch(const std::vector<std::string>& args) {
   BatchOptions o;
@@ -505,6 +505,7 @@ struct Outcome {
   std::optional<SeamScores> seams;
   double seconds = 0;
   std::string note;  // what the format could not hold
+  bool polish = false;
 };
 
 Outcome Process(const Item& item, const std::vector<std::string>& raw, const Options& settings,
@@ -526,6 +527,8 @@ Outcome Process(const Item& item, const std::vector<std::string>& raw, const Opt
           BasicExecuteTargets<Px> targets;
           targets.destination = &tile;
           targets.skipUnreadMask = true;
+          targets.polish = resolved.polish;
+          r.polish = resolved.polish;
           PlainProgressBar bar;
           RunWithThreads(threads, [&] {
             ExecuteComposition(picture, p, bar, targets);
@@ -573,7 +576,8 @@ std::string ReportLine(const Item& item, const Outcome& r) {
             std::to_string(p.Mx) + "," + std::to_string(p.My) + "],\"method\":\"" +
             MethodName(p.Method) + "\",\"pile\":[" + (p.PileToRight ? "true" : "false") + "," +
             (p.PileToLower ? "true" : "false") +
-            "],\"mask_smooth\":" + std::to_string(p.MaskSmooth) + "}";
+            "],\"mask_smooth\":" + std::to_string(p.MaskSmooth) +
+            ",\"polish\":" + (r.polish ? "true" : "false") + "}";
     if (r.seams) {
       line += ",\"seams\":{\"score_x\":" + Number(r.seams->scoreX) +
               ",\"score_y\":" + Number(r.seams->scoreY) +
@@ -732,7 +736,7 @@ itself: under its name), in the input's format unless --format names another.
                            seconds, or the error
   settings                 as for one file: --region, --tile, --shift, --method,
                            --[no-]pile-right, --[no-]pile-lower, --mask-smooth,
-                           --max-pixels, --threads (each job's threads). Sizes
+                           --polish, --max-pixels, --threads (each job's threads). Sizes
                            may be given in percent: --region of the picture,
                            --tile of the region, --shift of the tile
                            (--tile 75%,75% --shift 50%,50%)

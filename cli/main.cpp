@@ -14,18 +14,21 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/automatic.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/texts.h"
 #include "engine/error.h"
 #include "engine/execute.h"
+#include "engine/lighting.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
@@ -173,6 +176,31 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
     return kExitUsage;
   }
 
+  // What the picture decides: its lighting flattened before the fold, then
+  // the tile and origin found in it (on the flattened picture, as folded).
+  std::optional<Findings> found;
+  try {
+    if (options.flattenRadius) {
+      const int radius = *options.flattenRadius;
+      FlattenLighting(source,
+                      radius > 0 ? radius : DefaultLightingRadius(settings.Sx, settings.Sy));
+    }
+    if (options.tileAuto || options.originAuto) {
+      found = FindInPicture(source, settings, options.tileAuto, options.tileRangeMin,
+                            options.tileRangeMax, options.originAuto);
+      settings = ResolveSettings(options, source.Width(), source.Height(), &*found);
+    }
+  } catch (const UsageError& e) {
+    PrintError(e.what());
+    return kExitUsage;
+  } catch (const Error& e) {
+    PrintFailure(e);
+    return kExitFailure;
+  } catch (const std::bad_alloc&) {
+    PrintError(msg::kOutOfMemory);
+    return kExitFailure;
+  }
+
   // Pictures nobody asked for are not made (a 2 x 2 preview alone would be
   // four times the source), nor a mask that nothing reads.
   Picture mask;
@@ -211,7 +239,8 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
       const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
                         settings.Oy + settings.Sy};
       report = ReportJson(settings, options.polish,
-                          MeasureSeams(tile, source, region, settings.Mx, settings.My), seconds);
+                          MeasureSeams(tile, source, region, settings.Mx, settings.My), seconds,
+                          found ? &*found : nullptr);
     }
   } catch (const Error& e) {
     finishBar();

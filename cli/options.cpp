@@ -64,8 +64,8 @@ bool ParseList(std::string_view text, std::string_view separators, int* values, 
 
 // An optional value is given as --name=VALUE, or as the next argument when
 // that names a .json file (anything else there is left for what follows, such
-// as SOURCE).
-enum class Kind { Flag, Value, OptionalValue };
+// as SOURCE). An inline value is optional and given only as --name=VALUE.
+enum class Kind { Flag, Value, OptionalValue, InlineValue };
 
 struct OptionSpec {
   std::string_view name;
@@ -77,7 +77,10 @@ constexpr OptionSpec kOptions[] = {
     {"--output", Kind::Value},
     {"--region", Kind::Value},
     {"--tile", Kind::Value},
+    {"--tile-range", Kind::Value},
+    {"--origin", Kind::Value},
     {"--shift", Kind::Value},
+    {"--flatten-lighting", Kind::InlineValue},
     {"--method", Kind::Value},
     {"--pile-right", Kind::Flag},
     {"--no-pile-right", Kind::Flag},
@@ -112,10 +115,16 @@ const OptionSpec* FindOption(std::string_view name) {
   return nullptr;
 }
 
-Pair ParsePair(std::string_view option, std::string_view text, std::string_view what) {
-  int v[2];
-  if (!ParseList(text, ",", v, 2)) Malformed(Fill(text::kBadValue, {option, text, what}));
-  return {v[0], v[1]};
+// "A,B" with each a length (pixels or a share), or one share for both.
+LengthPair ParseLengths(std::string_view option, std::string_view text, std::string_view what) {
+  LengthPair p;
+  const std::size_t comma = text.find(',');
+  if (comma == std::string_view::npos) {
+    if (ParseLength(text, p.x) && p.x.IsShare()) return {p.x, p.x};
+  } else if (ParseLength(text.substr(0, comma), p.x) && ParseLength(text.substr(comma + 1), p.y)) {
+    return p;
+  }
+  Malformed(Fill(text::kBadValue, {option, text, what}));
 }
 
 // Parses a whole number of at least 1 that fits 64 bits.
@@ -143,9 +152,39 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
     }
     o.region = Region{v[0], v[1], v[2], v[3]};
   } else if (name == "--tile") {
-    o.tileSize = ParsePair(name, value, "two whole numbers DX,DY");
+    o.tileAuto = value == "auto";
+    if (o.tileAuto) {
+      o.tileSize.reset();
+    } else {
+      o.tileSize = ParseLengths(name, value, "DX,DY (whole numbers or shares such as 75%) or auto");
+    }
+  } else if (name == "--tile-range") {
+    // MIN-MAX; the '-' that divides them is not a leading one.
+    const std::size_t dash = value.find('-', 1);
+    Length low, high;
+    if (dash == std::string_view::npos || !ParseLength(value.substr(0, dash), low) ||
+        !ParseLength(value.substr(dash + 1), high) || (!low.IsShare() && low.pixels < 1) ||
+        (!high.IsShare() && high.pixels < 1)) {
+      Malformed(Fill(text::kBadValue, {name, value, "MIN-MAX (sizes such as 300 or 60%)"}));
+    }
+    if (low.IsShare() == high.IsShare() &&
+        (low.IsShare() ? low.milliPercent > high.milliPercent : low.pixels > high.pixels)) {
+      Malformed(Fill(text::kRangeOrder, {value.substr(0, dash), value.substr(dash + 1)}));
+    }
+    o.tileRangeMin = low;
+    o.tileRangeMax = high;
+    o.tileRangeGiven = true;
+  } else if (name == "--origin") {
+    if (value != "auto") Malformed(Fill(text::kBadValue, {name, value, "auto"}));
+    o.originAuto = true;
+  } else if (name == "--flatten-lighting") {
+    int radius = 0;
+    if (!value.empty() && (!ParseInt(value, radius) || radius < 1)) {
+      Malformed(Fill(text::kBadValue, {name, value, "a radius in whole pixels, at least 1"}));
+    }
+    o.flattenRadius = radius;
   } else if (name == "--shift") {
-    o.shift = ParsePair(name, value, "two whole numbers MX,MY");
+    o.shift = ParseLengths(name, value, "MX,MY (whole numbers or shares such as 50%)");
   } else if (name == "--method") {
     if (value == "paste") {
       o.method = MethodPaste;
@@ -252,6 +291,11 @@ Options ParseArguments(const std::vector<std::string>& args) {
       if (o.help || o.version) return o;
       continue;
     }
+    if (known->kind == Kind::InlineValue) {
+      if (hasInlineValue && inlineValue.empty()) Malformed(Fill(text::kMissingValue, {name}));
+      Apply(o, name, inlineValue);
+      continue;
+    }
     if (known->kind == Kind::OptionalValue) {
       if (hasInlineValue && inlineValue.empty()) Malformed(Fill(text::kEmptyFileName, {name}));
       if (!hasInlineValue && i + 1 < args.size() && IsJsonName(args[i + 1])) {
@@ -273,14 +317,23 @@ Options ParseArguments(const std::vector<std::string>& args) {
   if (o.report && (o.reportFile.empty() || o.reportFile == "-") && toStandardOutput > 0)
     Malformed(std::string(text::kReportToStandardOutput));
   if (o.gridGiven && o.previewFile.empty()) Malformed(std::string(text::kGridWithoutPreview));
+  if (o.tileRangeGiven && !o.tileAuto) Malformed(std::string(text::kRangeWithoutAuto));
   return o;
 }
 
-CompositionParams ResolveSettings(const Options& o, int W, int H) {
+CompositionParams ResolveSettings(const Options& o, int W, int H, const Findings* found) {
   CompositionParams p;
-  const Region r = o.region.value_or(Region{0, 0, W, H});
-  const Pair d = o.tileSize.value_or(Pair{r.sx, r.sy});
-  const Pair m = o.shift.value_or(Pair{0, 0});
+  Region r = o.region.value_or(Region{0, 0, W, H});
+  Pair d{r.sx, r.sy};
+  if (o.tileSize) d = {o.tileSize->x.Of(r.sx), o.tileSize->y.Of(r.sy)};
+  if (found != nullptr) {
+    d.x = found->tileWidth.value_or(d.x);
+    d.y = found->tileHeight.value_or(d.y);
+    r.ox = found->originX.value_or(r.ox);
+    r.oy = found->originY.value_or(r.oy);
+  }
+  Pair m{0, 0};
+  if (o.shift) m = {o.shift->x.Of(d.x), o.shift->y.Of(d.y)};
   p.Ox = r.ox;
   p.Oy = r.oy;
   p.Sx = r.sx;
@@ -335,9 +388,23 @@ SOURCE (W x H pixels).
   --region OX,OY,SX,SY     region of SOURCE to fold into the tile
                            (default 0,0,W,H; 0 <= OX < W, 1 <= SX, OX+SX <= W)
   --tile DX,DY             tile size, 1..SX by 1..SY (default: the region's size,
-                           also when only --region is given)
+                           also when only --region is given); each side may be
+                           a share of the region's (75%, or 75% alone for both)
+  --tile auto              the tile found in the texture: a multiple of its own
+                           repeat period where it has one, else the size whose
+                           fold blends the most alike stretches
+  --tile-range MIN-MAX     the sizes --tile auto chooses from, pixels or shares
+                           of the region's sides (default 60%-90%)
+  --origin auto            move the region's origin, by less than one period
+                           (one tile where there is none) and inside SOURCE, to
+                           where the tile's wrap seam is least
+  --flatten-lighting[=RADIUS]
+                           divide out the lighting (gradients, hot spots) before
+                           the fold: a blur of RADIUS pixels (default a quarter
+                           of the region's larger side)
   --shift MX,MY            wrap-around shift of the finished tile, 0..DX by 0..DY
-                           (default 0,0)
+                           (default 0,0); each may be a share of the tile's side
+                           (50%); shares are rounded down, and at least 1 unless 0%
   --method METHOD          paste, fade-mix, mask-edge-color or balanced-blend
                            (default fade-mix); balanced-blend keeps the detail
                            where blocks overlap and leaves no seam at the wrap

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/automatic.h"
 #include "engine/composition.h"
 #include "io/readoptions.h"
 
@@ -50,8 +51,18 @@ struct Options {
   std::string previewFile;  // empty: no preview
   // Unset values take the window's state right after loading the source.
   std::optional<Region> region;  // --region
-  std::optional<Pair> tileSize;  // --tile
-  std::optional<Pair> shift;     // --shift
+  // --tile and --shift, in pixels or as shares (of the region, of the tile).
+  std::optional<LengthPair> tileSize;
+  std::optional<LengthPair> shift;
+  // --tile auto, and the sizes it may choose from (--tile-range).
+  bool tileAuto = false;
+  bool tileRangeGiven = false;
+  Length tileRangeMin{0, 60000};  // 60 %
+  Length tileRangeMax{0, 90000};  // 90 %
+  bool originAuto = false;        // --origin auto
+  // --flatten-lighting[=RADIUS]; 0: the default radius (a quarter of the
+  // region's larger side).
+  std::optional<int> flattenRadius;
   int method = MethodFadeMix;
   bool pileToRight = true;
   bool pileToLower = true;
@@ -78,8 +89,11 @@ Options ParseArguments(const std::vector<std::string>& args);
 // bounds in the window's order (region, tile, shift); throws UsageError naming
 // the first setting out of bounds. When --region is given without --tile the
 // tile is the region's size, as the window resets the tile when the region
-// changes.
-CompositionParams ResolveSettings(const Options& options, int width, int height);
+// changes; so is it with --tile auto until `found` brings the tile found (and
+// with --origin auto, the region's new origin). Shares are rounded down, and
+// are at least 1 pixel unless 0 %.
+CompositionParams ResolveSettings(const Options& options, int width, int height,
+                                  const Findings* found = nullptr);
 
 // The --help text.
 std::string UsageText();

@@ -55,7 +55,7 @@ std::string_view MethodName(int method) {
 }
 
 std::string ReportJson(const CompositionParams& s, bool polish, const SeamScores& scores,
-                       double seconds) {
+                       double seconds, const Findings* found) {
   auto list = [](std::initializer_list<int> values) {
     std::string out = "[";
     for (int v : values) out += (out.size() > 1 ? ", " : "") + std::to_string(v);
@@ -79,6 +79,13 @@ std::string ReportJson(const CompositionParams& s, bool polish, const SeamScores
   out += ", \"verdict_x\": " + Quoted(VerdictName(Verdict(scores.scoreX)));
   out += ", \"verdict_y\": " + Quoted(VerdictName(Verdict(scores.scoreY)));
   out += ", \"hint\": " + Quoted(SeamHint(scores, s.Method, polish)) + "}";
+  if (found != nullptr) {
+    const PeriodEstimate& e = found->period;
+    out += ", \"found\": {\"period\": " + (e.Found() ? list({e.x, e.y}) : std::string("null"));
+    out += ", \"confidence\": " + Number(e.Confidence());
+    out += ", \"origin\": " +
+           (found->originX ? list({*found->originX, *found->originY}) : std::string("null")) + "}";
+  }
   out += ", \"seconds\": " + Number(seconds) + "}\n";
   return out;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/automatic.h"
 #include "engine/composition.h"
 #include "engine/seams.h"
 
@@ -20,10 +21,14 @@ std::string_view MethodName(int method);
 //    "seams": {"score_x": ..., "score_y": ..., "worst_x": ..., "worst_y": ...,
 //              "detail": ..., "verdict_x": "invisible", "verdict_y": "faint",
 //              "hint": "y seam faint: try ..."},
+//    "found": {"period": [Px, Py], "confidence": ..., "origin": [Ox, Oy]},
 //    "seconds": ...}
 // An infinite figure is the string "inf"; "hint" is "" when both seams are
-// invisible. `seconds` is the engine's run (composition and polish).
+// invisible. `seconds` is the engine's run (composition and polish). "found"
+// is there only with `found` (--tile auto, --origin auto): the texture's
+// period (null where it has none), how sure that is (0..1, the lower of the
+// axes), and the origin chosen (null without --origin auto).
 std::string ReportJson(const CompositionParams& settings, bool polish, const SeamScores& scores,
-                       double seconds);
+                       double seconds, const Findings* found = nullptr);
 
 }  // namespace sw::cli

@@ -22,6 +22,9 @@ inline constexpr std::string_view kTwoStandardOutputs =
     "only one output can be '-' (standard output)";
 inline constexpr std::string_view kReportToStandardOutput =
     "--report writes standard output, which an output '-' already does (give --report=FILE)";
+inline constexpr std::string_view kRangeWithoutAuto = "--tile-range needs --tile auto";
+inline constexpr std::string_view kRangeOrder =
+    "--tile-range: the smallest size %s is more than the largest %s";
 inline constexpr std::string_view kTerminalOutput =
     "%s: a picture is not written to a terminal (redirect standard output)";
 inline constexpr std::string_view kUsageHint = "Try 'seamwright-cli --help' for more information.";

@@ -5,9 +5,10 @@ _seamwright_cli() {
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     # The settings of a tile, the same for one file and for a batch.
     local settings="--region --tile --shift --method --pile-right --no-pile-right
-        --pile-lower --no-pile-lower --mask-smooth --max-pixels --threads"
-    local options="-o --output $settings --mask-output --preview-output --preview-grid
-        --quality --lossy --polish --report -h --help --version"
+        --pile-lower --no-pile-lower --mask-smooth --polish --max-pixels --threads"
+    local options="-o --output $settings --tile-range --origin --flatten-lighting
+        --mask-output --preview-output --preview-grid --quality --lossy --report
+        -h --help --version"
     local batch_options="-o --output -r --recursive --format --jobs --memory --force --report
         $settings -h --help"
     local batch=
@@ -17,6 +18,11 @@ _seamwright_cli() {
     if [[ $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --report ]]; then
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         compopt -o filenames 2>/dev/null
+        return
+    fi
+    # --flatten-lighting=RADIUS: a number
+    if [[ $prev == = ]]; then
+        COMPREPLY=()
         return
     fi
 
@@ -46,7 +52,11 @@ _seamwright_cli() {
         --format)
             mapfile -t COMPREPLY < <(compgen -W "bmp png jpg webp tif tga" -- "$cur")
             return ;;
-        --region|--tile|--shift|--mask-smooth|--preview-grid|--quality|--max-pixels|--threads|--jobs|--memory)
+        --tile|--origin)
+            # a size, or the texture's own
+            mapfile -t COMPREPLY < <(compgen -W "auto" -- "$cur")
+            return ;;
+        --region|--tile-range|--shift|--mask-smooth|--preview-grid|--quality|--max-pixels|--threads|--jobs|--memory)
             # numbers: nothing to offer
             COMPREPLY=()
             return ;;

@@ -543,7 +543,7 @@ TileSizeChoice ChooseTileSize(const BasicPicture<Px>& picture, const Rect& regio
 
 template <class Px>
 OriginChoice FindOrigin(const BasicPicture<Px>& picture, const Rect& region, int tileWidth,
-                        int tileHeight, int spanX, int spanY) {
+                        int tileHeight, int spanX, int spanY, bool fromRight, bool fromBottom) {
   OriginChoice c{region.left, region.top, 1, 1};
   const int w = region.Width(), h = region.Height();
   if (w <= 0 || h <= 0 || w > picture.Width() || h > picture.Height()) return c;
@@ -553,22 +553,28 @@ OriginChoice FindOrigin(const BasicPicture<Px>& picture, const Rect& region, int
   spanY = spanY > 0 ? std::min(spanY, picture.Height()) : tileHeight;
   c.x = std::clamp(region.left, 0, picture.Width() - w);
   c.y = std::clamp(region.top, 0, picture.Height() - h);
+  // Where the fold's first block (the one it copies) starts, from the origin.
+  const int offX = fromRight ? w - tileWidth : 0;
+  const int offY = fromBottom ? h - tileHeight : 0;
+  auto columns = [&](int x, int y) { return picture.ReadPixel(x, y); };
+  auto rows = [&](int y, int x) { return picture.ReadPixel(x, y); };
   if (tileWidth >= 2) {
     int lo, hi;
     Candidates(c.x, spanX, picture.Width() - w, &lo, &hi);
-    auto at = [&](int x, int y) { return picture.ReadPixel(x, y); };
-    c.x = Best(WrapScores(at, lo, hi, tileWidth, c.y, tileHeight), lo, c.x, &c.scoreX);
+    const std::vector<double> scores =
+        WrapScores(columns, lo + offX, hi + offX, tileWidth, c.y + offY, tileHeight);
+    c.x = Best(scores, lo, c.x, &c.scoreX);
   }
   if (tileHeight >= 2) {
     int lo, hi;
     Candidates(c.y, spanY, picture.Height() - h, &lo, &hi);
-    auto at = [&](int y, int x) { return picture.ReadPixel(x, y); };
-    c.y = Best(WrapScores(at, lo, hi, tileHeight, c.x, tileWidth), lo, c.y, &c.scoreY);
+    const std::vector<double> scores =
+        WrapScores(rows, lo + offY, hi + offY, tileHeight, c.x + offX, tileWidth);
+    c.y = Best(scores, lo, c.y, &c.scoreY);
   }
   if (tileWidth >= 2) {
     // The x score for the rows the tile now has.
-    auto at = [&](int x, int y) { return picture.ReadPixel(x, y); };
-    c.scoreX = WrapScores(at, c.x, c.x, tileWidth, c.y, tileHeight)[0];
+    c.scoreX = WrapScores(columns, c.x + offX, c.x + offX, tileWidth, c.y + offY, tileHeight)[0];
   }
   return c;
 }
@@ -577,7 +583,7 @@ template PeriodEstimate FindPeriod(const Picture&, const Rect&);
 template PeriodEstimate FindPeriod(const Picture16&, const Rect&);
 template TileSizeChoice ChooseTileSize(const Picture&, const Rect&, SizeRange, SizeRange);
 template TileSizeChoice ChooseTileSize(const Picture16&, const Rect&, SizeRange, SizeRange);
-template OriginChoice FindOrigin(const Picture&, const Rect&, int, int, int, int);
-template OriginChoice FindOrigin(const Picture16&, const Rect&, int, int, int, int);
+template OriginChoice FindOrigin(const Picture&, const Rect&, int, int, int, int, bool, bool);
+template OriginChoice FindOrigin(const Picture16&, const Rect&, int, int, int, int, bool, bool);
 
 }  // namespace sw

@@ -77,12 +77,12 @@ template <class Px>
 TileSizeChoice ChooseTileSize(const BasicPicture<Px>& picture, const Rect& region, SizeRange width,
                               SizeRange height);
 
-// Where the region starts so that its first tile wraps with the least seam.
+// Where the region starts so that its tile wraps with the least seam.
 struct OriginChoice {
   int x = 0;  // the region's new left and top
   int y = 0;
-  // The wrap seam scores of the tile (tileWidth x tileHeight) cut from the
-  // new origin, as MeasureSeams gives them for that tile unshifted.
+  // The wrap seam scores of the tile cut from the new origin (see FindOrigin),
+  // as MeasureSeams gives them for that tile unshifted.
   double scoreX = 1;
   double scoreY = 1;
 };
@@ -90,12 +90,17 @@ struct OriginChoice {
 // Moves the origin of `region` by less than `spanX` (`spanY`) pixels, keeping
 // the region inside the picture (near its old place when it is against the
 // right or bottom edge), to where the tile cut from it has the least wrap seam
-// score. Give the texture's period as the span (every phase of the texture
-// is then tried once); 0 means one tile. The axes are chosen one after the
-// other: x with the old top, then y with the new left. A tile narrower than
-// 2 pixels, or a region that fills the picture, keeps the old origin there.
+// score. The tile is tileWidth x tileHeight at the region's origin, or, as
+// the fold piles from the far edges (`fromRight`, `fromBottom`: the pile
+// flags), at the region's right (bottom) edge less the tile: the block the
+// fold starts from, whose phase a fold of a period multiple keeps. Give the
+// texture's period as the span (every phase is then tried once); 0 means one
+// tile. The axes are chosen one after the other: x with the old top, then y
+// with the new left. A tile narrower than 2 pixels, or a region that fills
+// the picture, keeps the old origin there.
 template <class Px>
 OriginChoice FindOrigin(const BasicPicture<Px>& picture, const Rect& region, int tileWidth,
-                        int tileHeight, int spanX = 0, int spanY = 0);
+                        int tileHeight, int spanX = 0, int spanY = 0, bool fromRight = false,
+                        bool fromBottom = false);
 
 }  // namespace sw

@@ -12,12 +12,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +27,9 @@
 #include "cli/progress.h"
 #include "cli/texts.h"
 #include "engine/execute.h"
+#include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/period.h"
 #include "engine/seams.h"
 #include "io/bmpfile.h"
 #include "support/pictures.h"
@@ -288,6 +292,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--tile=20,15", "--method=paste", "--region=1,1,36,22", "--shift=20,15"},
                  Params(1, 1, 36, 22, 20, 15, 20, 15, sw::MethodPaste)},
         GoodCase{"LastPixelRegion", {"--region", "36,22,1,1"}, Params(36, 22, 1, 1, 0, 0, 1, 1)},
+        // Shares, rounded down: 75 % of 37 x 23 is 27 x 17, half of that 13 x 8.
+        GoodCase{"TileAndShiftShares",
+                 {"--tile", "75%", "--shift", "50%"},
+                 Params(0, 0, kW, kH, 13, 8, 27, 17)},
+        GoodCase{"SharesOfTheRegionAndPixels",
+                 {"--region", "3,2,30,20", "--tile", "50%,7", "--shift", "0%,100%"},
+                 Params(3, 2, 30, 20, 0, 7, 15, 7)},
+        GoodCase{"DecimalShares", {"--tile", "62.5%,50.5%"}, Params(0, 0, kW, kH, 0, 0, 23, 11)},
+        // 1 % of 37 is 0.37: at least one pixel.
+        GoodCase{"SharesAtLeastOnePixel",
+                 {"--tile", "1%", "--shift", "1%"},
+                 Params(0, 0, kW, kH, 1, 1, 1, 1)},
         GoodCase{"BalancedBlend",
                  {"--method", "balanced-blend", "--tile", "25,17", "--shift", "7,3",
                   "--preview-output", "PREVIEW", "--no-pile-right"},
@@ -366,6 +382,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"GridColumnsZero",
                     {"--preview-output", "PREVIEW", "--preview-grid", "0x2"},
                     "--preview-grid: columns = 0 is out of bounds"},
+        RefusedCase{"TileShareWiderThanPicture",
+                    {"--tile", "200%"},
+                    "--tile: Dx = 74 is out of bounds (1..37"},
+        RefusedCase{"ShiftSharePastTile",
+                    {"--tile", "10,10", "--shift", "150%"},
+                    "--shift: Mx = 15 is out of bounds (0..10"},
         RefusedCase{"GridRowsNegative",
                     {"--preview-output", "PREVIEW", "--preview-grid", "2x-3"},
                     "rows = -3 is out of bounds"}),
@@ -454,6 +476,37 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MaxPixelsZero",
                       {"SRC", "-o", "TILE", "--max-pixels", "0"},
                       "--max-pixels: '0' is not a whole number of at least 1"},
+        MalformedCase{"TilePixelsForBothSides",
+                      {"SRC", "-o", "TILE", "--tile", "75"},
+                      "--tile: '75' is not DX,DY"},
+        MalformedCase{
+            "TileAutoAndANumber", {"SRC", "-o", "TILE", "--tile", "auto,5"}, "'auto,5' is not"},
+        MalformedCase{"ShareTwoDots", {"SRC", "-o", "TILE", "--tile", "7.5.5%"}, "'7.5.5%' is not"},
+        MalformedCase{"ShareFourDecimals",
+                      {"SRC", "-o", "TILE", "--shift", "7.5555%,1"},
+                      "--shift: '7.5555%,1' is not"},
+        MalformedCase{"NegativeShare", {"SRC", "-o", "TILE", "--tile", "-5%"}, "'-5%' is not"},
+        MalformedCase{"RangeWithoutAuto",
+                      {"SRC", "-o", "TILE", "--tile-range", "60%-90%"},
+                      "--tile-range needs --tile auto"},
+        MalformedCase{"RangeOneSize",
+                      {"SRC", "-o", "TILE", "--tile", "auto", "--tile-range", "60%"},
+                      "--tile-range: '60%' is not MIN-MAX"},
+        MalformedCase{"RangeReversed",
+                      {"SRC", "-o", "TILE", "--tile", "auto", "--tile-range", "90%-60%"},
+                      "the smallest size 90% is more than the largest 60%"},
+        MalformedCase{"RangeOfNoPixels",
+                      {"SRC", "-o", "TILE", "--tile", "auto", "--tile-range", "0-20"},
+                      "--tile-range: '0-20' is not"},
+        MalformedCase{"OriginNumbers",
+                      {"SRC", "-o", "TILE", "--origin", "3,4"},
+                      "--origin: '3,4' is not auto"},
+        MalformedCase{"FlattenRadiusZero",
+                      {"SRC", "-o", "TILE", "--flatten-lighting=0"},
+                      "--flatten-lighting: '0' is not a radius"},
+        MalformedCase{"FlattenRadiusEmpty",
+                      {"SRC", "-o", "TILE", "--flatten-lighting="},
+                      "--flatten-lighting needs a value"},
         MalformedCase{"GridBadForm",
                       {"SRC", "-o", "TILE", "--preview-output", "p.bmp", "--preview-grid", "3,3"},
                       "'3,3' is not COLSxROWS"}),
@@ -853,3 +906,151 @@ TEST(TerminalProgressBar, RedrawsOnlyWhenThePercentageChanges) {
 }
 
 }  // namespace
+
+// ---- Settings the picture decides: --tile auto, --origin auto, --flatten-lighting. ----
+
+namespace {
+
+// The project's periodic test texture, made the same way: six soft blobs and
+// a groove on a 97 x 61 cell, repeated from part-way into a cell, with light
+// noise.
+sw::Picture PeriodicTexture(int w, int h) {
+  constexpr int kPx = 97, kPy = 61;
+  std::mt19937 rng(13);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<double> cell(kPx * kPy * 3);
+  for (std::size_t i = 0; i < cell.size(); ++i) cell[i] = 90.0 - 10 * (i % 3);
+  for (int blob = 0; blob < 6; ++blob) {
+    const double y0 = unit(rng) * kPy, x0 = unit(rng) * kPx, r = 4 + 10 * unit(rng);
+    const double amp[3] = {30 + 90 * unit(rng), 30 + 90 * unit(rng), 30 + 90 * unit(rng)};
+    for (int y = 0; y < kPy; ++y)
+      for (int x = 0; x < kPx; ++x) {
+        const double dy = std::min(std::abs(y - y0), kPy - std::abs(y - y0));
+        const double dx = std::min(std::abs(x - x0), kPx - std::abs(x - x0));
+        const double k = std::exp(-(dx * dx + dy * dy) / (2 * r * r));
+        for (int c = 0; c < 3; ++c) cell[(y * kPx + x) * 3 + c] += k * amp[c];
+      }
+  }
+  for (int i = 0; i < 3 * kPx * 3; ++i) cell[i] *= 0.6;  // the groove: rows 0..2
+  std::normal_distribution<double> noise(0, 4);
+  sw::Picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      sw::Colour c = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double v = cell[(((y + 5) % kPy) * kPx + (x + 7) % kPx) * 3 + k] + noise(rng);
+        c |= static_cast<sw::Colour>(std::clamp(std::lround(v), 0l, 255l)) << 8 * k;
+      }
+      p.WritePixel(x, y, c);
+    }
+  return p;
+}
+
+// The periodic texture under a left-to-right lighting ramp.
+sw::Picture LitPeriodicTexture(int w, int h) {
+  sw::Picture p = PeriodicTexture(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const sw::Colour c = p.ReadPixel(x, y);
+      const double k = 0.6 + 0.8 * x / w;
+      sw::Colour out = 0;
+      for (int i = 0; i < 3; ++i)
+        out |= static_cast<sw::Colour>(std::min(255.0, ((c >> 8 * i) & 0xFF) * k)) << 8 * i;
+      p.WritePixel(x, y, out);
+    }
+  return p;
+}
+
+}  // namespace
+
+TEST_F(CliTest, TileAutoFindsThePeriodOfThePeriodicTexture) {
+  const fs::path texture = dir_ / "periodic.bmp";
+  WriteFixtureBmp(texture, PeriodicTexture(640, 600));
+  const std::string tile = Tile().string();
+  // Sizes from 10 % to 20 % of 512 (51..102): the period itself. With the
+  // origin found too, Balanced Blend folds it without a seam. (Where the wrap
+  // falls matters: left at 0,0 it crosses rows that change fast, 1.4.)
+  Result r = RunCli(dir_, {texture.string(), "-o", tile, "--region", "0,0,512,512", "--tile",
+                           "auto", "--tile-range", "10%-20%", "--origin", "auto", "--method",
+                           "balanced-blend", "--report"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonValue(r.out, "tile"), "[97, 61]");
+  EXPECT_EQ(JsonValue(r.out, "period"), "[97, 61]");
+  EXPECT_GE(std::stod(JsonValue(r.out, "confidence")), 0.5);
+  EXPECT_NE(JsonValue(r.out, "origin"), "null");
+  EXPECT_LE(std::stod(JsonValue(r.out, "score_x")), 1.1);
+  EXPECT_LE(std::stod(JsonValue(r.out, "score_y")), 1.1);
+  sw::Picture written;
+  sw::ReadBmpFile(tile, written);
+  EXPECT_EQ(written.Width(), 97);
+  EXPECT_EQ(written.Height(), 61);
+
+  // The default range, 60 % to 90 % (307..460): the largest multiples in it,
+  // with a fold as seamless.
+  r = RunCli(dir_, {texture.string(), "-o", tile, "--region", "0,0,512,512", "--tile", "auto",
+                    "--origin", "auto", "--method", "balanced-blend", "--report"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(JsonValue(r.out, "tile"), "[388, 427]");  // 4 x 97, 7 x 61
+  EXPECT_LE(std::stod(JsonValue(r.out, "score_x")), 1.1);
+  EXPECT_LE(std::stod(JsonValue(r.out, "score_y")), 1.1);
+  // A range in pixels, without --origin auto (the origin stays); and a later
+  // --tile takes over from auto.
+  r = RunCli(dir_, {texture.string(), "-o", tile, "--tile", "auto", "--tile-range", "150-200",
+                    "--report"});
+  EXPECT_EQ(JsonValue(r.out, "tile"), "[194, 183]");
+  EXPECT_EQ(JsonValue(r.out, "region"), "[0, 0, 640, 600]");
+  EXPECT_EQ(JsonValue(r.out, "origin"), "null");
+  r = RunCli(dir_, {texture.string(), "-o", tile, "--tile", "auto", "--tile", "50,40", "--report"});
+  EXPECT_EQ(JsonValue(r.out, "tile"), "[50, 40]");
+  EXPECT_EQ(JsonValue(r.out, "found"), "(missing)");
+}
+
+TEST_F(CliTest, OriginAutoAndFlattenLightingMakeWhatTheEngineMakes) {
+  const sw::Picture lit = LitPeriodicTexture(420, 330);
+  const fs::path texture = dir_ / "lit.bmp";
+  WriteFixtureBmp(texture, lit);
+  const Result r = RunCli(
+      dir_, {texture.string(), "-o", Tile().string(), "--region", "10,20,400,300", "--tile",
+             "194,122", "--shift", "50%", "--origin", "auto", "--flatten-lighting=60", "--report"});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  // The same by hand: flatten, the period, the origin within one period.
+  sw::Picture source = lit.Clone();
+  sw::FlattenLighting(source, 60);
+  const sw::Rect region{10, 20, 410, 320};
+  const sw::PeriodEstimate period = sw::FindPeriod(source, region);
+  ASSERT_TRUE(period.Found());
+  const sw::OriginChoice o =
+      sw::FindOrigin(source, region, 194, 122, period.x, period.y, true, true);
+  EXPECT_EQ(JsonValue(r.out, "origin"),
+            "[" + std::to_string(o.x) + ", " + std::to_string(o.y) + "]");
+  EXPECT_EQ(JsonValue(r.out, "region"),
+            "[" + std::to_string(o.x) + ", " + std::to_string(o.y) + ", 400, 300]");
+  sw::Picture tile;
+  sw::ExecuteTargets targets;
+  targets.destination = &tile;
+  sw::PlainProgressBar bar;
+  sw::ExecuteComposition(source, Params(o.x, o.y, 400, 300, 97, 61, 194, 122), bar, targets);
+  sw::Picture written;
+  sw::ReadBmpFile(Tile().string(), written);
+  EXPECT_TRUE(swtest::SamePicture(written, tile));
+
+  // The default radius is a quarter of the region's larger side.
+  const Result byDefault = RunCli(dir_, {texture.string(), "-o", Tile().string(), "--region",
+                                         "10,20,400,300", "--flatten-lighting"});
+  ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+  source = lit.Clone();
+  sw::FlattenLighting(source, 100);
+  sw::ExecuteComposition(source, Params(10, 20, 400, 300, 0, 0, 400, 300), bar, targets);
+  sw::ReadBmpFile(Tile().string(), written);
+  EXPECT_TRUE(swtest::SamePicture(written, tile));
+}
+
+TEST_F(CliTest, HelpListsTheSettingsThePictureDecides) {
+  const Result r = RunCli(dir_, {"--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* option :
+       {"--tile auto", "--tile-range", "--origin auto", "--flatten-lighting[=RADIUS]", "75%"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}

@@ -315,26 +315,31 @@ Picture Cut(const Picture& p, int x, int y, int w, int h) {
 
 TEST(FindOrigin, PicksTheOriginMeasureSeamsScoresBest) {
   // A periodic texture with noise: the tile (two periods) wraps with a
-  // different seam at each phase. Brute force with MeasureSeams is the oracle.
+  // different seam at each phase. Brute force with MeasureSeams is the oracle,
+  // on the tile at the region's origin, and with the pile flags on the one at
+  // its far edges less the tile (where the fold starts).
   const Motif motif = MakeMotif(40, 24, 17);
   const Picture p = Tiled(motif, 400, 300, Harm::kNoise);
-  const Rect region{30, 20, 330, 220};
-  const OriginChoice o = FindOrigin(p, region, 80, 48, 40, 24);
-  double bestX = 1e9, bestY = 1e9;
-  int atX = -1, atY = -1;
-  for (int x = 30; x < 70; ++x) {
-    const double s = MeasureSeams(Cut(p, x, 20, 80, 48), p, region).scoreX;
-    if (s < bestX) bestX = s, atX = x;
+  for (const bool far : {false, true}) {
+    const Rect region{30, 20, 330, 220};
+    const OriginChoice o = FindOrigin(p, region, 80, 48, 40, 24, far, far);
+    const int offX = far ? 300 - 80 : 0, offY = far ? 200 - 48 : 0;
+    double bestX = 1e9, bestY = 1e9;
+    int atX = -1, atY = -1;
+    for (int x = 30; x < 70; ++x) {
+      const double s = MeasureSeams(Cut(p, x + offX, 20 + offY, 80, 48), p, region).scoreX;
+      if (s < bestX) bestX = s, atX = x;
+    }
+    for (int y = 20; y < 44; ++y) {
+      const double s = MeasureSeams(Cut(p, atX + offX, y + offY, 80, 48), p, region).scoreY;
+      if (s < bestY) bestY = s, atY = y;
+    }
+    EXPECT_EQ(o.x, atX) << far;
+    EXPECT_EQ(o.y, atY) << far;
+    const SeamScores there = MeasureSeams(Cut(p, o.x + offX, o.y + offY, 80, 48), p, region);
+    EXPECT_NEAR(o.scoreX, there.scoreX, 1e-4) << far;
+    EXPECT_NEAR(o.scoreY, there.scoreY, 1e-4) << far;
   }
-  for (int y = 20; y < 44; ++y) {
-    const double s = MeasureSeams(Cut(p, atX, y, 80, 48), p, region).scoreY;
-    if (s < bestY) bestY = s, atY = y;
-  }
-  EXPECT_EQ(o.x, atX);
-  EXPECT_EQ(o.y, atY);
-  const SeamScores there = MeasureSeams(Cut(p, o.x, o.y, 80, 48), p, region);
-  EXPECT_NEAR(o.scoreX, there.scoreX, 1e-4);
-  EXPECT_NEAR(o.scoreY, there.scoreY, 1e-4);
 }
 
 TEST(FindOrigin, FindsTheOneSeamlessPhase) {
