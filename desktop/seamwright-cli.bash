@@ -3,35 +3,78 @@ _seamwright_cli() {
     local cur prev
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
-    local options="-o --output --region --tile --tile-range --origin --flatten-lighting --shift --method --pile-right --no-pile-right
-        --pile-lower --no-pile-lower --mask-smooth --mask-output --preview-output --preview-grid
-        --max-pixels --threads --quality --lossy --polish --report -h --help --version"
+    # The settings of a tile, the same for one file and for a batch.
+    local settings="--region --tile --shift --method --pile-right --no-pile-right
+        --pile-lower --no-pile-lower --mask-smooth --polish --max-pixels --threads"
+    local options="-o --output $settings --tile-range --origin --flatten-lighting
+        --mask-output --preview-output --preview-grid --quality --lossy --report
+        -h --help --version"
+    local batch_options="-o --output -r --recursive --format --jobs --memory --force --report
+        $settings -h --help"
+    local batch=
+    [[ ${COMP_WORDS[1]} == batch && $COMP_CWORD -gt 1 ]] && batch=1
+
+    # --report=FILE: bash splits the word at '='.
+    if [[ $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --report ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        compopt -o filenames 2>/dev/null
+        return
+    fi
+    # --flatten-lighting=RADIUS: a number
+    if [[ $prev == = ]]; then
+        COMPREPLY=()
+        return
+    fi
 
     case "$prev" in
-        -o|--output|--mask-output|--preview-output)
-            # a picture file to write
+        -o|--output)
+            if [[ -n $batch ]]; then
+                # the folder for the tiles
+                mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+            else
+                # a picture file to write
+                mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            fi
+            compopt -o filenames 2>/dev/null
+            return ;;
+        --mask-output|--preview-output|--report)
+            # --report's file is optional for one file: an option may follow it
+            if [[ $prev == --report && -z $batch && $cur == -* ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+                return
+            fi
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             compopt -o filenames 2>/dev/null
             return ;;
         --method)
             mapfile -t COMPREPLY < <(compgen -W "paste fade-mix mask-edge-color balanced-blend" -- "$cur")
             return ;;
+        --format)
+            mapfile -t COMPREPLY < <(compgen -W "bmp png jpg webp tif tga" -- "$cur")
+            return ;;
         --tile|--origin)
             # a size, or the texture's own
             mapfile -t COMPREPLY < <(compgen -W "auto" -- "$cur")
             return ;;
-        --region|--tile-range|--shift|--mask-smooth|--preview-grid|--quality)
+        --region|--tile-range|--shift|--mask-smooth|--preview-grid|--quality|--max-pixels|--threads|--jobs|--memory)
             # numbers: nothing to offer
             COMPREPLY=()
             return ;;
     esac
 
     if [[ "$cur" == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        if [[ -n $batch ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "$batch_options" -- "$cur")
+        else
+            mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
+        fi
         return
     fi
-    # the source picture
+    # the source picture, or for a batch the pictures and folders; first, the batch command
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    if [[ $COMP_CWORD -eq 1 ]]; then
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "batch" -- "$cur")
+    fi
     compopt -o filenames 2>/dev/null
 }
 complete -F _seamwright_cli seamwright-cli

@@ -19,7 +19,8 @@ void DecodeBmp(const std::uint8_t* data, std::size_t size, Picture& picture,
 
 // Writes `picture` (not empty) as a complete 24-bit bottom-up BMP file to the
 // open descriptor `fd`, from its present position. Throws
-// sw::Error("ｽﾄﾘｰﾑへの書き込みｴﾗｰ") when a write fails.
+// sw::Error("ｽﾄﾘｰﾑへの書き込みｴﾗｰ") when a write fails. Every failure carries a
+// "BMP: ..." reason beside its message.
 void EncodeBmpToFd(int fd, const Picture& picture);
 
 }  // namespace sw::bmp

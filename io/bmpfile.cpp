@@ -56,8 +56,34 @@
 namespace sw {
 namespace {
 
-[[noreturn]] void Fail(std::string_view message) {
-  throw Error(message);
+// Every failure carries the program's message and, for whoever wants the
+// details, a plain English reason ("BMP: 7 bits per pixel").
+[[noreturn]] void Fail(std::string_view message, std::string_view reason) {
+  std::string full("BMP: ");
+  full.append(reason);
+  throw Error(message, full);
+}
+
+std::string Size(std::uint64_t width, std::uint64_t height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// The memory checks below the reader (a picture, a buffer) know no format:
+// their failure gains what was being allocated.
+template <class F>
+void Allocating(std::string_view what, F&& allocate) {
+  try {
+    allocate();
+  } catch (const Error& e) {
+    if (!e.Reason().empty()) throw;
+    Fail(e.what(), "no memory for " + std::string(what));
+  }
+}
+
+// A file that cannot be opened: the reason is the system's, as for every
+// other format.
+[[noreturn]] void FailOpen(const std::string& path, std::string_view reason) {
+  throw Error(msg::Format(msg::kCannotOpenFile, FullPath(path)), reason);
 }
 
 std::uint16_t U16(const std::uint8_t* p) {
@@ -125,17 +151,56 @@ struct Layout {
   Colour palette[256] = {};  // entries beyond the file's palette stay black
 };
 
+// Why a header's depth and compression are not read.
+std::string DepthReason(const Layout& l, bool core) {
+  const std::string bits = std::to_string(l.bits) + " bits per pixel";
+  switch (l.compression) {
+    case kRgb:
+      return core && (l.bits == 16 || l.bits == 32) ? bits + " in a 12-byte core header" : bits;
+    case kRle8:
+    case kRle4: {
+      const std::string name = l.compression == kRle8 ? "RLE8" : "RLE4";
+      return l.topDown && l.bits == (l.compression == kRle8 ? 8 : 4) ? "top-down " + name + " data"
+                                                                     : name + " with " + bits;
+    }
+    case kBitFields:
+    case kAlphaBitFields:
+      return "bit fields with " + bits;
+    case 4:
+      return "JPEG compression is not read";
+    case 5:
+      return "PNG compression is not read";
+    default:
+      return "compression " + std::to_string(l.compression) + " is not read";
+  }
+}
+
+[[noreturn]] void FailTooLarge(const Layout& l, std::uint64_t maxPixels) {
+  Fail(msg::kSystemResources, Size(l.width, l.height) + ", more than the " +
+                                  std::to_string(maxPixels) + " pixels a picture may have");
+}
+
+// `y` counts stored rows from the bottom; the reason names the picture's row,
+// counted from the top as everywhere else in the program.
+[[noreturn]] void FailRleCut(const Layout& l, std::int64_t y) {
+  Fail(msg::kStreamRead, "RLE data cut short at row " + std::to_string(l.height - 1 - y));
+}
+
 // `data` holds the first `size` bytes of a file of `total` bytes (at least
 // `size`): a large file's headers are parsed before its pixels are read.
 Layout ParseHeaders(const std::uint8_t* data, std::size_t size, std::uint64_t total) {
-  if (size == 0) Fail(msg::kInvalidBitmap);
-  if (size < kFileHeader) Fail(msg::kStreamRead);
-  if (data[0] != 'B' || data[1] != 'M') Fail(msg::kInvalidBitmap);
-  if (size < kFileHeader + 4) Fail(msg::kStreamRead);
+  if (size == 0) Fail(msg::kInvalidBitmap, "an empty file");
+  if (size < kFileHeader) Fail(msg::kStreamRead, "file header cut short");
+  if (data[0] != 'B' || data[1] != 'M') {
+    Fail(msg::kInvalidBitmap, "not a BMP file (no 'BM' signature)");
+  }
+  if (size < kFileHeader + 4) Fail(msg::kStreamRead, "info header cut short");
   const std::uint32_t headerSize = U32(data + kFileHeader);
   const bool core = headerSize == kCoreHeader;
-  if (!core && !KnownInfoHeader(headerSize)) Fail(msg::kInvalidBitmap);
-  if (size < kFileHeader + headerSize) Fail(msg::kStreamRead);
+  if (!core && !KnownInfoHeader(headerSize)) {
+    Fail(msg::kInvalidBitmap, "info header of " + std::to_string(headerSize) + " bytes");
+  }
+  if (size < kFileHeader + headerSize) Fail(msg::kStreamRead, "info header cut short");
 
   const std::uint8_t* h = data + kFileHeader;
   const std::uint32_t offBits = U32(data + 10);
@@ -153,10 +218,11 @@ Layout ParseHeaders(const std::uint8_t* data, std::size_t size, std::uint64_t to
     l.compression = U32(h + 16);
     clrUsed = U32(h + 32);
   }
-  if (width <= 0 || height == 0) Fail(msg::kInvalidBitmap);
-  if (height < 0) {
+  if (width <= 0 || height == 0 || height == INT32_MIN) {
     // -2^31 has no positive counterpart in 32 bits.
-    if (height == INT32_MIN) Fail(msg::kInvalidBitmap);
+    Fail(msg::kInvalidBitmap, std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  }
+  if (height < 0) {
     l.topDown = true;
     height = -height;
   }
@@ -182,7 +248,7 @@ Layout ParseHeaders(const std::uint8_t* data, std::size_t size, std::uint64_t to
     default:  // JPEG, PNG and anything unknown
       break;
   }
-  if (!depthOk) Fail(msg::kInvalidBitmap);
+  if (!depthOk) Fail(msg::kInvalidBitmap, DepthReason(l, core));
 
   // Headers, then the masks of a 40-byte header with bit fields, then the palette.
   std::uint64_t paletteStart = kFileHeader + headerSize;
@@ -190,7 +256,7 @@ Layout ParseHeaders(const std::uint8_t* data, std::size_t size, std::uint64_t to
     const std::uint8_t* m = h + 40;
     if (headerSize == 40) {
       const std::uint64_t maskBytes = l.compression == kBitFields ? 12 : 16;
-      if (size < paletteStart + maskBytes) Fail(msg::kStreamRead);
+      if (size < paletteStart + maskBytes) Fail(msg::kStreamRead, "bit-field masks cut short");
       paletteStart += maskBytes;
     }
     for (int c = 0; c < 3; ++c) l.masks[c] = U32(m + 4 * c);
@@ -218,13 +284,13 @@ Layout ParseHeaders(const std::uint8_t* data, std::size_t size, std::uint64_t to
     l.pixelStart = paletteStart + entries * entrySize;
   }
   if (l.bits <= 8) {
-    if (paletteStart + entries * entrySize > size) Fail(msg::kStreamRead);
+    if (paletteStart + entries * entrySize > size) Fail(msg::kStreamRead, "palette cut short");
     for (std::uint64_t i = 0; i < entries; ++i) {
       const std::uint8_t* e = data + paletteStart + i * entrySize;
       l.palette[i] = e[2] | e[1] << 8 | static_cast<Colour>(e[0]) << 16;
     }
   }
-  if (l.pixelStart > total) Fail(msg::kStreamRead);
+  if (l.pixelStart > total) Fail(msg::kStreamRead, "pixel data offset past the end of the file");
   return l;
 }
 
@@ -360,7 +426,8 @@ std::uint64_t Stride(const Layout& l) {
 // bounds an uncompressed picture by its file.
 void CheckUncompressed(const Layout& l, std::uint64_t size) {
   const std::uint64_t room = size - l.pixelStart;
-  if (Stride(l) > room / static_cast<std::uint64_t>(l.height)) Fail(msg::kStreamRead);
+  if (Stride(l) > room / static_cast<std::uint64_t>(l.height))
+    Fail(msg::kStreamRead, "pixel data cut short");
 }
 
 bool Compressed(const Layout& l) {
@@ -440,7 +507,7 @@ int PictureRow(const Layout& l, int r) {
 
 void DecodeUncompressed(const Layout& l, const std::uint8_t* data, std::size_t size, Picture& out) {
   CheckUncompressed(l, size);
-  out.SetSize(l.width, l.height);
+  Allocating(Size(l.width, l.height), [&] { out.SetSize(l.width, l.height); });
   const RowDecoder decode(l);
   const std::uint64_t stride = Stride(l);
   const std::uint8_t* pixels = data + l.pixelStart;
@@ -458,11 +525,12 @@ void CheckRle(const Layout& l, std::uint64_t n, std::uint64_t maxPixels) {
   const std::uint64_t reach = n / 2 * 255;
   if (static_cast<std::uint64_t>(l.width) > reach ||
       static_cast<std::uint64_t>(l.height) > reach + 1) {
-    Fail(msg::kStreamRead);
+    Fail(msg::kStreamRead, "RLE data cut short: " + std::to_string(n) + " bytes cannot describe " +
+                               Size(l.width, l.height));
   }
   // Compressed data can describe far more than it holds: the pixel limit
   // bounds what a small file may ask for.
-  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) Fail(msg::kSystemResources);
+  if (static_cast<std::uint64_t>(l.width) * l.height > maxPixels) FailTooLarge(l, maxPixels);
 }
 
 // Walks the stream's codes, writing pixels into `out` when kWrite; returns
@@ -479,7 +547,7 @@ std::uint64_t WalkRle(const Layout& l, const std::uint8_t* s, std::uint64_t n, P
     if (i + 2 > n) {
       // The stream ran out: fine only once the last row is written.
       if (y == h - 1 && x >= w) break;
-      Fail(msg::kStreamRead);
+      FailRleCut(l, y);
     }
     const std::uint8_t count = s[i];
     const std::uint8_t value = s[i + 1];
@@ -503,13 +571,13 @@ std::uint64_t WalkRle(const Layout& l, const std::uint8_t* s, std::uint64_t n, P
     } else if (value == 1) {  // end of bitmap
       break;
     } else if (value == 2) {  // delta
-      if (i + 2 > n) Fail(msg::kStreamRead);
+      if (i + 2 > n) FailRleCut(l, y);
       x += s[i];
       y += s[i + 1];
       i += 2;
     } else {  // absolute run of `value` pixels, padded to a 16-bit boundary
       const std::uint64_t bytes = rle4 ? (value + 1u) / 2 : value;
-      if (i + bytes > n) Fail(msg::kStreamRead);
+      if (i + bytes > n) FailRleCut(l, y);
       const std::uint8_t* run = s + i;
       const std::int64_t end = std::min<std::int64_t>(x + value, w);
       if constexpr (kWrite) {
@@ -536,8 +604,10 @@ void DecodeRle(const Layout& l, const std::uint8_t* data, std::size_t size, std:
   // The whole stream is checked before the picture is allocated, so a file
   // cut short never costs a picture's memory. One that sets no pixel (an end
   // of bitmap first, say) describes no picture, like a width of 0.
-  if (WalkRle<false>(l, s, n, nullptr) == 0) Fail(msg::kInvalidBitmap);
-  out.SetSize(l.width, l.height);
+  if (WalkRle<false>(l, s, n, nullptr) == 0) {
+    Fail(msg::kInvalidBitmap, "RLE data sets no pixel");
+  }
+  Allocating(Size(l.width, l.height), [&] { out.SetSize(l.width, l.height); });
   std::fill_n(out.Pixels(), out.PixelCount(), l.palette[0]);
   WalkRle<true>(l, s, n, &out);
 }
@@ -558,7 +628,7 @@ std::size_t ReadFully(int fd, std::uint8_t* to, std::size_t bytes) {
     const ssize_t got = read(fd, to + done, bytes - done);
     if (got < 0) {
       if (errno == EINTR) continue;
-      Fail(msg::kStreamRead);
+      Fail(msg::kStreamRead, std::strerror(errno));
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -573,7 +643,7 @@ std::size_t PreadFully(int fd, std::uint8_t* to, std::size_t bytes, std::uint64_
     const ssize_t got = pread(fd, to + done, bytes - done, static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      Fail(msg::kStreamRead);
+      Fail(msg::kStreamRead, std::strerror(errno));
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -593,19 +663,21 @@ constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 void ReadUncompressedInBands(int fd, const Layout& l, std::uint64_t fileSize, Picture& picture) {
   CheckUncompressed(l, fileSize);
   Picture fresh;
-  fresh.SetSize(l.width, l.height);
+  Allocating(Size(l.width, l.height), [&] { fresh.SetSize(l.width, l.height); });
   const RowDecoder decode(l);
   const std::uint64_t stride = Stride(l);
   const int bandRows = static_cast<int>(
       std::clamp<std::uint64_t>(kBandBytes / stride, 1, static_cast<std::uint64_t>(l.height)));
   Buffer band;
-  band.Reserve(static_cast<std::size_t>(stride * bandRows), msg::kSystemResources);
+  Allocating("a band of rows", [&] {
+    band.Reserve(static_cast<std::size_t>(stride * bandRows), msg::kSystemResources);
+  });
   for (int r = 0; r < l.height; r += bandRows) {
     const int n = std::min(bandRows, l.height - r);
     const auto bytes = static_cast<std::size_t>(stride * n);
     // A file cut short since it was measured is a read error, like any other.
     if (PreadFully(fd, band.Data(), bytes, l.pixelStart + r * stride) != bytes) {
-      Fail(msg::kStreamRead);
+      Fail(msg::kStreamRead, "pixel data cut short");
     }
     for (int i = 0; i < n; ++i) decode(band.Data() + i * stride, fresh.Row(PictureRow(l, r + i)));
   }
@@ -623,9 +695,10 @@ struct Bytes {
       if (size == buffer.Capacity()) {
         const std::uint64_t want = std::min<std::uint64_t>(
             limit, std::max<std::uint64_t>(kHeadBytes, std::uint64_t{2} * size));
-        if (want > SIZE_MAX) Fail(msg::kSystemResources);
+        if (want > SIZE_MAX) Fail(msg::kSystemResources, "no memory for the file's bytes");
         Buffer bigger;
-        bigger.Reserve(static_cast<std::size_t>(want), msg::kSystemResources);
+        Allocating("the file's bytes",
+                   [&] { bigger.Reserve(static_cast<std::size_t>(want), msg::kSystemResources); });
         if (size > 0) std::memcpy(bigger.Data(), buffer.Data(), size);
         buffer = std::move(bigger);
       }
@@ -641,7 +714,7 @@ struct Bytes {
 // A regular file: its size is known, so every claim is checked against it
 // before the pixels are read.
 void ReadRegularFile(int fd, std::uint64_t fileSize, Picture& picture, const ReadOptions& options) {
-  if (fileSize == 0) Fail(msg::kInvalidBitmap);
+  if (fileSize == 0) Fail(msg::kInvalidBitmap, "an empty file");
   const auto headSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeadBytes));
   std::vector<std::uint8_t> head(headSize);
   const std::size_t got = PreadFully(fd, head.data(), headSize, 0);
@@ -664,9 +737,10 @@ void ReadRegularFile(int fd, std::uint64_t fileSize, Picture& picture, const Rea
     bmp::DecodeBmp(head.data(), static_cast<std::size_t>(end), picture, options);
     return;
   }
-  if (end > SIZE_MAX) Fail(msg::kSystemResources);
+  if (end > SIZE_MAX) Fail(msg::kSystemResources, "no memory for the RLE data");
   Buffer bytes;
-  bytes.Reserve(static_cast<std::size_t>(end), msg::kSystemResources);
+  Allocating("the RLE data",
+             [&] { bytes.Reserve(static_cast<std::size_t>(end), msg::kSystemResources); });
   std::memcpy(bytes.Data(), head.data(), head.size());
   const std::size_t rest = static_cast<std::size_t>(end) - head.size();
   const std::size_t size =
@@ -684,7 +758,7 @@ void ReadStream(int fd, Picture& picture, const ReadOptions& options) {
     // No length to check a stream's reach against: the limit alone decides
     // before more is read.
     if (Compressed(l) && static_cast<std::uint64_t>(l.width) * l.height > options.maxPixels) {
-      Fail(msg::kSystemResources);
+      FailTooLarge(l, options.maxPixels);
     }
     const std::uint64_t claim = ClaimedPixelBytes(l);
     bytes.ReadUpTo(fd, claim > UINT64_MAX - l.pixelStart ? UINT64_MAX : l.pixelStart + claim);
@@ -697,9 +771,9 @@ void WriteFully(int fd, const std::uint8_t* from, std::size_t bytes) {
     const ssize_t put = write(fd, from, bytes);
     if (put < 0) {
       if (errno == EINTR) continue;
-      Fail(msg::kStreamWrite);
+      Fail(msg::kStreamWrite, std::strerror(errno));
     }
-    if (put == 0) Fail(msg::kStreamWrite);
+    if (put == 0) Fail(msg::kStreamWrite, "nothing could be written");
     from += put;
     bytes -= static_cast<std::size_t>(put);
   }
@@ -751,7 +825,7 @@ void EncodeBmpToFd(int fd, const Picture& picture) {
   // row makes this large, so it goes through the memory check as pictures do.
   const std::size_t capacity = kHeaders + chunkRows * stride + 1;
   Buffer buffer;
-  buffer.Reserve(capacity, msg::kSystemResources);
+  Allocating("the rows to write", [&] { buffer.Reserve(capacity, msg::kSystemResources); });
 
   std::uint8_t* p = buffer.Data();
   *p++ = 'B';
@@ -797,13 +871,12 @@ void ReadBmpFile(const std::string& path, Picture& picture, const ReadOptions& o
   // Opening a pipe that has no writer waits for one; the window must not.
   const int flags = O_RDONLY | O_CLOEXEC | (options.regularFilesOnly ? O_NONBLOCK : 0);
   const int fd = open(path.c_str(), flags);
-  if (fd < 0) Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
+  if (fd < 0) FailOpen(path, std::strerror(errno));
   FdCloser closer{fd};
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-      (options.regularFilesOnly && !S_ISREG(st.st_mode))) {
-    Fail(msg::Format(msg::kCannotOpenFile, FullPath(path)));
-  }
+  if (fstat(fd, &st) != 0) FailOpen(path, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) FailOpen(path, "a folder, not a file");
+  if (options.regularFilesOnly && !S_ISREG(st.st_mode)) FailOpen(path, "not a regular file");
   if (S_ISREG(st.st_mode)) {
     ReadRegularFile(fd, static_cast<std::uint64_t>(st.st_size), picture, options);
   } else {
@@ -813,7 +886,7 @@ void ReadBmpFile(const std::string& path, Picture& picture, const ReadOptions& o
 
 void WriteBmpFile(const std::string& path, const Picture& picture, const ReplaceOptions& options) {
   // Callers never pass an empty picture; a file without pixels would not read back.
-  if (picture.IsEmpty()) Fail(msg::kInvalidBitmap);
+  if (picture.IsEmpty()) Fail(msg::kInvalidBitmap, "no picture to write");
   ReplaceFileSafely(
       path, [&](int fd) { bmp::EncodeBmpToFd(fd, picture); }, options);
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -588,7 +589,9 @@ TEST_F(CliTest, AFileSizeLimitGivesTheWriteErrorAndKeepsEveryOutput) {
         dir_, Args({"--tile", "10,7", "--mask-output", "MASK", "--preview-output", "PREVIEW"}), -1,
         nullptr, limit(bytes));
     EXPECT_EQ(r.status, 1) << bytes;
-    EXPECT_EQ(r.err, "seamwright-cli: " + std::string(sw::msg::kStreamWrite) + "\n") << bytes;
+    EXPECT_EQ(r.err, "seamwright-cli: " + std::string(sw::msg::kStreamWrite) +
+                         ": BMP: " + std::strerror(EFBIG) + "\n")
+        << bytes;
     EXPECT_EQ(ReadText(Tile()), "old tile") << bytes;
     EXPECT_EQ(ReadText(Mask()), "old mask") << bytes;
     EXPECT_EQ(ReadText(Preview()), "old preview") << bytes;
@@ -673,7 +676,9 @@ TEST_F(CliTest, MaxPixelsBoundsCompressedSources) {
   std::ofstream(source_, std::ios::binary | std::ios::trunc) << s << rle;
   const Result refused = RunCli(dir_, Args({"--max-pixels", "1199"}));
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.err, "seamwright-cli: " + std::string(sw::msg::kSystemResources) + "\n");
+  EXPECT_EQ(refused.err,
+            "seamwright-cli: " + std::string(sw::msg::kSystemResources) +
+                ": BMP: 40 x 30 pixels, more than the 1199 pixels a picture may have\n");
   EXPECT_FALSE(fs::exists(Tile()));
   const Result allowed = RunCli(dir_, Args({"--max-pixels", "1200"}));
   EXPECT_EQ(allowed.status, 0) << allowed.err;

@@ -66,6 +66,37 @@ complete_words() {
 [[ "$(complete_words seamwright-cli x.bmp --method f)" == "fade-mix" ]] || fail "completion of a method"
 complete_words seamwright-cli --pile | grep -qx -- --pile-lower || fail "completion of --pile"
 
+# Every option a help text lists is completed and described in the manual
+# page, so that neither falls behind the tool. The options are those of the
+# lines that define them (two spaces, then the option).
+options_of() {
+  grep -E '^  -' | grep -oE -- '(^|[ ,])--?[a-z][a-z0-9-]*' | sed 's/^[ ,]*//' | sort -u
+}
+# The page's source as text: \- is a hyphen, font changes are no characters.
+page_text="$(sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' -e 's/\\%//g' \
+  "$prefix/share/man/man1/seamwright-cli.1")"
+check_options() {  # HELP-FILE WHAT COMPLETION-WORDS...
+  local help="$1" what="$2"
+  shift 2
+  local offered
+  offered="$(complete_words "$@")"
+  local count=0 opt
+  while read -r opt; do
+    count=$((count + 1))
+    grep -qxF -- "$opt" <<<"$offered" || fail "$what: the completion does not offer $opt"
+    grep -qE -- "(^|[^a-z0-9-])$opt([^a-z0-9-]|\$)" <<<"$page_text" ||
+      fail "$what: seamwright-cli.1 does not describe $opt"
+  done < <(options_of <"$help")
+  ((count > 0)) || fail "$what: no options found in the help text"
+}
+check_options "$work/help.txt" "seamwright-cli --help" seamwright-cli x.bmp -
+if "$cli" batch --help >"$work/batch-help.txt" 2>/dev/null; then
+  check_options "$work/batch-help.txt" "seamwright-cli batch --help" seamwright-cli batch in/ -
+  complete_words seamwright-cli ba | grep -qx batch || fail "completion of the batch command"
+  grep -qE '(^|[^a-z0-9-])batch([^a-z0-9-]|$)' <<<"$page_text" ||
+    fail "seamwright-cli.1 does not describe the batch command"
+fi
+
 if [[ $parts == gui ]]; then
   have bin/seamwright
   have share/applications/seamwright.desktop
