@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""seamwright-cli batch throughput: --jobs 1 against --jobs = every core.
+"""seamwright-cli batch throughput: one job on one core against --jobs = every core.
 
     bench/batch_bench.py [BUILD_DIR] [COUNT] [SIZE]   (default build/release, 200, 2048)
 
 Generates COUNT SIZE x SIZE PNG textures (smooth content with noise) in a
 scratch folder, then runs the batch (Fade Mix, tile 3/4, shift half the tile)
-over them with one job and with one job a core, each into a fresh folder.
-Reports files a second for each, the ratio against the ideal nproc x the
-single job's figure (the target is 0.8), and each run's peak resident memory.
+over them with one job on one thread (the single job of the ideal: nproc of
+them side by side), with one job on every thread (for information) and with
+one job a core, each into a fresh folder. Reports files a second for each,
+the ratio against the ideal nproc x the single job's figure (the target is
+0.8), and each run's peak resident memory.
 Needs the seamwright module in BUILD_DIR/python to write the inputs.
 """
 
@@ -43,22 +45,26 @@ try:
         seamwright.write(os.path.join(src, f"t{i:04}.png"), img)
     d = size * 3 // 4
     figures = {}
-    for jobs in (1, cores):
-        out = os.path.join(scratch, f"out{jobs}")
+    runs = [("one job, one thread", ["--jobs", "1", "--threads", "1"]),
+            ("one job, every thread", ["--jobs", "1"]),
+            (f"--jobs {cores}", ["--jobs", str(cores)])]
+    for name, args in runs:
+        out = os.path.join(scratch, "out")
         start = time.perf_counter()
         before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-        done = subprocess.run([cli, "batch", src, "-o", out, "--jobs", str(jobs),
+        done = subprocess.run([cli, "batch", src, "-o", out, *args,
                                f"--tile={d},{d}", f"--shift={d // 2},{d // 2}"],
                               capture_output=True, text=True)
         seconds = time.perf_counter() - start
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         assert done.returncode == 0, done.stderr
-        figures[jobs] = count / seconds
-        print(f"--jobs {jobs:3}: {count} files in {seconds:6.2f} s, {figures[jobs]:7.2f} files/s, "
+        figures[name] = count / seconds
+        print(f"{name:22}: {count} files in {seconds:6.2f} s, {figures[name]:7.2f} files/s, "
               f"peak RSS of the runs so far {max(peak, before) / 1024:.0f} MiB")
         shutil.rmtree(out)
-    ratio = figures[cores] / (cores * figures[1])
-    print(f"every core ({cores}) gives {figures[cores] / figures[1]:.2f} x one job: "
-          f"{ratio:.2f} of nproc x one job (target 0.8)")
+    single = figures["one job, one thread"]
+    ratio = figures[f"--jobs {cores}"] / (cores * single)
+    print(f"every core ({cores}) gives {figures[f'--jobs {cores}'] / single:.2f} x one job on one "
+          f"core: {ratio:.2f} of nproc x one job (target 0.8)")
 finally:
     shutil.rmtree(scratch)

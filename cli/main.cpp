@@ -257,7 +257,9 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   source.Release();
 
   try {
-    WriteOutputs(options, tile, mask, preview, iccProfile, options.report ? &report : nullptr);
+    RunWithThreads(options.threads, [&] {
+      WriteOutputs(options, tile, mask, preview, iccProfile, options.report ? &report : nullptr);
+    });
   } catch (const Error& e) {
     PrintFailure(e);
     return kExitFailure;
