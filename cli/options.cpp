@@ -378,6 +378,7 @@ CompositionParams ResolveSettings(const Options& o, int W, int H, const Findings
 
 std::string UsageText() {
   return R"(Usage: seamwright-cli SOURCE -o TILE [options]
+       seamwright-cli batch INPUT... -o OUTDIR [options]   (see batch --help)
 
 Makes a seamless tile from a region of a picture (BMP, PNG, JPEG, WebP, TIFF
 or TGA, found from its content), with the same results as the window's
