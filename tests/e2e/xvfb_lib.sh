@@ -65,3 +65,23 @@ for y in range(30):
 im.save(sys.argv[1])
 PY
 }
+
+# Types a file name into the dialog `dlg` and confirms it; tries again (the
+# field emptied first) while the dialog stays, since on a busy machine the
+# first keys can arrive before the dialog has the focus. Fails when it never
+# closes.
+enter_in_dialog() {  # window id, text, what (for the failure)
+  for _ in 1 2 3; do
+    xdotool windowfocus --sync "$1" 2>/dev/null || true
+    sleep 0.5
+    key ctrl+a
+    xdotool type --delay 10 "$2"
+    key Return
+    for _ in $(seq 1 100); do
+      xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+      xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
+      sleep 0.1
+    done
+  done
+  fail "$3 did not close"
+}

@@ -45,11 +45,7 @@ sleep 0.5
 key alt+f
 key a
 dlg="$(wait_for_window 'Save|Speichern')" || fail "the save dialog did not appear"
-xdotool windowfocus --sync "$dlg" || true
-sleep 0.3
-xdotool type --delay 5 "tile"
-key Return
-wait_until_gone "$dlg" || fail "the save dialog did not close"
+enter_in_dialog "$dlg" "tile" "the save dialog"
 focus_main
 "$cli" "$work/source.bmp" -o "$work/expected1.bmp" --tile 32,24
 wait_equal "$work/tile.bmp" "$work/expected1.bmp" ||

@@ -47,11 +47,7 @@ file_dialog() {
   key "$1"
   local dlg
   dlg="$(wait_for_window "$2")" || fail "the dialog for File > $1 did not appear"
-  xdotool windowfocus --sync "$dlg" || true
-  sleep 0.3
-  xdotool type --delay 5 "$3"
-  key Return
-  wait_until_gone "$dlg" || fail "the dialog for File > $1 did not close"
+  enter_in_dialog "$dlg" "$3" "the dialog for File > $1"
   focus_main
 }
 
