@@ -345,4 +345,33 @@ inline std::vector<Fixture> AllFixtures() {
   return f;
 }
 
+// A copy of `b` with a little-endian field changed, or cut short.
+inline Bytes Patch32(Bytes b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return b;
+}
+inline Bytes Patch16(Bytes b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  return b;
+}
+inline Bytes Cut(Bytes b, std::size_t size) {
+  b.resize(size);
+  return b;
+}
+// A small file of the given form built from its parts.
+inline Bytes SmallBmp(int w, int h, int bits, std::uint32_t compression, Bytes pixels,
+                      int paletteSize = 0, std::vector<std::uint32_t> masks = {}) {
+  BmpSpec s;
+  s.width = w;
+  s.height = h;
+  s.bits = static_cast<std::uint16_t>(bits);
+  s.compression = compression;
+  s.palette = MakePalette(paletteSize);
+  s.clrUsed = static_cast<std::uint32_t>(paletteSize);
+  s.masks = std::move(masks);
+  s.pixels = std::move(pixels);
+  return BuildBmp(s);
+}
+
 }  // namespace bmptest

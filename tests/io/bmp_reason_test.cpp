@@ -18,6 +18,10 @@ namespace {
 
 using bmptest::BmpSpec;
 using bmptest::Bytes;
+using bmptest::Cut;
+using bmptest::Patch16;
+using bmptest::Patch32;
+using bmptest::SmallBmp;
 using sw::Picture;
 
 struct Failure {
@@ -37,33 +41,6 @@ Failure FailureOf(F&& f) {
     return {e.what(), e.Reason()};
   }
   return {"(no error)", ""};
-}
-
-Bytes Patch32(Bytes b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-  return b;
-}
-Bytes Patch16(Bytes b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-  return b;
-}
-Bytes Cut(Bytes b, std::size_t size) {
-  b.resize(size);
-  return b;
-}
-Bytes SmallBmp(int w, int h, int bits, std::uint32_t compression, Bytes pixels, int paletteSize = 0,
-               std::vector<std::uint32_t> masks = {}) {
-  BmpSpec s;
-  s.width = w;
-  s.height = h;
-  s.bits = static_cast<std::uint16_t>(bits);
-  s.compression = compression;
-  s.palette = bmptest::MakePalette(paletteSize);
-  s.clrUsed = static_cast<std::uint32_t>(paletteSize);
-  s.masks = std::move(masks);
-  s.pixels = std::move(pixels);
-  return bmptest::BuildBmp(s);
 }
 
 // An RLE8 picture of w x h whose stream reaches that far but sets one run.
