@@ -307,25 +307,33 @@ __attribute__((target("avx2"))) void ScanRowAvx2(const std::int16_t* __restrict 
   __m256i wide = _mm256_setzero_si256();  // four 64-bit lanes: h^2, then the row change
   __m256i wideRc = _mm256_setzero_si256();
   int steps = 0;
-  // x + 2 + 16 <= n keeps every read inside the row (cur[x + 16] included)
-  for (; x + 18 <= n; x += 16) {
+  // Columns [2, n - 2) sixteen at a time. A step reads columns at - 2 ..
+  // at + 17, so at + 18 <= n; the last step, short of room, moves back to
+  // n - 18 and drops the lanes the step before has done.
+  const int end = n >= 20 ? n - 2 : lo;
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (; x < end; x += 16) {
+    const int at = std::min(x, n - 18);
+    const __m256i keep =
+        _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<short>(x - at - 1)));
     __m256i d2lo = _mm256_setzero_si256(), d2hi = _mm256_setzero_si256();
     // a cache line of the next picture row to load (16 colours) a step:
     // reading the picture from memory overlaps the scan instead of stalling it
-    if (ahead != nullptr) _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
+    if (ahead != nullptr) _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
     for (int c = 0; c < 3; ++c) {
-      const std::int16_t* b = box + c * plane + x;
-      const std::int16_t* r = cur + c * plane + x;
+      const std::int16_t* b = box + c * plane + at;
+      const std::int16_t* r = cur + c * plane + at;
       const __m256i v = LoadShorts(r);
       const __m256i s =
           _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(LoadShorts(b - 2), LoadShorts(b - 1)),
                                             _mm256_add_epi16(LoadShorts(b + 1), LoadShorts(b + 2))),
                            LoadShorts(b));
-      const __m256i h = _mm256_sub_epi16(_mm256_mullo_epi16(v, k25), s);
+      const __m256i h = _mm256_and_si256(_mm256_sub_epi16(_mm256_mullo_epi16(v, k25), s), keep);
       vh[c] = _mm256_add_epi32(vh[c], _mm256_madd_epi16(h, h));
       if (next != nullptr) {
-        const __m256i d = _mm256_sub_epi16(LoadShorts(r + 1), v);
-        const __m256i e = _mm256_sub_epi16(LoadShorts(next + c * plane + x), v);
+        const __m256i d = _mm256_and_si256(_mm256_sub_epi16(LoadShorts(r + 1), v), keep);
+        const __m256i e =
+            _mm256_and_si256(_mm256_sub_epi16(LoadShorts(next + c * plane + at), v), keep);
         // a change squared is at most 255^2 and fits 16 unsigned bits
         const __m256i dd = _mm256_mullo_epi16(d, d);
         d2lo = _mm256_add_epi32(d2lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(dd)));
@@ -334,7 +342,7 @@ __attribute__((target("avx2"))) void ScanRowAvx2(const std::int16_t* __restrict 
       }
     }
     if (next != nullptr) {
-      auto* a = reinterpret_cast<__m256i*>(acc + x);
+      auto* a = reinterpret_cast<__m256i*>(acc + at);
       _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), d2lo));
       _mm256_storeu_si256(a + 1, _mm256_add_epi32(_mm256_loadu_si256(a + 1), d2hi));
     }
@@ -350,6 +358,7 @@ __attribute__((target("avx2"))) void ScanRowAvx2(const std::int16_t* __restrict 
       steps = 0;
     }
   }
+  x = end;
   for (__m256i& v : vh) wide = Widen(wide, v);
   wideRc = Widen(wideRc, vrc);
   alignas(32) std::uint64_t t[4], u[4];
