@@ -11,6 +11,13 @@
 #include "engine/parallel.h"
 #include "engine/vector_clones.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define SW_AVX2_KERNELS 1
+#else
+#define SW_AVX2_KERNELS 0
+#endif
+
 namespace sw {
 namespace {
 
@@ -178,8 +185,32 @@ using UnalignedShort8 = std::int16_t __attribute__((vector_size(16), aligned(2))
 using UShort8 = std::uint16_t __attribute__((vector_size(16)));
 using Int8 = std::int32_t __attribute__((vector_size(32)));
 using UnalignedInt8 = std::int32_t __attribute__((vector_size(32), aligned(4)));
-using Float8 = float __attribute__((vector_size(32)));
 #define SW_SHORTS(p) (*reinterpret_cast<const UnalignedShort8*>(p))
+
+// One column of the 8-bit scan, with the box cut short at the row's ends.
+void EdgeColumn8(const std::int16_t* cur, const std::int16_t* box, const std::int16_t* next, int n,
+                 std::size_t plane, int x, std::int32_t* acc, std::int64_t& sh2, std::int64_t& rc) {
+  for (int c = 0; c < 3; ++c) {
+    const std::int16_t* b = box + c * plane;
+    int s = 0;
+    for (int i = -2; i <= 2; ++i) s += b[std::clamp(x + i, 0, n - 1)];
+    const int h = 25 * cur[c * plane + x] - s;
+    sh2 += static_cast<std::int64_t>(h) * h;
+  }
+  if (next == nullptr) return;
+  int d2 = 0, e2 = 0;
+  for (int c = 0; c < 3; ++c) {
+    const std::int16_t* r = cur + c * plane;
+    const int e = next[c * plane + x] - r[x];
+    e2 += e * e;
+    if (x + 1 < n) {
+      const int d = r[x + 1] - r[x];
+      d2 += d * d;
+    }
+  }
+  acc[x] += d2;
+  rc += e2;
+}
 
 // Here RowSums::h stays 0 (Scan adds the sums of h from the picture's edges,
 // where alone they are not 0) and RowSums::h2[0] holds the sum over all three
@@ -188,33 +219,14 @@ SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
                               const std::int16_t* __restrict box,
                               const std::int16_t* __restrict next, int n, std::size_t plane,
                               std::int32_t* __restrict acc, RowSums& out) {
-  double sh2 = 0;
+  // Exact integer sums: the result does not depend on how many columns a
+  // step takes, so every kernel below gives the same bits.
+  std::int64_t sh2 = 0;
   std::int64_t rc = 0;
-  auto one = [&](int x) {
-    for (int c = 0; c < 3; ++c) {
-      const std::int16_t* b = box + c * plane;
-      int s = 0;
-      for (int i = -2; i <= 2; ++i) s += b[std::clamp(x + i, 0, n - 1)];
-      const int h = 25 * cur[c * plane + x] - s;
-      sh2 += static_cast<double>(h) * h;
-    }
-    if (next == nullptr) return;
-    int d2 = 0, e2 = 0;
-    for (int c = 0; c < 3; ++c) {
-      const std::int16_t* r = cur + c * plane;
-      const int e = next[c * plane + x] - r[x];
-      e2 += e * e;
-      if (x + 1 < n) {
-        const int d = r[x + 1] - r[x];
-        d2 += d * d;
-      }
-    }
-    acc[x] += d2;
-    rc += e2;
-  };
+  auto one = [&](int x) { EdgeColumn8(cur, box, next, n, plane, x, acc, sh2, rc); };
   Int8 vrc = {};
   int steps = 0;
-  Float8 vh2[3] = {};  // one a channel: three chains of additions, not one
+  Int8 vh2[3] = {};  // one a channel: three chains of additions, not one
   const int lo = std::min(2, n);
   int x = 0;
   for (; x < lo; ++x) one(x);
@@ -227,7 +239,7 @@ SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
       const Short8 s =
           SW_SHORTS(b - 2) + SW_SHORTS(b - 1) + SW_SHORTS(b) + SW_SHORTS(b + 1) + SW_SHORTS(b + 2);
       const Int8 h = __builtin_convertvector(v * 25 - s, Int8);
-      vh2[c] += __builtin_convertvector(h * h, Float8);
+      vh2[c] += h * h;
       if (next != nullptr) {
         // a change squared is at most 255^2 and fits 16 unsigned bits
         const auto d = reinterpret_cast<UShort8>(SW_SHORTS(r + 1) - v);
@@ -240,28 +252,165 @@ SW_VECTOR_CLONES void ScanRow(const std::int16_t* __restrict cur,
       *reinterpret_cast<UnalignedInt8*>(acc + x) += d2;
       vrc += e2;
     }
-    // Every 1024 steps the lanes move on to 64 bits (a lane gains at most
-    // 3 * 255^2 a step, which 32 bits could not hold on rows of any width)
-    // and to double, so float sums stay short.
-    if (++steps == 1024) {
+    // Every 16 steps the lanes move on to 64 bits: a square of 25 times the
+    // high-pass is at most 6375^2, and 32 bits hold 16 of them a lane with room
+    // to spare (the row change, at most 3 * 255^2 a step, shares the flush).
+    if (++steps == 16) {
       for (int j = 0; j < 8; ++j) {
         rc += vrc[j];
-        sh2 += static_cast<double>(vh2[0][j]) + vh2[1][j] + vh2[2][j];
+        sh2 += static_cast<std::int64_t>(vh2[0][j]) + vh2[1][j] + vh2[2][j];
       }
       vrc = Int8{};
-      vh2[0] = vh2[1] = vh2[2] = Float8{};
+      vh2[0] = vh2[1] = vh2[2] = Int8{};
       steps = 0;
     }
   }
   for (; x < n; ++x) one(x);
   for (int j = 0; j < 8; ++j) {
-    sh2 += static_cast<double>(vh2[0][j]) + vh2[1][j] + vh2[2][j];
+    sh2 += static_cast<std::int64_t>(vh2[0][j]) + vh2[1][j] + vh2[2][j];
     rc += vrc[j];
   }
-  out.h2[0] = sh2 / 625;
+  out.h2[0] = static_cast<double>(sh2) / 625;
   out.rowChange = static_cast<double>(rc);
 }
 #undef SW_SHORTS
+
+#if SW_AVX2_KERNELS
+// The same kernels written for AVX2 by hand: sixteen columns a step, the
+// squares of the high-pass and of the row change formed and added in pairs by
+// one instruction (vpmaddwd), and the colour rows split into planes while
+// they are added into the box, so each row is read once. They give the very
+// sums the portable kernels give (all of them exact integers).
+__attribute__((target("avx2"))) inline __m256i LoadShorts(const std::int16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// total (four 64-bit lanes) + the eight 32-bit lanes of v
+__attribute__((target("avx2"))) inline __m256i Widen(__m256i total, __m256i v) {
+  total = _mm256_add_epi64(total, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(v)));
+  return _mm256_add_epi64(total, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(v, 1)));
+}
+
+__attribute__((target("avx2"))) void ScanRowAvx2(const std::int16_t* __restrict cur,
+                                                 const std::int16_t* __restrict box,
+                                                 const std::int16_t* __restrict next, int n,
+                                                 std::size_t plane, std::int32_t* __restrict acc,
+                                                 const Colour* ahead, RowSums& out) {
+  std::int64_t sh2 = 0;
+  std::int64_t rc = 0;
+  const int lo = std::min(2, n);
+  int x = 0;
+  for (; x < lo; ++x) EdgeColumn8(cur, box, next, n, plane, x, acc, sh2, rc);
+  const __m256i k25 = _mm256_set1_epi16(25);
+  __m256i vh[3] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+  __m256i vrc = _mm256_setzero_si256();
+  __m256i wide = _mm256_setzero_si256();  // four 64-bit lanes: h^2, then the row change
+  __m256i wideRc = _mm256_setzero_si256();
+  int steps = 0;
+  // Columns [2, n - 2) sixteen at a time. A step reads columns at - 2 ..
+  // at + 17, so at + 18 <= n; the last step, short of room, moves back to
+  // n - 18 and drops the lanes the step before has done.
+  const int end = n >= 20 ? n - 2 : lo;
+  const __m256i lane = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  for (; x < end; x += 16) {
+    const int at = std::min(x, n - 18);
+    const __m256i keep =
+        _mm256_cmpgt_epi16(lane, _mm256_set1_epi16(static_cast<short>(x - at - 1)));
+    __m256i d2lo = _mm256_setzero_si256(), d2hi = _mm256_setzero_si256();
+    // a cache line of the next picture row to load (16 colours) a step:
+    // reading the picture from memory overlaps the scan instead of stalling it
+    if (ahead != nullptr) _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+    for (int c = 0; c < 3; ++c) {
+      const std::int16_t* b = box + c * plane + at;
+      const std::int16_t* r = cur + c * plane + at;
+      const __m256i v = LoadShorts(r);
+      const __m256i s =
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(LoadShorts(b - 2), LoadShorts(b - 1)),
+                                            _mm256_add_epi16(LoadShorts(b + 1), LoadShorts(b + 2))),
+                           LoadShorts(b));
+      const __m256i h = _mm256_and_si256(_mm256_sub_epi16(_mm256_mullo_epi16(v, k25), s), keep);
+      vh[c] = _mm256_add_epi32(vh[c], _mm256_madd_epi16(h, h));
+      if (next != nullptr) {
+        const __m256i d = _mm256_and_si256(_mm256_sub_epi16(LoadShorts(r + 1), v), keep);
+        const __m256i e =
+            _mm256_and_si256(_mm256_sub_epi16(LoadShorts(next + c * plane + at), v), keep);
+        // a change squared is at most 255^2 and fits 16 unsigned bits
+        const __m256i dd = _mm256_mullo_epi16(d, d);
+        d2lo = _mm256_add_epi32(d2lo, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(dd)));
+        d2hi = _mm256_add_epi32(d2hi, _mm256_cvtepu16_epi32(_mm256_extracti128_si256(dd, 1)));
+        vrc = _mm256_add_epi32(vrc, _mm256_madd_epi16(e, e));
+      }
+    }
+    if (next != nullptr) {
+      auto* a = reinterpret_cast<__m256i*>(acc + at);
+      _mm256_storeu_si256(a, _mm256_add_epi32(_mm256_loadu_si256(a), d2lo));
+      _mm256_storeu_si256(a + 1, _mm256_add_epi32(_mm256_loadu_si256(a + 1), d2hi));
+    }
+    // A pair of squares of 25 times the high-pass is at most 2 * 6375^2: 32
+    // bits hold 16 steps of them a lane; then they move on to 64 bits.
+    if (++steps == 16) {
+      for (__m256i& v : vh) {
+        wide = Widen(wide, v);
+        v = _mm256_setzero_si256();
+      }
+      wideRc = Widen(wideRc, vrc);
+      vrc = _mm256_setzero_si256();
+      steps = 0;
+    }
+  }
+  x = end;
+  for (__m256i& v : vh) wide = Widen(wide, v);
+  wideRc = Widen(wideRc, vrc);
+  alignas(32) std::uint64_t t[4], u[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(t), wide);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(u), wideRc);
+  for (int j = 0; j < 4; ++j) {
+    sh2 += static_cast<std::int64_t>(t[j]);
+    rc += static_cast<std::int64_t>(u[j]);
+  }
+  for (; x < n; ++x) EdgeColumn8(cur, box, next, n, plane, x, acc, sh2, rc);
+  out.h2[0] = static_cast<double>(sh2) / 625;
+  out.rowChange = static_cast<double>(rc);
+}
+
+// Loads a row into its ring slot `out` (three planes) and moves the box down
+// a row: box += the new row - `sub`.
+__attribute__((target("avx2"))) void LoadAddSubAvx2(const Colour* __restrict in, int n,
+                                                    std::size_t plane, std::int16_t* __restrict out,
+                                                    std::int16_t* __restrict box,
+                                                    const std::int16_t* __restrict sub) {
+  const __m256i m = _mm256_set1_epi32(0xFF);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + x + 8));
+    for (int c = 0; c < 3; ++c) {
+      const __m256i ca = _mm256_and_si256(_mm256_srli_epi32(a, 8 * c), m);
+      const __m256i cb = _mm256_and_si256(_mm256_srli_epi32(b, 8 * c), m);
+      // packus works within 128-bit halves; the permute puts the columns back in order
+      const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi32(ca, cb), 0xD8);
+      const std::size_t at = c * plane + static_cast<std::size_t>(x);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + at), v);
+      auto* bp = reinterpret_cast<__m256i*>(box + at);
+      const __m256i sv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sub + at));
+      _mm256_storeu_si256(bp, _mm256_add_epi16(_mm256_loadu_si256(bp), _mm256_sub_epi16(v, sv)));
+    }
+  }
+  for (; x < n; ++x) {
+    const std::uint32_t c = in[x];
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t at = k * plane + static_cast<std::size_t>(x);
+      out[at] = static_cast<std::int16_t>((c >> (8 * k)) & 0xFFu);
+      box[at] = static_cast<std::int16_t>(box[at] + out[at] - sub[at]);
+    }
+  }
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
 
 SW_VECTOR_CLONES void Flush(double* __restrict to, std::int32_t* __restrict from, int count) {
   for (int i = 0; i < count; ++i) {
@@ -315,6 +464,9 @@ ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes)
     out.rowSq.assign(static_cast<std::size_t>(H), 0.0);
   }
 
+#if SW_AVX2_KERNELS
+  const bool fast = HasAvx2();
+#endif
   auto runBand = [&](int b) {
     Band& band = partial[static_cast<std::size_t>(b)];
     const int y0 = b * kScanBandRows;
@@ -351,14 +503,39 @@ ScanResult Scan(const BasicPicture<Px>& picture, const Rect& rect, bool changes)
       if (y == y0) {
         for (int j = -2; j <= 2; ++j) AddRows(colBox, get(y + j), static_cast<int>(rowFloats));
       } else {
-        const T* add = get(y + 2);
         const T* sub = get(y - 3);
-        AddSubRows(colBox, add, sub, static_cast<int>(rowFloats));
+        const int a = std::min(y + 2, H - 1);
+        bool done = false;
+#if SW_AVX2_KERNELS
+        if constexpr (std::is_same_v<Px, Colour>) {
+          if (fast && tags[a % kSlots] != a) {
+            T* slot = ring + static_cast<std::size_t>(a % kSlots) * rowFloats;
+            LoadAddSubAvx2(picture.Row(rect.top + a) + rect.left, n, plane, slot, colBox, sub);
+            tags[a % kSlots] = a;
+            done = true;
+          }
+        }
+#endif
+        if (!done) AddSubRows(colBox, get(a), sub, static_cast<int>(rowFloats));
       }
       const T* cur = get(y);
       const T* next = !changes ? nullptr : y + 1 < H ? get(y + 1) : first;
       RowSums sums;
+#if SW_AVX2_KERNELS
+      if constexpr (std::is_same_v<Px, Colour>) {
+        if (fast) {
+          const int a = y + 3;  // the row the next step loads
+          const Px* ahead = y + 1 < y1 && a < H ? picture.Row(rect.top + a) + rect.left : nullptr;
+          ScanRowAvx2(cur, colBox, next, n, plane, colAcc.data(), ahead, sums);
+        } else {
+          ScanRow(cur, colBox, next, n, plane, colAcc.data(), sums);
+        }
+      } else {
+        ScanRow(cur, colBox, next, n, plane, colAcc.data(), sums);
+      }
+#else
       ScanRow(cur, colBox, next, n, plane, colAcc.data(), sums);
+#endif
       for (int c = 0; c < 3; ++c) {
         band.totH[c] += sums.h[c];
         band.totH2[c] += sums.h2[c];
