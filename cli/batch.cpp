@@ -714,6 +714,13 @@ int RunBatch(const std::vector<std::string>& args) {
 void PrepareBatch() {
   // The blocks are few and large, so sharing one arena costs nothing.
   mallopt(M_ARENA_MAX, 1);
+  // Each file asks for the same block sizes as the last: below the engine's
+  // own mapping size they stay in the heap for the next file instead of
+  // coming back as fresh, faulting pages (glibc would otherwise map the first
+  // of each size and hand the top of the heap back whenever it grew). Under
+  // --memory the jobs trim explicitly after each file.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
 }
 
 std::string BatchUsageText() {
