@@ -248,8 +248,17 @@ const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev,
   return f[best];
 }
 
+// Room before a band's deflate output for the zlib header and after it for
+// the Adler-32 sum, so the first and last bands go out as they stand.
+constexpr std::size_t kHeadRoom = 2;
+constexpr std::size_t kTailRoom = 4;
+
 struct Band {
-  std::vector<std::uint8_t> bytes;  // raw deflate output
+  // Raw deflate output at [kHeadRoom, kHeadRoom + size). Left uninitialised:
+  // only what deflate writes is touched, so no pages are faulted and cleared
+  // for the unused end of the bound.
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
   uLong adler = 1;
   uLong length = 0;  // filtered bytes in
   bool failed = false;
@@ -266,9 +275,10 @@ void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Ban
     band.failed = true;
     return;
   }
-  band.bytes.resize(deflateBound(&z, static_cast<uLong>((n + 1) * (y1 - y0))) + 64);
-  z.next_out = band.bytes.data();
-  z.avail_out = static_cast<uInt>(band.bytes.size());
+  const std::size_t bound = deflateBound(&z, static_cast<uLong>((n + 1) * (y1 - y0))) + 64;
+  band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
+  z.next_out = band.bytes.get() + kHeadRoom;
+  z.avail_out = static_cast<uInt>(bound);
   bool ok = true;
   for (int y = y0; y < y1 && ok; ++y) {
     PackRow(picture, y, channels, row.data());
@@ -282,7 +292,7 @@ void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Ban
     ok = (r == Z_OK || r == Z_STREAM_END) && z.avail_in == 0;
     row.swap(prev);
   }
-  band.bytes.resize(band.bytes.size() - z.avail_out);
+  band.size = bound - z.avail_out;
   deflateEnd(&z);
   band.failed = !ok;
 }
@@ -316,7 +326,8 @@ void WriteImageData(Sink& sink, const P& picture) {
   const std::uint8_t zlibHeader[2] = {0x78, 0x01};
   for (int first = 0; first < bands; first += wave) {
     const int count = std::min(wave, bands - first);
-    results.assign(static_cast<std::size_t>(count), Band{});
+    results.clear();
+    results.resize(static_cast<std::size_t>(count));
     ParallelRows(0, count, 1, [&](int from, int to) {
       for (int i = from; i < to; ++i) {
         const int b = first + i;
@@ -330,12 +341,13 @@ void WriteImageData(Sink& sink, const P& picture) {
       if (band.failed) Fail(kPng, msg::kSystemResources, "no memory to compress the image data");
       adler = b == 0 ? band.adler
                      : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
-      if (b == 0) band.bytes.insert(band.bytes.begin(), zlibHeader, zlibHeader + 2);
+      std::uint8_t* begin = band.bytes.get() + kHeadRoom;
+      std::uint8_t* end = begin + band.size;
+      if (b == 0) begin = std::copy_backward(zlibHeader, zlibHeader + 2, begin);
       if (b == bands - 1) {
-        for (int k = 3; k >= 0; --k)
-          band.bytes.push_back(static_cast<std::uint8_t>(adler >> (8 * k)));
+        for (int k = 3; k >= 0; --k) *end++ = static_cast<std::uint8_t>(adler >> (8 * k));
       }
-      if (!WriteChunk(sink, "IDAT", band.bytes.data(), band.bytes.size())) {
+      if (!WriteChunk(sink, "IDAT", begin, static_cast<std::size_t>(end - begin))) {
         Fail(kPng, msg::kStreamWrite, "write failed");
       }
       band = Band{};
