@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 namespace sw::cli {
 namespace {
 
+using text::Fill;
+
 // Where a tile records the settings it was made with, so that a later batch
 // with the same settings skips it. A file system without user attributes
 // simply never skips.
@@ -56,20 +58,6 @@ struct BatchOptions {
 
 [[noreturn]] void Malformed(const std::string& message) {
   throw UsageError(message, true);
-}
-
-std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && arg != args.end()) {
-      out += *arg++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
 }
 
 // The single-file settings a batch passes on to each file.

@@ -12,21 +12,7 @@
 namespace sw::cli {
 namespace {
 
-// Fills the %s of `pattern` left to right; a filled-in value is never searched
-// again, so a file name holding "%s" stays as it is.
-std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && arg != args.end()) {
-      out += *arg++;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
+using text::Fill;
 
 [[noreturn]] void Malformed(std::string message) {
   throw UsageError(message, true);

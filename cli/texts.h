@@ -4,6 +4,8 @@
 // in engine/messages.h.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace sw::cli::text {
@@ -28,5 +30,21 @@ inline constexpr std::string_view kRangeOrder =
 inline constexpr std::string_view kTerminalOutput =
     "%s: a picture is not written to a terminal (redirect standard output)";
 inline constexpr std::string_view kUsageHint = "Try 'seamwright-cli --help' for more information.";
+
+// Fills the %s of `pattern` left to right; a filled-in value is never searched
+// again, so a file name holding "%s" stays as it is.
+inline std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && arg != args.end()) {
+      out += *arg++;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
 
 }  // namespace sw::cli::text
