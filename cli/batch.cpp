@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "cli/options.h"
+#include "cli/outputcheck.h"
 #include "cli/texts.h"
 #include "engine/error.h"
 #include "engine/execute.h"
@@ -281,7 +282,7 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 
 // The pictures of the inputs, each with its output path: a folder's pictures
 // (found by extension) keep their path below the folder, a file its name.
-// What cannot be listed goes to `missing`. Files already inside the output
+// What cannot be listed or read goes to `missing`, a line each. Files already inside the output
 // folder are left out, so a batch whose output lies inside its input does not
 // take its own tiles for sources the next time.
 std::vector<Item> Collect(const BatchOptions& o, std::vector<std::string>& missing) {
@@ -297,26 +298,13 @@ std::vector<Item> Collect(const BatchOptions& o, std::vector<std::string>& missi
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
     if (fs::is_directory(status)) {
-      std::vector<fs::path> found;
-      auto visit = [&](const fs::directory_entry& e) {
-        std::error_code fileError;
-        if (e.is_regular_file(fileError) && FormatFromExtension(e.path().string()) &&
-            !Inside(e.path(), out)) {
-          found.push_back(e.path());
-        }
-      };
-      const auto opts = fs::directory_options::skip_permission_denied;
-      if (o.recursive) {
-        for (const auto& e : fs::recursive_directory_iterator(input, opts, ec)) visit(e);
-      } else {
-        for (const auto& e : fs::directory_iterator(input, opts, ec)) visit(e);
-      }
-      std::sort(found.begin(), found.end());
+      const auto found = PicturesInFolder(
+          input, o.recursive, [&](const fs::path& p) { return !Inside(p, out); }, missing);
       for (const fs::path& p : found) add(p, p.lexically_relative(input));
     } else if (fs::is_regular_file(status)) {
       add(input, input.filename());
     } else {
-      missing.push_back(name);
+      missing.push_back(msg::Format(msg::kCannotOpenFile, name));
     }
   }
   return items;
@@ -624,8 +612,12 @@ int RunBatch(const std::vector<std::string>& args) {
   std::vector<std::string> missing;
   const std::vector<Item> items = Collect(o, missing);
   int failed = 0;
-  for (const std::string& name : missing) {
-    Print(stderr, "seamwright-cli: " + msg::Format(msg::kCannotOpenFile, name) + "\n");
+  if (const auto clashes = BatchClashes(o.inputs, o.outDir, items, o.report); !clashes.empty()) {
+    for (const std::string& line : clashes) Print(stderr, "seamwright-cli: " + line + "\n");
+    return kExitUsage;
+  }
+  for (const std::string& line : missing) {
+    Print(stderr, "seamwright-cli: " + line + "\n");
     ++failed;
   }
 
@@ -739,11 +731,14 @@ itself: under its name), in the input's format unless --format names another.
                            (--tile 75%,75% --shift 50%,50%)
 
 A tile newer than its input and made with the same settings is skipped. A file
-that fails is reported and the batch goes on. Every tile is written to a
+that fails is reported and the batch goes on, as is a folder or link that
+cannot be read. A batch that would lose a file (two inputs making one tile, a
+tile or the report replacing an input) is refused before anything is written. Every tile is written to a
 temporary file first, so an interrupted batch (Ctrl-C) leaves each finished
 tile complete and no partial one.
 
-Exit status: 0 every file made or skipped; 1 any failed; 2 bad arguments.
+Exit status: 0 every file made or skipped; 1 any failed; 2 bad arguments or a
+batch that would lose a file.
 )";
 }
 

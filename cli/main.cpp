@@ -23,6 +23,7 @@
 #include "cli/automatic.h"
 #include "cli/batch.h"
 #include "cli/options.h"
+#include "cli/outputcheck.h"
 #include "cli/progress.h"
 #include "cli/report.h"
 #include "cli/texts.h"
@@ -300,6 +301,11 @@ int Run(const std::vector<std::string>& args) {
       PrintLine(stderr, text::kUsageHint);
       return kExitUsage;
     }
+  }
+
+  if (const std::string clash = SingleRunClash(options); !clash.empty()) {
+    PrintError(clash);
+    return kExitUsage;
   }
 
   PictureFile source;

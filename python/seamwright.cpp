@@ -506,7 +506,18 @@ py::dict FindPeriodPy(const py::object& image, const py::object& region,
   return bits == 8 ? Period<sw::Colour>(a, region, n) : Period<sw::Colour16>(a, region, n);
 }
 
-py::array Read(const std::string& path, const py::object& maxPixels) {
+// A path as Python's open() takes it: str, bytes or os.PathLike, in the file
+// system's encoding. A NUL would cut the name short at the C boundary (and
+// open another file), so it is refused as open() refuses it.
+std::string PathArg(const py::object& path) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string name = encoded;
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return name;
+}
+
+py::array Read(const py::object& pathArg, const py::object& maxPixels) {
+  const std::string path = PathArg(pathArg);
   sw::ReadOptions options;
   if (!maxPixels.is_none()) {
     const long long n = IntValue(maxPixels, "max_pixels");
@@ -535,7 +546,8 @@ sw::WriteResult WriteAs(const std::string& path, const py::array& image) {
   return sw::WritePicture(path, source.picture);
 }
 
-void Write(const std::string& path, const py::object& image) {
+void Write(const py::object& pathArg, const py::object& image) {
+  const std::string path = PathArg(pathArg);
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
   const sw::WriteResult result =
@@ -664,8 +676,8 @@ threads   the engine's threads (None: every core)
 Returns a new array of the same shape and dtype; colour, mean brightness and
 alpha are kept.)");
   m.def("read", &Read, py::arg("path"), py::arg("max_pixels") = py::none(),
-        R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF or TGA, found from its content)
-into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
+        R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF or TGA, found from its content;
+`path` a str, bytes or os.PathLike) into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
 more than 8 bits a channel. `max_pixels` bounds what compressed data may claim
 (seamwright-cli's --max-pixels; default 2^28). Raises seamwright.Error with the
 program's message and the reason.)");

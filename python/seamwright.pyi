@@ -1,10 +1,13 @@
 # Types of the seamwright module, for type checkers and editors.
+import os
 from typing import Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union
 
 import numpy as np
 import numpy.typing as npt
 
 Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+# What open() takes for a file's name.
+Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class Error(Exception):
     message: str
@@ -58,5 +61,5 @@ def flatten_lighting(
     strength: float = ...,
     threads: Optional[SupportsIndex] = ...,
 ) -> Image: ...
-def read(path: str, max_pixels: Optional[SupportsIndex] = ...) -> Image: ...
-def write(path: str, image: Image) -> None: ...
+def read(path: Path, max_pixels: Optional[SupportsIndex] = ...) -> Image: ...
+def write(path: Path, image: Image) -> None: ...
