@@ -282,9 +282,9 @@ bool Inside(const fs::path& path, const fs::path& folder) {
 
 // The pictures of the inputs, each with its output path: a folder's pictures
 // (found by extension) keep their path below the folder, a file its name.
-// What cannot be listed or read goes to `missing`, a line each. Files already inside the output
-// folder are left out, so a batch whose output lies inside its input does not
-// take its own tiles for sources the next time.
+// What cannot be listed or read goes to `missing`, a line each. Files already
+// inside the output folder are left out, so a batch whose output lies inside
+// its input does not take its own tiles for sources the next time.
 std::vector<Item> Collect(const BatchOptions& o, std::vector<std::string>& missing) {
   std::vector<Item> items;
   const fs::path out(o.outDir);
@@ -733,9 +733,9 @@ itself: under its name), in the input's format unless --format names another.
 A tile newer than its input and made with the same settings is skipped. A file
 that fails is reported and the batch goes on, as is a folder or link that
 cannot be read. A batch that would lose a file (two inputs making one tile, a
-tile or the report replacing an input) is refused before anything is written. Every tile is written to a
-temporary file first, so an interrupted batch (Ctrl-C) leaves each finished
-tile complete and no partial one.
+tile or the report replacing an input) is refused before anything is written.
+Every tile is written to a temporary file first, so an interrupted batch
+(Ctrl-C) leaves each finished tile complete and no partial one.
 
 Exit status: 0 every file made or skipped; 1 any failed; 2 bad arguments or a
 batch that would lose a file.
