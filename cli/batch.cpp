@@ -298,8 +298,10 @@ std::vector<Item> Collect(const BatchOptions& o, std::vector<std::string>& missi
     std::error_code ec;
     const fs::file_status status = fs::status(input, ec);
     if (fs::is_directory(status)) {
+      // A folder inside OUTDIR has no earlier tiles among its pictures to leave out.
+      const bool below = Inside(input, out);
       const auto found = PicturesInFolder(
-          input, o.recursive, [&](const fs::path& p) { return !Inside(p, out); }, missing);
+          input, o.recursive, [&](const fs::path& p) { return below || !Inside(p, out); }, missing);
       for (const fs::path& p : found) add(p, p.lexically_relative(input));
     } else if (fs::is_regular_file(status)) {
       add(input, input.filename());

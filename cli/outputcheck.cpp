@@ -29,8 +29,6 @@ constexpr std::string_view kOutputIsSource =
 constexpr std::string_view kFolderIsOutput =
     "the input folder %s is the output folder: its pictures would be replaced (give another "
     "output folder)";
-constexpr std::string_view kFolderInOutput =
-    "the input folder %s lies in the output folder %s (give an output folder outside it)";
 constexpr std::string_view kSameTile =
     "%s would all make the tile %s: one would be lost (give them different names or folders)";
 constexpr std::string_view kGivenTwice = "%s: the same picture is given more than once (%s)";
@@ -136,21 +134,11 @@ std::vector<std::string> BatchClashes(const std::vector<std::string>& inputs,
                                       const std::vector<std::pair<fs::path, fs::path>>& pairs,
                                       const std::string& report) {
   std::vector<std::string> lines;
-  // Folders first: their pictures' tiles would fall among their pictures.
+  // Folders first: every tile would fall among the pictures it is made of.
   const std::string outId = FileIdentity(outDir);
-  std::error_code ec;
-  const fs::path outResolved = fs::weakly_canonical(fs::absolute(outDir, ec), ec);
   for (const std::string& input : inputs) {
-    if (!IsFolder(input)) continue;
-    if (FileIdentity(input) == outId) {
+    if (IsFolder(input) && FileIdentity(input) == outId) {
       lines.push_back(Fill(kFolderIsOutput, {input}));
-      continue;
-    }
-    const fs::path folder = fs::weakly_canonical(fs::absolute(input, ec), ec);
-    const auto end =
-        std::mismatch(outResolved.begin(), outResolved.end(), folder.begin(), folder.end()).first;
-    if (end == outResolved.end() || (end->empty() && std::next(end) == outResolved.end())) {
-      lines.push_back(Fill(kFolderInOutput, {input, outDir}));
     }
   }
 

@@ -27,7 +27,7 @@ std::string FileIdentity(const std::string& name);
 std::string SingleRunClash(const Options& options);
 
 // The batch's clashes, each a line to print (exit status 2): an input folder
-// that is the output folder or lies inside it, two inputs making the same
+// that is the output folder, two inputs making the same
 // tile, one input given twice, a tile that would replace an input, and a
 // --report file that is an input or a tile. `pairs` holds each input with
 // its tile. At most a screenful of lines: the rest are counted on the last.

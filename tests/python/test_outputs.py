@@ -121,7 +121,6 @@ BATCH_CLASHES = [
     (["in/photo.bmp", "-o", "out"], ["would replace the input in/photo.bmp"]),
     (["in", "-o", "in"], ["the input folder in is the output folder"]),
     (["in", "-o", "./in/"], ["the input folder in is the output folder"]),
-    (["in/a", "-o", "in", "-r"], ["the input folder in/a lies in the output folder in"]),
     (["in/a", "-o", "new", "--report", "in/a/x.bmp"], ["--report in/a/x.bmp is the input"]),
     (["in/a", "-o", "new", "--report", "new/x.bmp"], ["--report new/x.bmp is also the tile"]),
 ]
@@ -143,6 +142,8 @@ def test_a_batch_that_would_lose_a_file_is_refused(run, tmp_path, args, words):
 BATCH_FINE = [
     (["in/photo.bmp", "-o", "in", "--format", "png"], "in/photo.png"),
     (["in", "-o", "in/tiles", "-r"], "in/tiles/a/x.bmp"),
+    (["in/a", "-o", "in", "-r"], "in/x.bmp"),  # a folder inside OUTDIR
+    (["in/a", "-o", ".", "-r"], "x.bmp"),
     (["in/a/x.bmp", "in/c/y.bmp", "-o", "new"], "new/y.bmp"),
 ]
 
