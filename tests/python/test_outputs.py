@@ -164,7 +164,11 @@ def as_nobody():
     setpriv = shutil.which("setpriv")
     if not setpriv:
         pytest.fail("root, and no setpriv to run the test as an unprivileged user")
-    return (setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+    prefix = (setpriv, "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+    exe = os.environ["SEAMWRIGHT_CLI"]
+    if subprocess.run([*prefix, "test", "-x", exe]).returncode != 0:
+        pytest.fail(f"nobody cannot run {exe} (build where every user may enter)")
+    return prefix
 
 
 @pytest.fixture
