@@ -184,6 +184,30 @@ void BlendRow(Colour16* __restrict tile, const Colour16* __restrict src,
   BlendRowLanes(tile, src, weight, count);
 }
 
+// The float blend (the rule in tile_engine.h): w = m / 255 from a table, so
+// m = 0 gives T and m = 255 gives S exactly; no clamping.
+struct FloatWeights {
+  float take[256];
+  float keep[256];
+  FloatWeights() {
+    for (int m = 0; m < 256; ++m) {
+      take[m] = static_cast<float>(m) / 255.0f;
+      keep[m] = 1.0f - take[m];
+    }
+  }
+};
+const FloatWeights kFloatWeights;
+
+SW_VECTOR_CLONES void BlendRow(ColourF* __restrict tile, const ColourF* __restrict src,
+                               const std::uint8_t* __restrict weight, int count) {
+  float* t = &tile[0].r;
+  const float* s = &src[0].r;
+  for (int i = 0; i < 4 * count; ++i) {
+    const std::uint8_t m = weight[i / 4];
+    t[i] = t[i] * kFloatWeights.keep[m] + s[i] * kFloatWeights.take[m];
+  }
+}
+
 // One column or row of blocks: source span [begin, end) and where it lands on
 // the work tile.
 struct Span {
@@ -384,6 +408,7 @@ void TileRepeat(BasicPicture<Px>& target, const BasicPicture<Px>& picture, int c
   template void TileRepeat(BasicPicture<Px>&, const BasicPicture<Px>&, int, int);
 SW_INSTANTIATE(Colour)
 SW_INSTANTIATE(Colour16)
+SW_INSTANTIATE(ColourF)
 #undef SW_INSTANTIATE
 
 PreviewCounts CountPreview(int viewWidth, int viewHeight, int pictureWidth, int pictureHeight) {

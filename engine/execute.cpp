@@ -4,11 +4,17 @@
 #include <type_traits>
 
 #include "engine/balanced.h"
+#include "engine/error.h"
+#include "engine/messages.h"
 #include "engine/polish.h"
 #include "engine/settings.h"
 
 namespace sw {
 namespace {
+
+// Balanced Blend and Seam Polish have no float form yet.
+constexpr std::string_view kNotAtFloat =
+    "Balanced Blend and Seam Polish run on 8- and 16-bit pictures only";
 
 // Balanced Blend and Seam Polish compute in floating point, so on their own a
 // 16-bit picture of colours 8 bits hold (every channel a multiple of 257)
@@ -60,28 +66,36 @@ void Widen(const Picture& narrow, Picture16& wide) {
 template <class Px>
 void Balanced(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
               const CompositionParams& settings, ProgressBar& bar) {
-  if constexpr (std::is_same_v<Px, Colour16>) {
-    if (HoldsEightBits(source)) {
-      Picture narrow;
-      ComposeBalanced(narrow, Narrow(source), settings, bar);
-      Widen(narrow, destination);
-      return;
+  if constexpr (BasicPicture<Px>::kFloat) {
+    throw Error(msg::kInvalidBitmap, kNotAtFloat);
+  } else {
+    if constexpr (std::is_same_v<Px, Colour16>) {
+      if (HoldsEightBits(source)) {
+        Picture narrow;
+        ComposeBalanced(narrow, Narrow(source), settings, bar);
+        Widen(narrow, destination);
+        return;
+      }
     }
+    ComposeBalanced(destination, source, settings, bar);
   }
-  ComposeBalanced(destination, source, settings, bar);
 }
 
 template <class Px>
 void Polish(BasicPicture<Px>& tile, int mx, int my) {
-  if constexpr (std::is_same_v<Px, Colour16>) {
-    if (HoldsEightBits(tile)) {
-      Picture narrow = Narrow(tile);
-      PolishSeams(narrow, mx, my);
-      Widen(narrow, tile);
-      return;
+  if constexpr (BasicPicture<Px>::kFloat) {
+    throw Error(msg::kInvalidBitmap, kNotAtFloat);
+  } else {
+    if constexpr (std::is_same_v<Px, Colour16>) {
+      if (HoldsEightBits(tile)) {
+        Picture narrow = Narrow(tile);
+        PolishSeams(narrow, mx, my);
+        Widen(narrow, tile);
+        return;
+      }
     }
+    PolishSeams(tile, mx, my);
   }
-  PolishSeams(tile, mx, my);
 }
 
 }  // namespace
@@ -99,6 +113,12 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
       changed(p);
     }
   };
+  if constexpr (BasicPicture<Px>::kFloat) {
+    // Refused before anything changes.
+    if (settings.Method == MethodBalancedBlend || targets.polish) {
+      throw Error(msg::kInvalidBitmap, kNotAtFloat);
+    }
+  }
   const int W = source.Width();
   const int H = source.Height();
   assert(!CheckSettings(settings, W, H) && "the caller keeps the settings within their bounds");
@@ -156,5 +176,7 @@ template void ExecuteComposition(const Picture&, const CompositionParams&, Progr
                                  ExecuteTargets&);
 template void ExecuteComposition(const Picture16&, const CompositionParams&, ProgressBar&,
                                  ExecuteTargets16&);
+template void ExecuteComposition(const PictureF&, const CompositionParams&, ProgressBar&,
+                                 ExecuteTargetsF&);
 
 }  // namespace sw

@@ -44,6 +44,7 @@ struct BasicExecuteTargets {
 };
 using ExecuteTargets = BasicExecuteTargets<Colour>;
 using ExecuteTargets16 = BasicExecuteTargets<Colour16>;
+using ExecuteTargetsF = BasicExecuteTargets<ColourF>;
 
 // Runs, in order: allocate the mask (W x H bytes; "ﾒﾓﾘが足りません" when it cannot
 // be had, with nothing else changed), set the bar (Max = 3H, Position = 0,
@@ -51,7 +52,8 @@ using ExecuteTargets16 = BasicExecuteTargets<Colour16>;
 // picture and (Mask Edge Color only) MaskToPicture, Position = 2 Max div 3,
 // empty the destination, ComposeTile, Position = Max, release the mask, empty
 // the preview and TileRepeat. The source must not be empty. Leaves the bar at
-// Max; the caller sets it back to 0. The same sequence at either depth.
+// Max; the caller sets it back to 0. The same sequence at every depth. At
+// float, Balanced Blend and Seam Polish are refused (sw::Error) for now.
 template <class Px>
 void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams& settings,
                         ProgressBar& bar, BasicExecuteTargets<Px>& targets);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -231,6 +232,68 @@ void MaskEdgeColor(BlendMask& mask, const BasicPicture<Px>& source, const Compos
   }
 }
 
+// Mask Edge Color at float (the rule in tile_engine.h): channels in 8-bit
+// steps (v * 255), with a value 8 bits hold (the float nearest k / 255)
+// counted as exactly k, so such a picture gives the 8-bit bytes.
+inline double Steps(float v) {
+  const double k = std::nearbyint(static_cast<double>(v) * 255.0);
+  if (k >= 0 && k <= 255 && static_cast<float>(k / 255.0) == v) return k;
+  return static_cast<double>(v) * 255.0;
+}
+inline float Channel(const ColourF& c, int i) {
+  return i == 0 ? c.r : i == 1 ? c.g : c.b;
+}
+
+void MaskEdgeColorF(BlendMask& mask, const PictureF& source, const CompositionParams& p,
+                    ProgressBar& bar) {
+  const int H = source.Height();
+  const int x0 = p.Ox, x1 = p.Ox + p.Sx - 1, y0 = p.Oy, y1 = p.Oy + p.Sy - 1;
+  double sum[3] = {0, 0, 0};
+  bool eight = true;
+  auto add = [&](const ColourF& c) {
+    for (int i = 0; i < 3; ++i) {
+      const double v = Steps(Channel(c, i));
+      sum[i] += v;
+      eight = eight && v == std::floor(v) && v >= 0 && v <= 255;
+    }
+  };
+  // The same walk as at 8 and 16 bits: the sums are of the same values in
+  // the same order.
+  for (int x = x0; x <= x1; ++x) {
+    add(source.Row(y0)[x]);
+    add(source.Row(y1)[x]);
+  }
+  for (int y = y0; y <= y1; ++y) {
+    add(source.Row(y)[x0]);
+    add(source.Row(y)[x1]);
+  }
+  const double n = 2.0 * (static_cast<double>(p.Sx) + p.Sy);
+  double a[3];
+  for (int i = 0; i < 3; ++i) a[i] = eight ? std::floor(sum[i] / n) : sum[i] / n;
+
+  Advance(bar, H - p.Sy);
+  const int t = 3 * p.MaskSmooth;
+  const int grain = BandRows(static_cast<std::size_t>(p.Sx) * sizeof(ColourF));
+  const int chunk = grain * 4 * CurrentThreadCount();
+  for (int c0 = y0; c0 <= y1; c0 += chunk) {
+    const int c1 = std::min(y1 + 1, c0 + chunk);
+    ParallelRows(c0, c1, grain, [&](int r0, int r1) {
+      for (int y = r0; y < r1; ++y) {
+        const ColourF* in = source.Row(y) + x0;
+        std::uint8_t* out = mask.Row(y) + x0;
+        for (int x = 0; x < p.Sx; ++x) {
+          const double d = std::abs(Steps(in[x].r) - a[0]) + std::abs(Steps(in[x].g) - a[1]) +
+                           std::abs(Steps(in[x].b) - a[2]);
+          out[x] = static_cast<std::uint8_t>(d == 0  ? 0.0
+                                             : d > t ? 255.0
+                                                     : std::floor(d * 255.0 / (t + 1)));
+        }
+      }
+    });
+    for (int y = c0; y < c1; ++y) Advance(bar, 1);
+  }
+}
+
 }  // namespace
 
 template <class Px>
@@ -244,7 +307,11 @@ void BuildMask(BlendMask& mask, const BasicPicture<Px>& source, const Compositio
   if (settings.Method == MethodFadeMix) {
     FadeMix(mask, H, settings, bar);
   } else if (settings.Method == MethodMaskEdgeColor) {
-    MaskEdgeColor(mask, source, settings, bar);
+    if constexpr (BasicPicture<Px>::kFloat) {
+      MaskEdgeColorF(mask, source, settings, bar);
+    } else {
+      MaskEdgeColor(mask, source, settings, bar);
+    }
   }
 }
 
@@ -280,5 +347,6 @@ void MaskToPicture(Picture& picture, const BlendMask& mask, int width, int heigh
 
 template void BuildMask(BlendMask&, const Picture&, const CompositionParams&, ProgressBar&);
 template void BuildMask(BlendMask&, const Picture16&, const CompositionParams&, ProgressBar&);
+template void BuildMask(BlendMask&, const PictureF&, const CompositionParams&, ProgressBar&);
 
 }  // namespace sw

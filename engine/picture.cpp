@@ -81,5 +81,6 @@ void BasicPicture<Px>::CopyRectangle(const Rect& dst, const BasicPicture& source
 
 template class BasicPicture<Colour>;
 template class BasicPicture<Colour16>;
+template class BasicPicture<ColourF>;
 
 }  // namespace sw

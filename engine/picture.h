@@ -4,7 +4,11 @@
 // R, G, B, A in that order from the low end (so on a little-endian machine
 // the bytes in memory are interleaved RGBA, as codecs read and write them):
 //   Picture    8 bits a channel: 0xAABBGGRR in a std::uint32_t;
-//   Picture16  16 bits a channel: A<<48 | B<<32 | G<<16 | R in a std::uint64_t.
+//   Picture16  16 bits a channel: A<<48 | B<<32 | G<<16 | R in a std::uint64_t;
+//   PictureF   a float a channel (ColourF), 0..1 the range of the integer
+//              types (v / 255, v / 65535); values outside it are kept (HDR,
+//              height in metres); never NaN or infinite (the readers refuse
+//              them).
 // A picture without alpha (HasAlpha() false, the default) keeps 0 in the alpha
 // channel, so an opaque 8-bit picture is 0x00BBGGRR as it has always been.
 #pragma once
@@ -18,6 +22,14 @@ namespace sw {
 
 using Colour = std::uint32_t;
 using Colour16 = std::uint64_t;
+struct ColourF {
+  float r = 0;
+  float g = 0;
+  float b = 0;
+  float a = 0;
+  friend bool operator==(const ColourF&, const ColourF&) = default;
+};
+static_assert(sizeof(ColourF) == 16, "a float pixel is four packed floats");
 
 // (left, top, right, bottom); right and bottom exclusive.
 struct Rect {
@@ -34,8 +46,9 @@ template <class Px>
 class BasicPicture {
  public:
   using Pixel = Px;
-  // Bits per channel: 8 or 16.
+  // Bits per channel: 8, 16 or 32 (float).
   static constexpr int kChannelBits = static_cast<int>(sizeof(Px) * 2);
+  static constexpr bool kFloat = sizeof(Px) == sizeof(ColourF);
 
   BasicPicture() = default;
   BasicPicture(int width, int height) { SetSize(width, height); }
@@ -102,7 +115,9 @@ class BasicPicture {
 
 using Picture = BasicPicture<Colour>;
 using Picture16 = BasicPicture<Colour16>;
+using PictureF = BasicPicture<ColourF>;
 extern template class BasicPicture<Colour>;
 extern template class BasicPicture<Colour16>;
+extern template class BasicPicture<ColourF>;
 
 }  // namespace sw

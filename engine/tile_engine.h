@@ -16,9 +16,10 @@
 namespace sw {
 
 // Every routine that reads or writes pixels is a template on the pixel type:
-// it runs on Picture (8 bits a channel) and Picture16 (16 bits a channel)
-// alike, and keeps the alpha channel and HasAlpha() of its source. Weights
-// stay one byte a pixel (BlendMask) at either depth.
+// it runs on Picture (8 bits a channel), Picture16 (16 bits a channel) and
+// PictureF (a float a channel) alike, and keeps the alpha channel and
+// HasAlpha() of its source. Weights stay one byte a pixel (BlendMask) at
+// every depth.
 //
 // How 16-bit channels generalise the 8-bit rules, such that a 16-bit picture
 // whose values are all multiples of 257 gives exactly the 8-bit result x 257:
@@ -46,6 +47,26 @@ namespace sw {
 //    differences in 16-bit values, and with t = 3 x MaskSmooth the byte is
 //    0 for d = 0, 255 for d > 257 t, else d * 255 div (257 (t + 1)); with
 //    every value a multiple of 257 that is d / 257 in the 8-bit rule.
+//
+// Float (PictureF): no rounding and no clamping, so values outside 0..1
+// (HDR, heights) pass through every step unchanged in kind.
+//  - the blend, per channel, with w = m / 255 (a float):
+//      new = T * (1 - w) + S * w,
+//    that is T (255 - m) / 255 + S m / 255 in float: m = 0 keeps T and
+//    m = 255 takes S exactly. On values 8 bits hold (the floats nearest
+//    k / 255) it is within one 8-bit step of the 8-bit blend per layer of
+//    the pile (the integer blends round down, this one does not).
+//  - Fade Mix: the same mask bytes at every depth (it reads no pixel).
+//  - Mask Edge Color: channels counted in 8-bit steps (v * 255), a value 8
+//    bits hold as exactly its k. The edge average is the plain mean, except
+//    when every edge sample is such a value: then sum div n, as at 8 bits.
+//    With d the same sum of absolute differences, the byte is 0 for d = 0,
+//    255 for d > t, else floor(d * 255 / (t + 1)): the 8-bit bytes on a
+//    picture 8 bits hold.
+//  - Copies (Paste, the first block, ShiftWrap, TileRepeat) move the floats
+//    bit for bit.
+//  - Balanced Blend and Seam Polish have no float form yet: ExecuteComposition
+//    refuses them at float.
 
 // Fills the mask for the settings' method: all 255 for Paste; linear ramps
 // over the overhang for Fade Mix; weights from each pixel's distance to the
