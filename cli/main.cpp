@@ -33,6 +33,7 @@
 #include "engine/messages.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
+#include "io/codec.h"
 #include "io/picturefile.h"
 #include "io/safereplace.h"
 #include "platform/sysmemory.h"
@@ -116,6 +117,7 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
   WriteOptions writeOptions;
   if (options.quality) writeOptions.jpegQuality = writeOptions.webpQuality = *options.quality;
   writeOptions.webpLossless = !options.lossy;
+  writeOptions.exrHalf = options.exrHalf;
   const auto encode = [&](Output& o, int fd) {
     if (o.kind == Kind::kReport) {
       WriteText(fd, *report);
@@ -162,6 +164,17 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
   }
 }
 
+// What the analyses (the tile and origin search, the seam figures) read: the
+// picture itself at 8 and 16 bits; a float picture at 16 bits, clamped to
+// 0..1, as they have no float form yet.
+template <class Px>
+const sw::BasicPicture<Px>& AnalysisCopy(const sw::BasicPicture<Px>& picture) {
+  return picture;
+}
+sw::Picture16 AnalysisCopy(const sw::PictureF& picture) {
+  return sw::codec::Narrow16(picture);
+}
+
 // Settings, the engine and the outputs, at the source's own depth.
 template <class Px>
 int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
@@ -180,14 +193,27 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   // What the picture decides: its lighting flattened before the fold, then
   // the tile and origin found in it (on the flattened picture, as folded).
   std::optional<Findings> found;
+  if constexpr (BasicPicture<Px>::kFloat) {
+    // Not yet at float: refused before any work.
+    const char* refused = options.flattenRadius                    ? "--flatten-lighting"
+                          : options.polish                         ? "--polish"
+                          : settings.Method == MethodBalancedBlend ? "--method balanced-blend"
+                                                                   : nullptr;
+    if (refused != nullptr) {
+      PrintError(std::string(refused) + ": not for float (OpenEXR) pictures yet");
+      return kExitUsage;
+    }
+  }
   try {
-    if (options.flattenRadius) {
-      const int radius = *options.flattenRadius;
-      FlattenLighting(source,
-                      radius > 0 ? radius : DefaultLightingRadius(settings.Sx, settings.Sy));
+    if constexpr (!BasicPicture<Px>::kFloat) {
+      if (options.flattenRadius) {
+        const int radius = *options.flattenRadius;
+        FlattenLighting(source,
+                        radius > 0 ? radius : DefaultLightingRadius(settings.Sx, settings.Sy));
+      }
     }
     if (options.tileAuto || options.originAuto) {
-      found = FindInPicture(source, settings, options.tileAuto, options.tileRangeMin,
+      found = FindInPicture(AnalysisCopy(source), settings, options.tileAuto, options.tileRangeMin,
                             options.tileRangeMax, options.originAuto);
       settings = ResolveSettings(options, source.Width(), source.Height(), &*found);
     }
@@ -239,9 +265,10 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
     if (options.report) {
       const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
                         settings.Oy + settings.Sy};
-      report = ReportJson(settings, options.polish,
-                          MeasureSeams(tile, source, region, settings.Mx, settings.My), seconds,
-                          found ? &*found : nullptr);
+      report = ReportJson(
+          settings, options.polish,
+          MeasureSeams(AnalysisCopy(tile), AnalysisCopy(source), region, settings.Mx, settings.My),
+          seconds, found ? &*found : nullptr);
     }
   } catch (const Error& e) {
     finishBar();
@@ -312,6 +339,7 @@ int Run(const std::vector<std::string>& args) {
   try {
     ReadOptions readOptions;
     readOptions.maxPixels = options.maxPixels;
+    readOptions.keepFloat = true;
     source = ReadPicture(options.source == "-" ? "/dev/stdin" : options.source, readOptions);
   } catch (const Error& e) {
     PrintFailure(e);
@@ -321,6 +349,7 @@ int Run(const std::vector<std::string>& args) {
     return kExitFailure;
   }
 
+  if (source.floatPicture) return RunAtDepth(options, *source.floatPicture, source.iccProfile);
   return std::visit([&](auto& picture) { return RunAtDepth(options, picture, source.iccProfile); },
                     source.picture);
 }

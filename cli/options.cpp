@@ -80,6 +80,7 @@ constexpr OptionSpec kOptions[] = {
     {"--threads", Kind::Value},
     {"--quality", Kind::Value},
     {"--lossy", Kind::Flag},
+    {"--exr-half", Kind::Flag},
     {"--polish", Kind::Flag},
     {"--report", Kind::OptionalValue},
     {"--help", Kind::Flag},
@@ -232,6 +233,8 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
     o.quality = quality;
   } else if (name == "--lossy") {
     o.lossy = true;
+  } else if (name == "--exr-half") {
+    o.exrHalf = true;
   } else if (name == "--help" || name == "-h") {
     o.help = true;
   } else if (name == "--version") {
@@ -418,13 +421,16 @@ SOURCE (W x H pixels).
   --quality N              JPEG and lossy WebP quality, 1..100 (default 92 for
                            JPEG, 90 for WebP)
   --lossy                  write WebP outputs lossy (default lossless)
+  --exr-half               write OpenEXR outputs as half floats (default 32-bit
+                           floats)
   -h, --help               show this help and exit
   --version                show the version and exit
 
 Each output's format comes from its name's extension (.bmp, .png, .jpg,
-.webp, .tif, .tga); standard output and other names get BMP. The picture
-keeps its depth (8 or 16 bits a channel) and alpha where the format holds
-them; what a format cannot hold is said on standard error.
+.webp, .tif, .tga, .exr); standard output and other names get BMP. The
+picture keeps its depth (8 or 16 bits a channel, or float from OpenEXR, with
+values outside 0..1 kept) and alpha where the format holds them; what a format
+cannot hold is said on standard error.
 
 Files are written only after the whole run succeeded, each to a temporary file
 first; they replace the files named only once all were written, so a failure

@@ -74,6 +74,7 @@ struct Options {
   // --quality: JPEG's, and lossy WebP's (--lossy); unset, each format's default.
   std::optional<int> quality;
   bool lossy = false;      // --lossy: WebP outputs lossy rather than lossless
+  bool exrHalf = false;    // --exr-half: OpenEXR outputs as half floats
   bool polish = false;     // --polish: Seam Polish after the method
   bool report = false;     // --report: a JSON record of the run
   std::string reportFile;  // empty or "-": standard output

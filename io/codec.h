@@ -119,6 +119,7 @@ void DecodeJpeg(Source& source, const ReadOptions& options, PictureFile& out);
 void DecodeWebp(Source& source, const ReadOptions& options, PictureFile& out);
 void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out);
 void DecodeTga(Source& source, const ReadOptions& options, PictureFile& out);
+void DecodeExr(Source& source, const ReadOptions& options, PictureFile& out);
 
 // Returns false when libpng refused the ICC profile as malformed (the file is
 // written without it).
@@ -127,6 +128,11 @@ void EncodeJpeg(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeWebp(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTiff(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTga(Sink& sink, PictureRef picture, const WriteOptions& options);
+void EncodeExr(Sink& sink, PictureRef picture, const WriteOptions& options);
+void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options);
+// Float to 16 bits, clamped to 0..1 and rounded; 8 or 16 bits to float.
+Picture16 Narrow16(const PictureF& picture);
+PictureF Widen(PictureRef picture);
 
 // Whether TGA's header at the start of `data` holds together (TGA has no
 // signature).

@@ -70,6 +70,9 @@ void Decode(PictureFormat format, Source& source, const ReadOptions& options, Pi
       case PictureFormat::kTga:
         codec::DecodeTga(source, options, out);
         break;
+      case PictureFormat::kExr:
+        codec::DecodeExr(source, options, out);
+        break;
       case PictureFormat::kBmp: {
         Picture picture;
         bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture, options);
@@ -139,8 +142,10 @@ WriteResult ResultFor(PictureFormat format, PictureRef picture, const WriteOptio
   const bool sixteen = std::holds_alternative<const Picture16*>(picture);
   const bool bmp = format == PictureFormat::kBmp;
   r.droppedAlpha = alpha && (bmp || format == PictureFormat::kJpeg);
-  r.droppedDepth = sixteen && format != PictureFormat::kPng && format != PictureFormat::kTiff;
-  r.droppedProfile = !options.iccProfile.empty() && (bmp || format == PictureFormat::kTga);
+  r.droppedDepth = sixteen && format != PictureFormat::kPng && format != PictureFormat::kTiff &&
+                   format != PictureFormat::kExr;
+  r.droppedProfile = !options.iccProfile.empty() &&
+                     (bmp || format == PictureFormat::kTga || format == PictureFormat::kExr);
   return r;
 }
 
@@ -162,6 +167,9 @@ void Encode(PictureFormat format, codec::Sink& sink, PictureRef picture,
         return;
       case PictureFormat::kTga:
         codec::EncodeTga(sink, picture, options);
+        return;
+      case PictureFormat::kExr:
+        codec::EncodeExr(sink, picture, options);
         return;
       case PictureFormat::kBmp:
         break;  // BMP has its own writer
@@ -235,6 +243,8 @@ const std::vector<FormatInfo>& PictureFormats() {
 }
 
 std::string_view FormatName(PictureFormat format) {
+  // Not in the dialogs' list: the window runs at 8 and 16 bits.
+  if (format == PictureFormat::kExr) return "OpenEXR";
   for (const FormatInfo& f : PictureFormats()) {
     if (f.format == format) return f.name;
   }
@@ -251,6 +261,7 @@ std::optional<PictureFormat> FormatFromContent(const std::uint8_t* d, std::size_
                  std::memcmp(d, "II+\0", 4) == 0 || std::memcmp(d, "MM\0+", 4) == 0)) {
     return PictureFormat::kTiff;
   }
+  if (n >= 4 && std::memcmp(d, "v/1\x01", 4) == 0) return PictureFormat::kExr;
   if (n >= 2 && d[0] == 'B' && d[1] == 'M') return PictureFormat::kBmp;
   if (codec::LooksLikeTga(d, n)) return PictureFormat::kTga;
   return std::nullopt;
@@ -263,6 +274,7 @@ std::optional<PictureFormat> FormatFromExtension(std::string_view path) {
     return std::nullopt;
   }
   const std::string ext = Lower(path.substr(dot + 1));
+  if (ext == "exr") return PictureFormat::kExr;
   for (const FormatInfo& f : PictureFormats()) {
     for (std::string_view e : f.extensions) {
       if (e == ext) return f.format;
@@ -280,6 +292,7 @@ std::string WriteResult::Describe(std::string_view path) const {
   };
   if (droppedAlpha) add("without alpha");
   if (droppedDepth) add("at 8 bits a channel");
+  if (droppedFloat) add("at 16 bits a channel, clamped to 0..1");
   if (droppedProfile) add("without the ICC profile");
   std::string line(path);
   line.append(": written as ").append(FormatName(format)).append(" ").append(parts);

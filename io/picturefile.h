@@ -1,5 +1,5 @@
 // Picture files of every format the program reads and writes: BMP, PNG, JPEG,
-// WebP, TIFF and TGA. A file's format is found from its content, never its
+// WebP, TIFF, TGA and OpenEXR. A file's format is found from its content, never its
 // name; a written file's format comes from its name's extension.
 //
 // Failures throw sw::Error with one of the program's messages and a plain
@@ -29,7 +29,7 @@
 
 namespace sw {
 
-enum class PictureFormat { kBmp, kPng, kJpeg, kWebp, kTiff, kTga };
+enum class PictureFormat { kBmp, kPng, kJpeg, kWebp, kTiff, kTga, kExr };
 
 // "BMP", "PNG", "JPEG", "WebP", "TIFF", "TGA": the prefix of every reason.
 std::string_view FormatName(PictureFormat format);
@@ -40,6 +40,8 @@ std::optional<PictureFormat> FormatFromContent(const std::uint8_t* data, std::si
 
 // Every format, in the order the file dialogs list them (BMP first), with the
 // extensions that name it (the first is the one to add to a bare name).
+// OpenEXR ("exr") is read and written but not listed: the window holds 8 and
+// 16 bits only (an EXR it opens comes in at 16 bits, clamped to 0..1).
 struct FormatInfo {
   PictureFormat format;
   std::string_view name;                     // "PNG"
@@ -48,7 +50,8 @@ struct FormatInfo {
 const std::vector<FormatInfo>& PictureFormats();
 
 // The format a file name's extension names, case-insensitively (the
-// extensions of PictureFormats()); nullopt for any other extension or none.
+// extensions of PictureFormats(), and "exr"); nullopt for any other extension
+// or none.
 std::optional<PictureFormat> FormatFromExtension(std::string_view path);
 
 // A picture as read: 8 bits a channel, or 16 where the file holds more than 8.
@@ -59,6 +62,10 @@ struct PictureFile {
   PictureFormat format = PictureFormat::kBmp;
   // The embedded ICC colour profile, as stored; empty when there is none.
   std::vector<std::uint8_t> iccProfile;
+  // A float file (OpenEXR) read with ReadOptions::keepFloat: the picture as
+  // floats, `picture` then empty. Without keepFloat such a file comes out in
+  // `picture` at 16 bits, clamped to 0..1.
+  std::optional<PictureF> floatPicture;
 };
 
 // Reads the named file (a pipe or device too, unless options.regularFilesOnly).
@@ -78,6 +85,8 @@ struct WriteOptions {
   // WebP: lossless unless this is false; then lossy at webpQuality (0..100).
   bool webpLossless = true;
   int webpQuality = 90;
+  // OpenEXR: half floats instead of 32-bit ones (a value past 65504 fails).
+  bool exrHalf = false;
   // Written where the format carries one (PNG, JPEG, WebP, TIFF); ignored by
   // BMP and TGA. Empty: no profile.
   std::vector<std::uint8_t> iccProfile;
@@ -92,7 +101,12 @@ struct WriteResult {
   bool droppedDepth = false;  // BMP, JPEG, WebP and TGA hold 8 bits a channel
   // BMP (as written) and TGA hold no ICC profile; PNG refuses a malformed one.
   bool droppedProfile = false;
-  bool DroppedAnything() const { return droppedAlpha || droppedDepth || droppedProfile; }
+  // A float picture written at 16 bits (every format but OpenEXR), clamped to
+  // 0..1.
+  bool droppedFloat = false;
+  bool DroppedAnything() const {
+    return droppedAlpha || droppedDepth || droppedProfile || droppedFloat;
+  }
   // One line for the command-line tool, empty when nothing was dropped:
   // "tile.jpg: written as JPEG without alpha, at 8 bits a channel (all the
   // format holds)".
@@ -117,6 +131,11 @@ WriteResult WritePicture(const std::string& path, const Picture16& picture,
                          const WriteOptions& options = {});
 WriteResult WritePicture(const std::string& path, const AnyPicture& picture,
                          const WriteOptions& options = {});
+// A float picture: kept as floats by OpenEXR (8- and 16-bit pictures are
+// written to it as v / 255 and v / 65535), written at 16 bits clamped to 0..1
+// by the other formats.
+WriteResult WritePicture(const std::string& path, const PictureF& picture,
+                         const WriteOptions& options = {});
 
 // The same file's bytes in memory, in the given format (a clipboard's PNG).
 std::vector<std::uint8_t> EncodePicture(PictureFormat format, const AnyPicture& picture,
@@ -129,6 +148,8 @@ std::vector<std::uint8_t> EncodePicture(PictureFormat format, const AnyPicture& 
 WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture& picture,
                               const WriteOptions& options = {});
 WriteResult EncodePictureToFd(int fd, PictureFormat format, const Picture16& picture,
+                              const WriteOptions& options = {});
+WriteResult EncodePictureToFd(int fd, PictureFormat format, const PictureF& picture,
                               const WriteOptions& options = {});
 
 }  // namespace sw

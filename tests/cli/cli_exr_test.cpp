@@ -1,0 +1,178 @@
+// seamwright-cli with OpenEXR: a float source runs through the float engine
+// (values outside 0..1 kept), .exr outputs hold floats or halves, other
+// formats get 16 bits with a line saying so, and what has no float form yet
+// is refused before anything is written. A real process, real files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/execute.h"
+#include "io/picturefile.h"
+#include "support/scratch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+Result RunCli(const fs::path& dir, std::vector<std::string> args) {
+  const fs::path errFile = dir / "stderr.txt";
+  std::string program = SEAMWRIGHT_CLI;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(errFile.c_str(), "w", stderr)) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadText(errFile)};
+}
+
+// Light up to 40 times white, negative blue, alpha across.
+sw::PictureF HdrFixture() {
+  constexpr int w = 29, h = 19;
+  sw::PictureF p(w, h);
+  p.SetHasAlpha(true);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      p.WritePixel(
+          x, y,
+          {0.5f + x * 1.37f, std::sin(x * 0.7f + y) * 0.5f + 0.5f, -0.25f * y, 1.0f - x / 40.0f});
+  return p;
+}
+
+sw::PictureF ReadFloat(const std::string& path) {
+  sw::ReadOptions o;
+  o.keepFloat = true;
+  sw::PictureFile f = sw::ReadPicture(path, o);
+  EXPECT_TRUE(f.floatPicture) << path;
+  return f.floatPicture ? std::move(*f.floatPicture) : sw::PictureF();
+}
+
+bool Equal(const sw::PictureF& a, const sw::PictureF& b) {
+  return a.Width() == b.Width() && a.Height() == b.Height() && a.HasAlpha() == b.HasAlpha() &&
+         std::memcmp(a.Pixels(), b.Pixels(), a.PixelCount() * sizeof(sw::ColourF)) == 0;
+}
+
+class CliExr : public ::testing::Test {
+ protected:
+  swtest::ScratchFolder scratch_{"seamwright-cli-exr"};
+  const fs::path& dir_ = scratch_.Path();
+};
+
+TEST_F(CliExr, FloatSourceRunsAtFloatAndKeepsHdr) {
+  const sw::PictureF source = HdrFixture();
+  const std::string in = scratch_.File("source.exr");
+  sw::WritePicture(in, source);
+  const Result r =
+      RunCli(dir_, {in, "-o", scratch_.File("tile.exr"), "--tile", "21,13", "--shift", "5,4",
+                    "--method", "mask-edge-color", "--mask-output", scratch_.File("mask.png"),
+                    "--preview-output", scratch_.File("preview.exr"), "--report",
+                    scratch_.File("report.json"), "--threads", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  sw::Picture mask;
+  sw::PictureF tile, preview;
+  sw::ExecuteTargetsF targets;
+  targets.mask = &mask;
+  targets.destination = &tile;
+  targets.preview = &preview;
+  targets.maskForEveryMethod = true;
+  targets.previewCounts = [](const sw::PictureF&) { return sw::PreviewCounts{2, 2}; };
+  sw::PlainProgressBar bar;
+  sw::CompositionParams params{0, 0, 29, 19, 5, 4, 21, 13, sw::MethodMaskEdgeColor, true, true, 30};
+  sw::ExecuteComposition(source, params, bar, targets);
+
+  const sw::PictureF written = ReadFloat(scratch_.File("tile.exr"));
+  EXPECT_TRUE(Equal(written, tile));
+  EXPECT_TRUE(Equal(ReadFloat(scratch_.File("preview.exr")), preview));
+  float brightest = 0, darkest = 0;
+  for (std::size_t i = 0; i < written.PixelCount(); ++i) {
+    brightest = std::max(brightest, written.Pixels()[i].r);
+    darkest = std::min(darkest, written.Pixels()[i].b);
+  }
+  EXPECT_GT(brightest, 20.0f);
+  EXPECT_LT(darkest, -1.0f);
+  EXPECT_NE(ReadText(scratch_.File("report.json")).find("\"seams\""), std::string::npos)
+      << ReadText(scratch_.File("report.json"));
+}
+
+TEST_F(CliExr, HalfOutputsAndOtherFormats) {
+  const std::string in = scratch_.File("source.exr");
+  sw::WritePicture(in, HdrFixture());
+  ASSERT_EQ(RunCli(dir_, {in, "-o", scratch_.File("full.exr"), "--tile", "20,12"}).status, 0);
+  const Result half =
+      RunCli(dir_, {in, "-o", scratch_.File("half.exr"), "--tile", "20,12", "--exr-half"});
+  ASSERT_EQ(half.status, 0) << half.err;
+  EXPECT_LT(fs::file_size(scratch_.File("half.exr")), fs::file_size(scratch_.File("full.exr")));
+  const sw::PictureF f = ReadFloat(scratch_.File("full.exr"));
+  const sw::PictureF h = ReadFloat(scratch_.File("half.exr"));
+  ASSERT_EQ(h.Width(), 20);
+  for (std::size_t i = 0; i < f.PixelCount(); ++i) {
+    ASSERT_NEAR(h.Pixels()[i].r, f.Pixels()[i].r, std::abs(f.Pixels()[i].r) / 1024 + 1e-4);
+  }
+
+  const std::string png = scratch_.File("tile.png");
+  const Result r = RunCli(dir_, {in, "-o", png, "--tile", "20,12"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "seamwright-cli: " + png +
+                       ": written as PNG at 16 bits a channel, clamped to 0..1 (all the format "
+                       "holds)\n");
+  EXPECT_TRUE(std::holds_alternative<sw::Picture16>(sw::ReadPicture(png).picture));
+
+  // An 8-bit source to .exr: floats of v / 255.
+  sw::Picture eight(4, 4);
+  for (std::size_t i = 0; i < eight.PixelCount(); ++i) eight.Pixels()[i] = 0x00336699u;
+  sw::WritePicture(scratch_.File("eight.png"), eight);
+  ASSERT_EQ(
+      RunCli(dir_, {scratch_.File("eight.png"), "-o", scratch_.File("eight.exr"), "--tile", "2,2"})
+          .status,
+      0);
+  EXPECT_EQ(ReadFloat(scratch_.File("eight.exr")).ReadPixel(1, 1).r,
+            static_cast<float>(0x99 / 255.0));
+}
+
+TEST_F(CliExr, WhatHasNoFloatFormIsRefusedBeforeWriting) {
+  const std::string in = scratch_.File("source.exr");
+  sw::WritePicture(in, HdrFixture());
+  const std::string out = scratch_.File("tile.exr");
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--polish"},
+                                                {"--method", "balanced-blend"},
+                                                {"--flatten-lighting"}}) {
+    std::vector<std::string> args{in, "-o", out, "--tile", "20,12"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Result r = RunCli(dir_, args);
+    EXPECT_EQ(r.status, 2) << extra[0];
+    EXPECT_NE(r.err.find("not for float (OpenEXR) pictures yet"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  // The automatic tile reads a 16-bit copy: it runs.
+  const Result automatic = RunCli(dir_, {in, "-o", out, "--tile", "auto"});
+  EXPECT_EQ(automatic.status, 0) << automatic.err;
+}
+
+}  // namespace
