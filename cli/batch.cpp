@@ -214,6 +214,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> HeaderSize(const fs::path
       }
       break;
     case PictureFormat::kTiff:
+    case PictureFormat::kExr:
       break;
   }
   return std::nullopt;

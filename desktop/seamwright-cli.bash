@@ -7,7 +7,7 @@ _seamwright_cli() {
     local settings="--region --tile --shift --method --pile-right --no-pile-right
         --pile-lower --no-pile-lower --mask-smooth --polish --max-pixels --threads"
     local options="-o --output $settings --tile-range --origin --flatten-lighting
-        --mask-output --preview-output --preview-grid --quality --lossy --report
+        --mask-output --preview-output --preview-grid --quality --lossy --exr-half --report
         -h --help --version"
     local batch_options="-o --output -r --recursive --format --jobs --memory --force --report
         $settings -h --help"

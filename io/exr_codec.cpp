@@ -163,27 +163,13 @@ Layout ChooseChannels(const Imf::ChannelList& channels) {
     names.emplace_back(it.name());
   }
   auto has = [&](const char* name) { return channels.findChannel(name) != nullptr; };
-  Layout layout;
-  layout.alpha = has("A");
-  if (has("R") && has("G") && has("B")) {
-    layout.colour[0] = "R";
-    layout.colour[1] = "G";
-    layout.colour[2] = "B";
-    return layout;
-  }
-  layout.grey = true;
+  const bool alpha = has("A");
+  if (has("R") && has("G") && has("B")) return Layout{{"R", "G", "B"}, false, alpha};
   if (has("RY") || has("BY")) {
     Fail(kExr, msg::kInvalidBitmap, "luminance and chroma channels (RY, BY) are not read");
   }
-  if (has("Y")) {
-    layout.colour[0] = "Y";
-    return layout;
-  }
-  if (names.size() == 1) {
-    layout.colour[0] = names[0];
-    layout.alpha = false;
-    return layout;
-  }
+  if (has("Y")) return Layout{{"Y", "", ""}, true, alpha};
+  if (names.size() == 1) return Layout{{names[0], "", ""}, true, false};
   std::string list;
   for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
   Fail(kExr, msg::kInvalidBitmap,
