@@ -30,6 +30,7 @@
 #include "engine/messages.h"
 #include "engine/parallel.h"
 #include "engine/seams.h"
+#include "io/codec.h"
 #include "io/picturefile.h"
 
 namespace fs = std::filesystem;
@@ -494,38 +495,48 @@ Outcome Process(const Item& item, const std::vector<std::string>& raw, const Opt
     ReadOptions readOptions;
     readOptions.maxPixels = settings.maxPixels;
     readOptions.regularFilesOnly = true;
+    readOptions.keepFloat = true;
     // Reading, the engine and the encoder all run on this job's share of the
     // threads, so the jobs side by side never ask for more than every core.
     RunWithThreads(threads, [&] {
       PictureFile file = ReadPicture(item.input.string(), readOptions);
-      std::visit(
-          [&](auto& picture) {
-            using Px = typename std::decay_t<decltype(picture)>::Pixel;
-            const Options resolved =
-                ParseArguments(SingleArguments(raw, picture.Width(), picture.Height()));
-            r.settings = ResolveSettings(resolved, picture.Width(), picture.Height());
-            const CompositionParams& p = r.settings;
-            BasicPicture<Px> tile;
-            BasicExecuteTargets<Px> targets;
-            targets.destination = &tile;
-            targets.skipUnreadMask = true;
-            targets.polish = resolved.polish;
-            r.polish = resolved.polish;
-            PlainProgressBar bar;
-            ExecuteComposition(picture, p, bar, targets);
-            if (scores) {
-              r.seams = MeasureSeams(tile, picture, Rect{p.Ox, p.Oy, p.Ox + p.Sx, p.Oy + p.Sy},
-                                     p.Mx, p.My);
-            }
-            picture.Release();  // its memory back before the encoder's
-            std::error_code ec;
-            fs::create_directories(item.output.parent_path(), ec);
-            WriteOptions writeOptions;
-            writeOptions.iccProfile = file.iccProfile;
-            const WriteResult written = WritePicture(item.output.string(), tile, writeOptions);
-            r.note = written.Describe(item.output.string());
-          },
-          file.picture);
+      const auto run = [&](auto& picture) {
+        using Px = typename std::decay_t<decltype(picture)>::Pixel;
+        const Options resolved =
+            ParseArguments(SingleArguments(raw, picture.Width(), picture.Height()));
+        r.settings = ResolveSettings(resolved, picture.Width(), picture.Height());
+        const CompositionParams& p = r.settings;
+        BasicPicture<Px> tile;
+        BasicExecuteTargets<Px> targets;
+        targets.destination = &tile;
+        targets.skipUnreadMask = true;
+        targets.polish = resolved.polish;
+        r.polish = resolved.polish;
+        PlainProgressBar bar;
+        ExecuteComposition(picture, p, bar, targets);
+        if (scores) {
+          const Rect region{p.Ox, p.Oy, p.Ox + p.Sx, p.Oy + p.Sy};
+          if constexpr (BasicPicture<Px>::kFloat) {
+            // The seam figures have no float form yet: a 16-bit copy.
+            r.seams =
+                MeasureSeams(codec::Narrow16(tile), codec::Narrow16(picture), region, p.Mx, p.My);
+          } else {
+            r.seams = MeasureSeams(tile, picture, region, p.Mx, p.My);
+          }
+        }
+        picture.Release();  // its memory back before the encoder's
+        std::error_code ec;
+        fs::create_directories(item.output.parent_path(), ec);
+        WriteOptions writeOptions;
+        writeOptions.iccProfile = file.iccProfile;
+        const WriteResult written = WritePicture(item.output.string(), tile, writeOptions);
+        r.note = written.Describe(item.output.string());
+      };
+      if (file.floatPicture) {
+        run(*file.floatPicture);
+      } else {
+        std::visit(run, file.picture);
+      }
     });
     // After the tile is in place: a batch stopped in between finds no stamp
     // and makes the tile again.

@@ -88,6 +88,23 @@ Window CheckHeader(Source& source, const ReadOptions& options) {
   const std::int64_t h = std::int64_t{box.max.y} - box.min.y + 1;
   if (w <= 0 || h <= 0) Fail(kExr, msg::kInvalidBitmap, "an empty data window");
   CheckSize(kExr, static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h), options);
+  if (storage == EXR_STORAGE_TILED) {
+    // The reader holds a tile's pixels at once: a tile far larger than the
+    // picture would be a header's claim on memory.
+    std::uint32_t tw = 0, th = 0;
+    exr_tile_level_mode_t level{};
+    exr_tile_round_mode_t round{};
+    if (exr_get_tile_descriptor(core.context, 0, &tw, &th, &level, &round) != EXR_ERR_SUCCESS ||
+        tw == 0 || th == 0) {
+      Fail(kExr, msg::kInvalidBitmap, "a tiled picture without its tile size");
+    }
+    const std::uint64_t tilePixels = std::uint64_t{tw} * th;
+    if (tilePixels > std::max<std::uint64_t>(static_cast<std::uint64_t>(w * h), 1u << 20)) {
+      Fail(kExr, msg::kSystemResources,
+           "tiles of " + std::to_string(tw) + " x " + std::to_string(th) +
+               " pixels, far larger than the picture");
+    }
+  }
   // The chunk table (8 bytes a chunk) follows the header: a count the file
   // cannot hold is a cut file, refused before the table is allocated.
   std::int32_t chunks = 0;

@@ -156,6 +156,23 @@ TEST_F(CliExr, HalfOutputsAndOtherFormats) {
             static_cast<float>(0x99 / 255.0));
 }
 
+// A batch over a folder takes its EXR files as floats too.
+TEST_F(CliExr, BatchKeepsFloats) {
+  fs::create_directories(dir_ / "in");
+  const sw::PictureF source = HdrFixture();
+  sw::WritePicture((dir_ / "in" / "light.exr").string(), source);
+  const Result r = RunCli(dir_, {"batch", (dir_ / "in").string(), "-o", (dir_ / "out").string(),
+                                 "--tile", "20,12", "--shift", "3,2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  sw::PictureF tile;
+  sw::ExecuteTargetsF targets;
+  targets.destination = &tile;
+  sw::PlainProgressBar bar;
+  sw::CompositionParams params{0, 0, 29, 19, 3, 2, 20, 12, sw::MethodFadeMix, true, true, 30};
+  sw::ExecuteComposition(source, params, bar, targets);
+  EXPECT_TRUE(Equal(ReadFloat((dir_ / "out" / "light.exr").string()), tile));
+}
+
 TEST_F(CliExr, WhatHasNoFloatFormIsRefusedBeforeWriting) {
   const std::string in = scratch_.File("source.exr");
   sw::WritePicture(in, HdrFixture());

@@ -304,6 +304,21 @@ TEST(ExrRead, AHugeDataWindowIsRefusedBeforeAnyAllocation) {
   ExpectRefused(tall, msg::kStreamRead, "cut short");
 }
 
+TEST(ExrRead, ATileFarLargerThanThePictureIsRefused) {
+  swtest::ScratchFolder dir;
+  const std::string path =
+      WriteFixture(dir, FixtureCase{"Tiled", true, Imf::HALF, {"R", "G", "B"}});
+  std::vector<std::uint8_t> bytes = ReadBytes(path);
+  const std::string key("tiles\0tiledesc\0", 15);
+  const auto at = std::search(bytes.begin(), bytes.end(), key.begin(), key.end());
+  ASSERT_NE(at, bytes.end());
+  const std::size_t sizes = static_cast<std::size_t>(at - bytes.begin()) + key.size() + 4;
+  const std::uint32_t side = 1u << 16;
+  std::memcpy(bytes.data() + sizes, &side, 4);
+  std::memcpy(bytes.data() + sizes + 4, &side, 4);
+  ExpectRefused(bytes, msg::kSystemResources, "tiles of 65536 x 65536 pixels");
+}
+
 TEST(ExrRead, EveryCutFileIsRefused) {
   swtest::ScratchFolder dir;
   WritePicture(dir.File("whole.exr"), Hdr(40, 30, true));
