@@ -66,36 +66,36 @@ void Widen(const Picture& narrow, Picture16& wide) {
 template <class Px>
 void Balanced(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
               const CompositionParams& settings, ProgressBar& bar) {
-  if constexpr (BasicPicture<Px>::kFloat) {
-    throw Error(msg::kInvalidBitmap, kNotAtFloat);
-  } else {
-    if constexpr (std::is_same_v<Px, Colour16>) {
-      if (HoldsEightBits(source)) {
-        Picture narrow;
-        ComposeBalanced(narrow, Narrow(source), settings, bar);
-        Widen(narrow, destination);
-        return;
-      }
+  if constexpr (std::is_same_v<Px, Colour16>) {
+    if (HoldsEightBits(source)) {
+      Picture narrow;
+      ComposeBalanced(narrow, Narrow(source), settings, bar);
+      Widen(narrow, destination);
+      return;
     }
-    ComposeBalanced(destination, source, settings, bar);
   }
+  ComposeBalanced(destination, source, settings, bar);
 }
 
 template <class Px>
 void Polish(BasicPicture<Px>& tile, int mx, int my) {
-  if constexpr (BasicPicture<Px>::kFloat) {
-    throw Error(msg::kInvalidBitmap, kNotAtFloat);
-  } else {
-    if constexpr (std::is_same_v<Px, Colour16>) {
-      if (HoldsEightBits(tile)) {
-        Picture narrow = Narrow(tile);
-        PolishSeams(narrow, mx, my);
-        Widen(narrow, tile);
-        return;
-      }
+  if constexpr (std::is_same_v<Px, Colour16>) {
+    if (HoldsEightBits(tile)) {
+      Picture narrow = Narrow(tile);
+      PolishSeams(narrow, mx, my);
+      Widen(narrow, tile);
+      return;
     }
-    PolishSeams(tile, mx, my);
   }
+  PolishSeams(tile, mx, my);
+}
+
+// Never reached: ExecuteComposition refuses both at float before it starts.
+void Balanced(PictureF&, const PictureF&, const CompositionParams&, ProgressBar&) {
+  throw Error(msg::kInvalidBitmap, kNotAtFloat);
+}
+void Polish(PictureF&, int, int) {
+  throw Error(msg::kInvalidBitmap, kNotAtFloat);
 }
 
 }  // namespace
