@@ -200,3 +200,19 @@ TEST_F(CliFormats, CorruptPngGivesTheMessageAndTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// batch's --format names every format's usual extension when it refuses one.
+TEST(CliFormatText, ARefusedFormatListsTheTablesExtensions) {
+  swtest::ScratchFolder scratch("seamwright-cli-format-text");
+  const Result r = RunCli(scratch.Path(), {"batch", scratch.Path().string(), "-o",
+                                           (scratch.Path() / "out").string(), "--format", "xyz"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  std::string list = "(";
+  list += sw::UsualExtensions();
+  list += ')';
+  EXPECT_NE(r.err.find(list), std::string::npos) << r.err;
+}
+
+}  // namespace
