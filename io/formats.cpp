@@ -14,7 +14,9 @@
 #include <climits>
 #include <cstring>
 
+#include "io/bmpdecode.h"
 #include "io/codec.h"
+#include "io/picturefile.h"
 
 namespace sw {
 namespace {
@@ -148,8 +150,8 @@ std::optional<PictureHeader> ProbeJpeg(Source& s) {
     if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) break;
     const std::uint64_t length = m.Be16(2);
     if (length < 2) break;
-    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                     marker != 0xCC;
+    const bool sof =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (sof && !frame) {
       const Bytes f(s, pos + 4, 6);
       if (!f.Complete() || length < 8) return std::nullopt;
@@ -221,12 +223,16 @@ std::optional<PictureHeader> ProbeTiff(Source& s) {
     if (typeSize == 0 || values == 0) continue;
     std::uint64_t value = 0;
     if (values * typeSize <= valueSize) {
-      value = typeSize == 2 ? e.U16(at, little) : typeSize == 4 ? e.U32(at, little) : e.U64(at, little);
+      value = typeSize == 2   ? e.U16(at, little)
+              : typeSize == 4 ? e.U32(at, little)
+                              : e.U64(at, little);
     } else {
       const std::uint64_t offset = big ? e.U64(at, little) : e.U32(at, little);
       const Bytes v(s, offset, typeSize);
       if (!v.Complete()) return std::nullopt;
-      value = typeSize == 2 ? v.U16(0, little) : typeSize == 4 ? v.U32(0, little) : v.U64(0, little);
+      value = typeSize == 2   ? v.U16(0, little)
+              : typeSize == 4 ? v.U32(0, little)
+                              : v.U64(0, little);
     }
     if (tag == 256) width = value;
     if (tag == 257) height = value;
@@ -239,6 +245,21 @@ std::optional<PictureHeader> ProbeTga(Source& s) {
   const Bytes h(s, 0, 18);
   if (!h.Complete() || !codec::LooksLikeTga(h.Data(), 18)) return std::nullopt;
   return Sized(h.Le16(12), h.Le16(14));
+}
+
+// --- Codecs with the row's signatures.
+
+void DecodeBmp(Source& source, const ReadOptions& options, PictureFile& out) {
+  Picture picture;
+  bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture, options);
+  out.picture = std::move(picture);
+}
+
+template <void (*Encode)(codec::Sink&, codec::PictureRef, const WriteOptions&)>
+bool EncodeKeepingProfile(codec::Sink& sink, codec::PictureRef picture,
+                          const WriteOptions& options) {
+  Encode(sink, picture, options);
+  return true;
 }
 
 std::string Lower(std::string_view s) {
@@ -258,20 +279,24 @@ const std::vector<FormatInfo>& PictureFormats() {
   // clang-format off
   static const std::vector<FormatInfo> formats = {
       // format, name, extensions, listed in the dialogs, MIME types,
-      // alpha, 16 bits, ICC, largest side, recognise, probe
+      // alpha, 16 bits, ICC, largest side, recognise, probe, decode, encode
       {PictureFormat::kBmp, "BMP", {"bmp", "dib"}, {"bmp"}, {"image/bmp", "image/x-bmp"},
-       false, false, false, 0, IsBmp, ProbeBmp},
+       false, false, false, 0, IsBmp, ProbeBmp, DecodeBmp, nullptr},
       {PictureFormat::kPng, "PNG", {"png"}, {"png"}, {"image/png"},
-       true, true, true, 0, IsPng, ProbePng},
+       true, true, true, 0, IsPng, ProbePng, codec::DecodePng, codec::EncodePng},
       {PictureFormat::kJpeg, "JPEG", {"jpg", "jpeg", "jpe", "jfif"}, {"jpg", "jpeg"}, {"image/jpeg"},
-       false, false, true, 65500, IsJpeg, ProbeJpeg},
+       false, false, true, 65500, IsJpeg, ProbeJpeg,
+       codec::DecodeJpeg, EncodeKeepingProfile<codec::EncodeJpeg>},
       {PictureFormat::kWebp, "WebP", {"webp"}, {"webp"}, {"image/webp"},
-       true, false, true, 16383, IsWebp, ProbeWebp},
+       true, false, true, 16383, IsWebp, ProbeWebp,
+       codec::DecodeWebp, EncodeKeepingProfile<codec::EncodeWebp>},
       {PictureFormat::kTiff, "TIFF", {"tif", "tiff"}, {"tif", "tiff"}, {"image/tiff"},
-       true, true, true, 0, IsTiff, ProbeTiff},
+       true, true, true, 0, IsTiff, ProbeTiff,
+       codec::DecodeTiff, EncodeKeepingProfile<codec::EncodeTiff>},
       // No signature: last, so that every signature is tried first.
       {PictureFormat::kTga, "TGA", {"tga", "icb", "vda", "vst"}, {"tga"}, {"image/x-tga"},
-       true, false, false, 65535, codec::LooksLikeTga, ProbeTga},
+       true, false, false, 65535, codec::LooksLikeTga, ProbeTga,
+       codec::DecodeTga, EncodeKeepingProfile<codec::EncodeTga>},
   };
   // clang-format on
   return formats;

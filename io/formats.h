@@ -4,7 +4,8 @@
 // without decoding. Everything that lists or chooses formats reads this table:
 // content and extension dispatch, the file dialogs' filters, the desktop
 // entry's MIME list (checked by a test), the command-line tool's texts and the
-// batch's memory estimate. A new format is a row here plus its codec.
+// batch's memory estimate. A new format is an enumerator and a row here plus
+// its codec.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +13,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "engine/picture.h"
 
 namespace sw {
 
 enum class PictureFormat { kBmp, kPng, kJpeg, kWebp, kTiff, kTga };
 
+struct ReadOptions;
+struct WriteOptions;
+struct PictureFile;
 namespace codec {
 class Source;
-}
+class Sink;
+}  // namespace codec
 
 // What a header says about the picture a full read gives, found without
 // decoding: its size (upright, as read: a JPEG's EXIF orientation applied)
@@ -54,6 +62,13 @@ struct FormatInfo {
   // claims a size of 0. Reads through `source` only within its size and
   // allocates nothing from the header's claims.
   std::optional<PictureHeader> (*probe)(codec::Source& source) = nullptr;
+  // The codec (io/codec.h): the decoder fills out.picture and out.iccProfile
+  // or throws; the encoder writes a whole file to the sink or throws, and
+  // returns false when it left out the ICC profile given (nullptr: BMP, whose
+  // own writer picturefile.cpp calls).
+  void (*decode)(codec::Source& source, const ReadOptions& options, PictureFile& out) = nullptr;
+  bool (*encode)(codec::Sink& sink, std::variant<const Picture*, const Picture16*> picture,
+                 const WriteOptions& options) = nullptr;
 };
 
 // Every format, in the order the file dialogs list them (BMP first).

@@ -53,29 +53,7 @@ struct FdCloser {
 
 void Decode(PictureFormat format, Source& source, const ReadOptions& options, PictureFile& out) {
   try {
-    switch (format) {
-      case PictureFormat::kPng:
-        codec::DecodePng(source, options, out);
-        break;
-      case PictureFormat::kJpeg:
-        codec::DecodeJpeg(source, options, out);
-        break;
-      case PictureFormat::kWebp:
-        codec::DecodeWebp(source, options, out);
-        break;
-      case PictureFormat::kTiff:
-        codec::DecodeTiff(source, options, out);
-        break;
-      case PictureFormat::kTga:
-        codec::DecodeTga(source, options, out);
-        break;
-      case PictureFormat::kBmp: {
-        Picture picture;
-        bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture, options);
-        out.picture = std::move(picture);
-        break;
-      }
-    }
+    InfoOf(format).decode(source, options, out);
   } catch (const std::bad_alloc&) {
     codec::Fail(format, msg::kSystemResources, "out of memory");
   }
@@ -126,26 +104,10 @@ WriteResult ResultFor(PictureFormat format, PictureRef picture, const WriteOptio
 
 void Encode(PictureFormat format, codec::Sink& sink, PictureRef picture,
             const WriteOptions& options, WriteResult& result) {
+  const auto encode = InfoOf(format).encode;
+  if (encode == nullptr) return;  // BMP has its own writer
   try {
-    switch (format) {
-      case PictureFormat::kPng:
-        if (!codec::EncodePng(sink, picture, options)) result.droppedProfile = true;
-        return;
-      case PictureFormat::kJpeg:
-        codec::EncodeJpeg(sink, picture, options);
-        return;
-      case PictureFormat::kWebp:
-        codec::EncodeWebp(sink, picture, options);
-        return;
-      case PictureFormat::kTiff:
-        codec::EncodeTiff(sink, picture, options);
-        return;
-      case PictureFormat::kTga:
-        codec::EncodeTga(sink, picture, options);
-        return;
-      case PictureFormat::kBmp:
-        break;  // BMP has its own writer
-    }
+    if (!encode(sink, picture, options)) result.droppedProfile = true;
   } catch (const std::bad_alloc&) {
     codec::Fail(format, msg::kSystemResources, "out of memory");
   }
@@ -168,8 +130,8 @@ void WithEightBits(PictureRef picture, F&& f) {
   f(eight);
 }
 
-WriteResult Write(const std::string& path, std::optional<PictureFormat> format,
-                  PictureRef picture, const WriteOptions& options) {
+WriteResult Write(const std::string& path, std::optional<PictureFormat> format, PictureRef picture,
+                  const WriteOptions& options) {
   if (!format) format = FormatFromExtension(path);
   if (!format) {
     const std::size_t slash = path.rfind('/');

@@ -87,9 +87,9 @@ void PutLe32(Bytes& b, std::size_t at, std::uint32_t v) {
 TEST(FormatsTable, EveryFormatHasOneRowThatKnowsItsOwnFiles) {
   const auto& rows = sw::PictureFormats();
   std::vector<std::string_view> extensions;
-  for (const PictureFormat format : {PictureFormat::kBmp, PictureFormat::kPng, PictureFormat::kJpeg,
-                                     PictureFormat::kWebp, PictureFormat::kTiff,
-                                     PictureFormat::kTga}) {
+  for (const PictureFormat format :
+       {PictureFormat::kBmp, PictureFormat::kPng, PictureFormat::kJpeg, PictureFormat::kWebp,
+        PictureFormat::kTiff, PictureFormat::kTga}) {
     int count = 0;
     for (const sw::FormatInfo& row : rows) count += row.format == format;
     EXPECT_EQ(count, 1) << sw::FormatName(format);
@@ -173,7 +173,8 @@ TEST(FormatProbe, AnswersWhatAFullReadGives) {
         const PictureHeader read = HeaderOfRead(bytes);
         EXPECT_EQ(read.bitsPerChannel, bits == 16 && row.sixteenBits ? 16 : 8);
         EXPECT_EQ(Describe(Probe(bytes)), Describe(read));
-        const std::string path = (scratch.Path() / ("p." + std::string(row.extensions[0]))).string();
+        const std::string path =
+            (scratch.Path() / ("p." + std::string(row.extensions[0]))).string();
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
@@ -192,8 +193,8 @@ TEST(FormatProbe, AJpegsOrientationTurnsItsSize) {
   for (const int orientation : {1, 3, 6, 8}) {
     SCOPED_TRACE(orientation);
     // APP1: "Exif\0\0", a little-endian TIFF header, one entry 0x0112 SHORT.
-    Bytes app1 = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
-                  1,    0,    0x12, 0x01, 3, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes app1 = {0xFF, 0xE1, 0,    0,    'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,
+                  1,    0,    0x12, 0x01, 3,   0,   1,   0,   0, 0, 0,   0,   0,  0, 0, 0, 0, 0};
     app1[28] = static_cast<std::uint8_t>(orientation);
     app1[2] = static_cast<std::uint8_t>((app1.size() - 2) >> 8);
     app1[3] = static_cast<std::uint8_t>(app1.size() - 2);

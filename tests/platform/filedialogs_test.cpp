@@ -98,7 +98,8 @@ TEST(FileDialogFilters, ComeFromTheFormatsTable) {
     EXPECT_TRUE(filters.contains(entry)) << entry.toStdString();
   }
   ASSERT_GE(filters.size(), 2);
-  EXPECT_EQ(filters[1], QStringLiteral("Pictures (") + all.join(QLatin1Char(' ')) + QLatin1Char(')'));
+  EXPECT_EQ(filters[1],
+            QStringLiteral("Pictures (") + all.join(QLatin1Char(' ')) + QLatin1Char(')'));
   EXPECT_EQ(filters.size(), static_cast<int>(sw::PictureFormats().size()) + 2);
 }
 
