@@ -348,6 +348,15 @@ std::string UsualExtensions(std::string_view separator) {
   return out;
 }
 
+std::string FormatNames(std::string_view separator) {
+  std::string out;
+  for (const FormatInfo& f : PictureFormats()) {
+    if (!out.empty()) out += separator;
+    out += f.name;
+  }
+  return out;
+}
+
 std::optional<PictureHeader> ProbePicture(Source& source) {
   std::uint8_t head[32];
   const std::size_t n = source.ReadAt(0, head, sizeof head);

@@ -94,6 +94,8 @@ PictureFormat FormatForWriting(std::string_view path);
 
 // Every format's usual extension, joined: "bmp, png, jpg, webp, tif, tga".
 std::string UsualExtensions(std::string_view separator = ", ");
+// Every format's name, joined: "BMP, PNG, JPEG, WebP, TIFF, TGA".
+std::string FormatNames(std::string_view separator = ", ");
 
 // The picture's header, from bytes in memory or a file's content. nullopt for
 // content of no format, or a header that does not say (see FormatInfo::probe).

@@ -40,8 +40,7 @@ struct FdCloser {
 // What the content is when no signature matched: the BMP reader's verdict on
 // it, so any file that is no picture fails as it always has.
 [[noreturn]] void FailUnknown(const std::uint8_t* head, std::size_t headSize) {
-  constexpr std::string_view kReason =
-      "the content is none of the forms read (BMP, PNG, JPEG, WebP, TIFF, TGA)";
+  const std::string kReason = "the content is none of the forms read (" + FormatNames() + ")";
   Picture unused;
   try {
     bmp::DecodeBmp(head, headSize, unused);

@@ -148,6 +148,7 @@ TEST(FormatsTable, ANameThatNamesNoFormatIsWrittenAsBmp) {
     EXPECT_EQ(sw::FormatForWriting(c.name), c.format) << c.name;
   }
   EXPECT_EQ(sw::UsualExtensions(), "bmp, png, jpg, webp, tif, tga");
+  EXPECT_EQ(sw::FormatNames(), "BMP, PNG, JPEG, WebP, TIFF, TGA");
 }
 
 TEST(FormatsTable, AGivenFormatIsWrittenWhateverTheNameSays) {
