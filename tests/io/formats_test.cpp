@@ -367,4 +367,20 @@ TEST(FormatsTable, TheDesktopEntryListsTheTablesMimeTypes) {
   EXPECT_EQ(listed, expected);
 }
 
+// The bash completion offers the table's usual extensions after --format.
+TEST(FormatsTable, TheCompletionOffersTheTablesExtensions) {
+  std::ifstream in(std::string(SEAMWRIGHT_SOURCE_DIR) + "/desktop/seamwright-cli.bash");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.find("--format)") == std::string::npos) continue;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_NE(line.find("compgen -W \"" + sw::UsualExtensions(" ") + "\""), std::string::npos)
+        << line;
+    found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
 }  // namespace
