@@ -144,7 +144,7 @@ BatchOptions ParseBatch(const std::vector<std::string>& args) {
       if (o.format.empty() || !FormatFromExtension("x." + o.format)) {
         Malformed(
             Fill(text::kBadValue,
-                 {name, o.format, "a picture format's extension (bmp, png, jpg, webp, tif, tga)"}));
+                 {name, o.format, "a picture format's extension (" + UsualExtensions() + ")"}));
       }
     } else if (std::find(std::begin(kSettingValues), std::end(kSettingValues), name) !=
                std::end(kSettingValues)) {
@@ -163,60 +163,12 @@ BatchOptions ParseBatch(const std::vector<std::string>& args) {
 }
 
 // The pixels a picture file holds, from its header alone (width, height);
-// nullopt where the header does not say it plainly (TIFF, a JPEG without an
-// early frame header), and such a file runs alone.
+// nullopt where the header does not say it plainly (a JPEG without a frame
+// header before its scan, a file of no format), and such a file runs alone.
 std::optional<std::pair<std::uint64_t, std::uint64_t>> HeaderSize(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return std::nullopt;
-  unsigned char h[64 * 1024];
-  const std::size_t n = std::fread(h, 1, sizeof h, f);
-  std::fclose(f);
-  auto be16 = [&](std::size_t i) { return std::uint64_t{h[i]} << 8 | h[i + 1]; };
-  auto le16 = [&](std::size_t i) { return std::uint64_t{h[i]} | std::uint64_t{h[i + 1]} << 8; };
-  auto be32 = [&](std::size_t i) { return be16(i) << 16 | be16(i + 2); };
-  auto le32 = [&](std::size_t i) { return le16(i) | le16(i + 2) << 16; };
-  const auto format = FormatFromContent(h, n);
-  if (!format) return std::nullopt;
-  switch (*format) {
-    case PictureFormat::kPng:
-      if (n >= 24) return std::pair{be32(16), be32(20)};
-      break;
-    case PictureFormat::kBmp:
-      if (n >= 26) {
-        const std::int64_t height = static_cast<std::int32_t>(le32(22));
-        return std::pair{le32(18), static_cast<std::uint64_t>(height < 0 ? -height : height)};
-      }
-      break;
-    case PictureFormat::kTga:
-      if (n >= 16) return std::pair{le16(12), le16(14)};
-      break;
-    case PictureFormat::kWebp:
-      if (n >= 31 && std::memcmp(h + 12, "VP8X", 4) == 0) {
-        return std::pair{(le32(24) & 0xFFFFFF) + 1, (le32(27) & 0xFFFFFF) + 1};
-      }
-      if (n >= 30 && std::memcmp(h + 12, "VP8 ", 4) == 0) {
-        return std::pair{le16(26) & 0x3FFF, le16(28) & 0x3FFF};
-      }
-      if (n >= 25 && std::memcmp(h + 12, "VP8L", 4) == 0) {
-        const std::uint64_t bits = le32(21);
-        return std::pair{(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
-      }
-      break;
-    case PictureFormat::kJpeg:
-      for (std::size_t i = 2; i + 9 < n;) {
-        if (h[i] != 0xFF) break;
-        const unsigned marker = h[i + 1];
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-            marker != 0xCC) {
-          return std::pair{be16(i + 7), be16(i + 5)};
-        }
-        i += 2 + static_cast<std::size_t>(be16(i + 2));
-      }
-      break;
-    case PictureFormat::kTiff:
-      break;
-  }
-  return std::nullopt;
+  const auto header = ProbePictureFile(path.string());
+  if (!header) return std::nullopt;
+  return std::pair{header->width, header->height};
 }
 
 // What one file's run holds at its peak: the source at 16 bits a channel

@@ -35,7 +35,7 @@
 #include "engine/seams.h"
 #include "io/picturefile.h"
 #include "io/safereplace.h"
-#include "platform/sysmemory.h"
+#include "system/sysmemory.h"
 
 namespace {
 
@@ -59,10 +59,9 @@ void PrintFailure(const sw::Error& e) {
 }
 
 // An output's format: its name's extension, and BMP for standard output or a
-// name that names no format (as every output was written before).
+// name that names no format.
 sw::PictureFormat OutputFormat(const std::string& name) {
-  if (name == "-") return sw::PictureFormat::kBmp;
-  return sw::FormatFromExtension(name).value_or(sw::PictureFormat::kBmp);
+  return sw::FormatForWriting(name);
 }
 
 // All of `text`, or sw::Error with the write error.

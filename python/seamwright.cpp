@@ -34,7 +34,7 @@
 #include "engine/seams.h"
 #include "engine/vector_clones.h"
 #include "io/picturefile.h"
-#include "platform/sysmemory.h"
+#include "system/sysmemory.h"
 
 namespace py = pybind11;
 

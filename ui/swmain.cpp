@@ -1122,30 +1122,17 @@ void TSwMainForm::SaveDestination(const std::string& fileName) {
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }
 
-// The format the name's extension names; a name that names none is written
-// as BMP, as every name was before.
+// In the format FormatForWriting gives the name (BMP for a name that names
+// none, as every name was written before).
 void TSwMainForm::WriteDestination(const std::string& fileName) {
   WriteOptions options;
   options.replace = WindowReplaceOptions();
   options.iccProfile = sourceProfile_;
-  if (!FormatFromExtension(fileName)) {
-    if (!destFull_) {
-      WriteBmpFile(fileName, DestImage->Picture(), options.replace);
-      return;
-    }
-    ReplaceFileSafely(
-        fileName,
-        [&](int fd) {
-          std::visit([&](const auto& p) { EncodePictureToFd(fd, PictureFormat::kBmp, p, options); },
-                     *destFull_);
-        },
-        options.replace);
-    return;
-  }
+  const PictureFormat format = FormatForWriting(fileName);
   if (destFull_) {
-    WritePicture(fileName, *destFull_, options);
+    WritePicture(fileName, format, *destFull_, options);
   } else {
-    WritePicture(fileName, DestImage->Picture(), options);
+    WritePicture(fileName, format, DestImage->Picture(), options);
   }
 }
 
