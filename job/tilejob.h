@@ -36,11 +36,13 @@ struct Length {
   int At(int whole) const;
   static Length Pixels(int n) { return {n, -1}; }
   static Length Share(std::int64_t milliPercent) { return {0, milliPercent}; }
+  friend bool operator==(const Length&, const Length&) = default;
 };
 
 struct LengthPair {
   Length x;
   Length y;
+  friend bool operator==(const LengthPair&, const LengthPair&) = default;
 };
 
 // "N" (whole pixels, a sign allowed so that the bounds can name it) or "P%"
@@ -51,6 +53,7 @@ bool ParseLength(std::string_view text, Length& length);
 // likewise.
 struct RegionLengths {
   Length ox, oy, sx, sy;
+  friend bool operator==(const RegionLengths&, const RegionLengths&) = default;
 };
 
 struct TileJob {
@@ -85,6 +88,7 @@ struct TileJob {
   int previewRows = 2;
   // The seam scores of the tile, for the report.
   bool scores = false;
+  friend bool operator==(const TileJob&, const TileJob&) = default;
 };
 
 // What the picture said: the tile size and origin to use, and what was found.
