@@ -24,7 +24,8 @@ struct MethodRow {
   std::string_view name;   // as the command line and Python spell it: "fade-mix"
   std::string_view label;  // as the window shows it: "Fade Mix"
   // Whether the compose function reads BuildMask's bytes (the W x H mask is
-  // then always made).
+  // then made). A row that says false gets an empty mask when the caller
+  // skips unread masks: ComposeTile reads it for every method but Paste.
   bool readsMask;
   // Whether the method keeps the detail where blocks overlap: the seam hint
   // suggests another method only when this one does not.

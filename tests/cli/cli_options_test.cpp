@@ -123,8 +123,7 @@ TEST(OptionTable, BothParsersGiveEverySettingTheSameMeaning) {
   }
   // Every setting of the table is among the cases (but --help and --version).
   for (const auto& row : OptionTable()) {
-    if (row.scope != sw::cli::kSetting || row.name == "--help" || row.name == "--version")
-      continue;
+    if (row.scope != sw::cli::kSetting || row.name == "--help" || row.name == "--version") continue;
     EXPECT_TRUE(covered.count(std::string(row.name))) << row.name << " has no case";
   }
   EXPECT_TRUE(sw::cli::ParseBatchArguments({"--version"}).version);
