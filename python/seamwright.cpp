@@ -680,8 +680,8 @@ py::dict FindPeriodPy(const py::object& image, const py::object& region,
 void RaiseFileError(const sw::Error& e, const std::string& path, bool writing) {
   int cause = 0;
   if (writing) {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty()) folder = ".";
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = std::filesystem::path(".");
     struct stat st {};
     if (stat(folder.c_str(), &st) != 0) {
       cause = errno;

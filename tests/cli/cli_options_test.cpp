@@ -79,8 +79,12 @@ TEST(OptionTable, HelpAndManualPageDescribeEveryOption) {
     const std::string name(row.name);
     const std::regex word("(^|[^a-z0-9-])" + name + "([^a-z0-9-]|$)");
     EXPECT_TRUE(std::regex_search(page, word)) << name << " is not in seamwright-cli.1";
-    if (row.scope & sw::cli::kOneFile) EXPECT_TRUE(std::regex_search(usage, word)) << name;
-    if (row.scope & sw::cli::kBatch) EXPECT_TRUE(std::regex_search(batch, word)) << name;
+    if (row.scope & sw::cli::kOneFile) {
+      EXPECT_TRUE(std::regex_search(usage, word)) << name;
+    }
+    if (row.scope & sw::cli::kBatch) {
+      EXPECT_TRUE(std::regex_search(batch, word)) << name;
+    }
   }
   for (const auto& m : sw::Methods()) {
     EXPECT_NE(usage.find(m.name), std::string::npos) << m.name;
