@@ -28,8 +28,14 @@ class PictureView : public QWidget {
  public:
   explicit PictureView(QWidget* parent = nullptr);
 
-  sw::Picture& Picture() { return picture_; }
-  const sw::Picture& Picture() const { return picture_; }
+  // The picture shown: the view's own, or one it was given to show.
+  sw::Picture& Picture() { return *shown_; }
+  const sw::Picture& Picture() const { return *shown_; }
+  // Shows `picture`, owned elsewhere, in place of the view's own (null: the
+  // view's own again) without a copy; the owner keeps it alive while it is
+  // shown and calls PictureChanged after it changed. Empty() empties it.
+  void ShowPicture(sw::Picture* picture);
+  bool ShowsOwnPicture() const { return shown_ == &picture_; }
 
   // To be called after the picture was changed: a picture with pixels gives
   // the view its size (times the zoom); an empty one leaves the view at its
@@ -98,11 +104,12 @@ class PictureView : public QWidget {
   // endless view paints every repeat that meets `area`.
   void PaintArea(QPainter& painter, const QRect& area, QPointF origin);
   void PaintOnce(QPainter& painter, const QRect& area, QPointF origin);
-  void PaintGuides(QPainter& painter, const QRect& area);
+  void PaintGuides(QPainter& painter, const QRect& area, QPointF origin);
   const QImage& ReducedCopy(int level);
   const QImage& PeriodImage();
 
   sw::Picture picture_;
+  sw::Picture* shown_ = &picture_;
   double zoom_ = 1.0;
   bool endless_ = false;
   int guidePeriodX_ = 0, guideOffsetX_ = 0, guidePeriodY_ = 0, guideOffsetY_ = 0;
