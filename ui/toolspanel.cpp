@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -163,6 +164,7 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   layout->addStretch(1);
   setWidget(body);
   ClearScores();
+  DropHiddenWindow();
 }
 
 const std::vector<TToolsPanel::MethodChoice>& TToolsPanel::Methods() {
@@ -325,6 +327,18 @@ void TToolsPanel::FitContents() {
 void TToolsPanel::changeEvent(QEvent* event) {
   QDockWidget::changeEvent(event);
   if (event->type() == QEvent::FontChange) FitContents();
+}
+
+void TToolsPanel::hideEvent(QHideEvent* event) {
+  QDockWidget::hideEvent(event);
+  // A hidden window would still stand in the accessibility tree as a
+  // frame of its own (before the main window, at that): its native window
+  // goes with it, and comes back when it is shown again.
+  QTimer::singleShot(0, this, [this] { DropHiddenWindow(); });
+}
+
+void TToolsPanel::DropHiddenWindow() {
+  if (isWindow() && isHidden() && windowHandle()) destroy();
 }
 
 void TToolsPanel::showEvent(QShowEvent* event) {

@@ -122,10 +122,12 @@ class TToolsPanel : public QDockWidget {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   // `label` shows `text`, and takes no line while it is empty.
   void SetLine(QLabel* label, const QString& text);
+  void DropHiddenWindow();
 };
 
 }  // namespace sw
