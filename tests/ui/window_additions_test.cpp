@@ -295,6 +295,8 @@ TEST_F(WindowAdditionsTest, LiveUpdateRefreshesThePanelsScores) {
 TEST_F(WindowAdditionsTest, ThePanelIsRememberedAcrossExit) {
   OpenPanel();
   form->Exit1Click();
+  // As the application quits: the windows still open (the panel) close.
+  QApplication::closeAllWindows();
   Settle();
   EXPECT_TRUE(sw::ReadSetting(QStringLiteral("Window/ToolsPanel"), false).toBool());
   SessionForm next;
