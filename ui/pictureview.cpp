@@ -302,6 +302,12 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::Paint: {
       if (!endless_ || (*shown_).IsEmpty()) return false;
+      if (perspective_) {
+        QPainter painter(viewport_);
+        for (const QRect& part : static_cast<QPaintEvent*>(event)->region())
+          PaintFloor(painter, part, QPoint(0, 0));
+        return true;  // the view paints its own part the same way
+      }
       // The repeats around the view; the view paints its own part.
       const QRegion around =
           static_cast<QPaintEvent*>(event)->region().subtracted(QRegion(geometry()));
@@ -322,6 +328,11 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
 void PictureView::paintEvent(QPaintEvent* event) {
   if ((*shown_).IsEmpty()) return;
   QPainter painter(this);
+  if (perspective_ && endless_ && viewport_) {
+    for (const QRect& part : event->region())
+      PaintFloor(painter, part.translated(pos()), -pos());
+    return;
+  }
   for (const QRect& part : event->region()) {
     PaintArea(painter, part, QPointF(0, 0));
     PaintGuides(painter, part, QPointF(0, 0));
@@ -369,7 +380,60 @@ void PictureView::PaintGuides(QPainter& painter, const QRect& area, QPointF orig
   painter.restore();
 }
 
+void PictureView::SetPerspective(bool perspective) {
+  if (perspective == perspective_) return;
+  perspective_ = perspective;
+  if (!perspective_) floor_.reset();
+  floorKey_ = FloorKey();
+  update();
+  if (viewport_) viewport_->update();
+}
+
+void PictureView::SetPatternPeriod(int width, int height) {
+  if (width == patternWidth_ && height == patternHeight_) return;
+  patternWidth_ = width;
+  patternHeight_ = height;
+  floor_.reset();
+  floorKey_ = FloorKey();
+  update();
+  if (viewport_) viewport_->update();
+}
+
+void PictureView::PaintFloor(QPainter& painter, const QRect& area, QPoint offset) {
+  if (!viewport_) return;
+  if (cachedPixels_ != shown_->Pixels() ||
+      cachedSize_ != QSize(shown_->Width(), shown_->Height()))
+    DropCaches();
+  if (!floor_) {
+    floor_ = std::make_unique<FloorTexture>(*shown_, patternWidth_, patternHeight_);
+    floorKey_ = FloorKey();
+  }
+  FloorView view;
+  view.zoom = zoom_;
+  view.periodX = guidePeriodX_;
+  view.offsetX = guideOffsetX_;
+  view.periodY = guidePeriodY_;
+  view.offsetY = guideOffsetY_;
+  // The front edge continues the flat page's bottom row.
+  const QSize size = viewport_->size();
+  const QPointF origin = QPointF(pos()) + phase_;
+  view.panX = (size.width() / 2.0 - origin.x()) / zoom_;
+  view.panY = (size.height() - origin.y()) / zoom_;
+  const FloorKey key{size, view.zoom, view.panX, view.panY,
+                     {view.periodX, view.offsetX, view.periodY, view.offsetY}};
+  if (!(key == floorKey_) || floorImage_.size() != size) {
+    if (floorImage_.size() != size) floorImage_ = QImage(size, QImage::Format_RGB32);
+    RenderFloor(*floor_, view, size.width(), size.height(),
+                reinterpret_cast<std::uint32_t*>(floorImage_.bits()),
+                static_cast<int>(floorImage_.bytesPerLine() / 4));
+    floorKey_ = key;
+  }
+  painter.drawImage(area.topLeft() + offset, floorImage_, area);
+}
+
 void PictureView::DropCaches() {
+  floor_.reset();
+  floorKey_ = FloorKey();
   levels_.clear();
   period_ = QImage();
   cachedPixels_ = (*shown_).Pixels();

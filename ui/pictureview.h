@@ -13,9 +13,11 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 #include "engine/picture.h"
+#include "ui/perspective.h"
 
 class QPainter;
 class QScrollArea;
@@ -74,6 +76,15 @@ class PictureView : public QWidget {
   // page's seam lines. None at first.
   void SetGuides(int periodX, int offsetX, int periodY, int offsetY);
 
+  // An endless view in perspective shows its pattern as a floor seen at a
+  // grazing angle (ui/perspective.h) across the whole scroll box, at its
+  // zoom and pan, with its guides; off at first.
+  void SetPerspective(bool perspective);
+  bool Perspective() const { return perspective_; }
+  // One period of the pattern, from the picture's top-left corner (0 x 0:
+  // the whole picture); the floor is made from that alone.
+  void SetPatternPeriod(int width, int height);
+
   // The scroll box that holds the view, if any.
   QScrollArea* ScrollBox() const;
 
@@ -107,9 +118,22 @@ class PictureView : public QWidget {
   void PaintGuides(QPainter& painter, const QRect& area, QPointF origin);
   const QImage& ReducedCopy(int level);
   const QImage& PeriodImage();
+  // Paints `area` (viewport coordinates, drawn at `offset` in `painter`)
+  // of the floor.
+  void PaintFloor(QPainter& painter, const QRect& area, QPoint offset);
 
   sw::Picture picture_;
   sw::Picture* shown_ = &picture_;
+  bool perspective_ = false;
+  int patternWidth_ = 0, patternHeight_ = 0;
+  std::unique_ptr<FloorTexture> floor_;  // made when first painted
+  QImage floorImage_;                    // the floor as last rendered
+  struct FloorKey {
+    QSize size;
+    double zoom = 0, panX = 0, panY = 0;
+    int guides[4] = {};
+    bool operator==(const FloorKey&) const = default;
+  } floorKey_;
   double zoom_ = 1.0;
   bool endless_ = false;
   int guidePeriodX_ = 0, guideOffsetX_ = 0, guidePeriodY_ = 0, guideOffsetY_ = 0;

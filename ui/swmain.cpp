@@ -693,11 +693,14 @@ void TSwMainForm::SourceChanged() {
     LayOutPages();
     const PreviewCounts counts =
         CountPreview(TileScrollBox->width(), TileScrollBox->height(), w, h);
+    // The page's own picture, not a result's: the source repeated.
+    TileImage->ShowPicture(nullptr);
     TileImage->Empty();
     // From the page's own picture (a display copy where the source has one,
     // its checkerboard repeated with it): no full-depth repeat is held.
     TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
     TileImage->PictureChanged();
+    UpdateSeamLines();
   } catch (...) {
     previewFailure = std::current_exception();
     TileImage->Empty();
@@ -847,6 +850,12 @@ void TSwMainForm::TileFound() {
 }
 
 void TSwMainForm::UpdateSeamLines() {
+  TileImage->SetPerspective(ToolsPanel->PerspectiveShown());
+  // The floor is made from one period: the tile, or before Execute the
+  // source the page repeats.
+  const sw::Picture& period = DestImage->Picture().IsEmpty() ? SourceImage->Picture()
+                                                             : DestImage->Picture();
+  TileImage->SetPatternPeriod(period.Width(), period.Height());
   // The destination is the tile shifted by (Mx, My): its wrap lies at
   // column Mx and row My of every copy on the Tile page.
   // The lines follow the results shown, whichever run made them.

@@ -22,6 +22,7 @@ const QString kMethodKey = QStringLiteral("ToolsPanel/Method");
 const QString kBalancedKey = QStringLiteral("ToolsPanel/BalancedBlend");
 const QString kPolishKey = QStringLiteral("ToolsPanel/SeamPolish");
 const QString kShowSeamsKey = QStringLiteral("ToolsPanel/ShowSeams");
+const QString kPerspectiveKey = QStringLiteral("ToolsPanel/Perspective");
 const QString kAlsoOriginKey = QStringLiteral("ToolsPanel/AlsoOrigin");
 const QString kFlattenKey = QStringLiteral("ToolsPanel/FlattenLighting");
 const QString kRadiusKey = QStringLiteral("ToolsPanel/FlattenRadius");
@@ -113,6 +114,8 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   SeamHintText->setAccessibleName(QStringLiteral("Seam hint"));
   ShowSeams = box("ShowSeams", QStringLiteral("Show &seams"), kShowSeamsKey);
   connect(ShowSeams, &QCheckBox::toggled, this, &TToolsPanel::SeamLinesChanged);
+  Perspective = box("Perspective", QStringLiteral("P&erspective"), kPerspectiveKey);
+  connect(Perspective, &QCheckBox::toggled, this, &TToolsPanel::SeamLinesChanged);
   connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::SeamLinesChanged);
   connect(SeamPolish, &QCheckBox::toggled, this, &TToolsPanel::ChoicesChanged);
   connect(this, &QDockWidget::visibilityChanged, this, &TToolsPanel::ChoicesChanged);
@@ -212,6 +215,10 @@ bool TToolsPanel::Polish() const {
 
 bool TToolsPanel::SeamsShown() const {
   return isVisible() && ShowSeams->isChecked();
+}
+
+bool TToolsPanel::PerspectiveShown() const {
+  return isVisible() && Perspective->isChecked();
 }
 
 bool TToolsPanel::Flatten() const {

@@ -47,6 +47,7 @@ class TToolsPanel : public QDockWidget {
   QLabel* SeamProblems = nullptr;
   QLabel* SeamHintText = nullptr;
   QCheckBox* ShowSeams = nullptr;
+  QCheckBox* Perspective = nullptr;  // the Tile page as a floor
   QPushButton* FindTileSize = nullptr;
   QCheckBox* AlsoOrigin = nullptr;
   QLabel* PeriodFound = nullptr;
@@ -75,6 +76,8 @@ class TToolsPanel : public QDockWidget {
   bool Polish() const;
   // Whether the Tile page draws the wrap lines.
   bool SeamsShown() const;
+  // Whether the Tile page shows its pattern in perspective.
+  bool PerspectiveShown() const;
   // Whether Execute and Live Update flatten the source's lighting (the panel
   // shown and the box checked), and with what radius (<= 0: the default).
   bool Flatten() const;
@@ -105,7 +108,8 @@ class TToolsPanel : public QDockWidget {
   void FitContents();
 
  signals:
-  // The Show seams box changed, or the panel was shown or hidden.
+  // The Show seams or the Perspective box changed, or the panel was shown
+  // or hidden.
   void SeamLinesChanged();
   // The panel's close button hid it (the menu item follows).
   void Closed();
