@@ -17,6 +17,8 @@ constexpr double kGrazing = 3.0;
 constexpr double kHorizon = 0.12;
 constexpr std::uint32_t kSky = 0xFFD8DEE6;
 constexpr std::uint32_t kLine = 0xFFFF40FF;  // as the flat page's seam lines
+// The fewest screen pixels between two seam lines that are drawn.
+constexpr double kLineSpacing = 8.0;
 
 std::uint32_t Rgb(Colour c) {
   return (c & 0xFF) << 16 | (c & 0xFF00) | ((c >> 16) & 0xFF);
@@ -168,13 +170,15 @@ void RenderFloor(const FloorTexture& texture, const FloorView& view, int width, 
     if (pos >= period) pos -= period;
     // Seam rows: this row covers [v, v + dv) of the floor.
     bool lineRow = false;
-    if (view.periodY > 0 && dv < view.periodY / 3.0)
+    // Lines only where they stand apart (a period over several pixels);
+    // nearer the horizon they would merge into a band.
+    if (view.periodY > 0 && dv < view.periodY / kLineSpacing)
       lineRow = Wrap(v - dv - view.offsetY, view.periodY) + dv >= view.periodY;
     if (lineRow) {
       std::fill(row, row + width, Mix(kLine, fog, hazeWeight));
       continue;
     }
-    const bool columns = view.periodX > 0 && du < view.periodX / 3.0;
+    const bool columns = view.periodX > 0 && du < view.periodX / kLineSpacing;
     double seam = columns ? Wrap(u0 - view.offsetX, view.periodX) : 0;
     const std::uint32_t line = Mix(kLine, fog, hazeWeight);
     for (int x = 0; x < width; ++x) {
