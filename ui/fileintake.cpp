@@ -89,8 +89,7 @@ std::optional<std::string> LocalFileName(const QString& name) {
 }
 
 bool IsOtherUrl(const QString& name) {
-  if (name.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
-    return !FileUrlPath(QUrl(name));
+  if (name.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) return !FileUrlPath(QUrl(name));
   // A scheme of more than one letter (a drive letter would be one); a file
   // of that name, should there be one, still opens.
   return QUrl(name).scheme().size() > 1 && !QFileInfo::exists(name);

@@ -16,7 +16,8 @@ namespace sw {
 class TSwMainForm;
 
 // The full path of the local file that `name` gives: a path (made absolute)
-// or a file URL without a host or with "localhost". Nothing for an empty name or a URL of another kind.
+// or a file URL without a host or with "localhost". Nothing for an empty name or a URL of another
+// kind.
 std::optional<std::string> LocalFileName(const QString& name);
 
 // Whether `name` is a URL that names no local file (another scheme, or a

@@ -3,7 +3,6 @@
 #include <QMetaObject>
 #include <chrono>
 
-
 namespace sw {
 
 LiveRun::LiveRun(QObject* parent) : QObject(parent) {}

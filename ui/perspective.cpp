@@ -96,8 +96,7 @@ double Wrap(double v, double period) {
 FloorTexture::FloorTexture(const Picture& picture, int periodWidth, int periodHeight) {
   if (picture.IsEmpty()) return;
   const int width = periodWidth > 0 ? std::min(periodWidth, picture.Width()) : picture.Width();
-  const int height =
-      periodHeight > 0 ? std::min(periodHeight, picture.Height()) : picture.Height();
+  const int height = periodHeight > 0 ? std::min(periodHeight, picture.Height()) : picture.Height();
   int block = 1;
   while (width / block > kMaxSide || height / block > kMaxSide) block *= 2;
   if (block == 1) {
@@ -125,7 +124,8 @@ void RenderFloor(const FloorTexture& texture, const FloorView& view, int width, 
                  std::uint32_t* out, int stride) {
   if (width <= 0 || height <= 0) return;
   const int horizon = std::clamp(static_cast<int>(std::lround(height * kHorizon)), 0, height - 1);
-  for (int y = 0; y <= horizon; ++y) std::fill(out + std::size_t(y) * stride, out + std::size_t(y) * stride + width, kSky);
+  for (int y = 0; y <= horizon; ++y)
+    std::fill(out + std::size_t(y) * stride, out + std::size_t(y) * stride + width, kSky);
   if (texture.IsEmpty()) {
     for (int y = horizon + 1; y < height; ++y)
       std::fill(out + std::size_t(y) * stride, out + std::size_t(y) * stride + width, kSky);
@@ -142,14 +142,14 @@ void RenderFloor(const FloorTexture& texture, const FloorView& view, int width, 
     std::uint32_t* row = out + std::size_t(y) * stride;
     // Distance: 1 at the bottom row, growing toward the horizon.
     const double depth = floorRows / (y - horizon + 0.5) * ((height - horizon - 0.5) / floorRows);
-    const double du = depth / zoom;                       // picture pixels per screen column
-    const double dv = kGrazing * depth * depth / zoom;    // picture pixels per screen row
+    const double du = depth / zoom;                     // picture pixels per screen column
+    const double dv = kGrazing * depth * depth / zoom;  // picture pixels per screen row
     // The picture row at this row's near edge: the front edge shows the
     // rows the flat page shows at its bottom, the farther ones lie above.
     const double v = view.panY - kGrazing * floorRows / zoom * (depth - 1);
     const double footprint = std::sqrt(du * dv);
-    const int level = std::clamp(static_cast<int>(std::floor(std::log2(std::max(footprint, 1.0)))),
-                                 0, maxLevel);
+    const int level =
+        std::clamp(static_cast<int>(std::floor(std::log2(std::max(footprint, 1.0)))), 0, maxLevel);
     // Fog where the texels are many per pixel: the pattern fades into its
     // own mean colour instead of flickering.
     const double haze = std::clamp((std::log2(std::max(footprint, 1.0)) - 3.0) / 4.0, 0.0, 1.0);

@@ -235,8 +235,8 @@ void PictureView::ZoomToFit() {
   QScrollArea* box = ScrollBox();
   if (!box || (*shown_).IsEmpty()) return;
   const QSize room = box->maximumViewportSize();
-  const double fit =
-      std::min(double(room.width()) / (*shown_).Width(), double(room.height()) / (*shown_).Height());
+  const double fit = std::min(double(room.width()) / (*shown_).Width(),
+                              double(room.height()) / (*shown_).Height());
   SetZoom(fit, QPointF(0, 0));
   phase_ = QPointF();
   box->horizontalScrollBar()->setValue(0);
@@ -329,8 +329,7 @@ void PictureView::paintEvent(QPaintEvent* event) {
   if ((*shown_).IsEmpty()) return;
   QPainter painter(this);
   if (perspective_ && endless_ && viewport_) {
-    for (const QRect& part : event->region())
-      PaintFloor(painter, part.translated(pos()), -pos());
+    for (const QRect& part : event->region()) PaintFloor(painter, part.translated(pos()), -pos());
     return;
   }
   for (const QRect& part : event->region()) {
@@ -358,7 +357,8 @@ void PictureView::PaintGuides(QPainter& painter, const QRect& area, QPointF orig
   auto lines = [&](int period, int offset, double base, int from, int to, bool vertical) {
     if (period <= 0) return;
     const double step = period * zoom_;
-    long long k = static_cast<long long>(std::floor((from - base) / step - double(offset) / period));
+    long long k =
+        static_cast<long long>(std::floor((from - base) / step - double(offset) / period));
     for (;; ++k) {
       const double at = base + (offset + static_cast<double>(k) * period) * zoom_;
       if (at > to) break;
@@ -401,8 +401,7 @@ void PictureView::SetPatternPeriod(int width, int height) {
 
 void PictureView::PaintFloor(QPainter& painter, const QRect& area, QPoint offset) {
   if (!viewport_) return;
-  if (cachedPixels_ != shown_->Pixels() ||
-      cachedSize_ != QSize(shown_->Width(), shown_->Height()))
+  if (cachedPixels_ != shown_->Pixels() || cachedSize_ != QSize(shown_->Width(), shown_->Height()))
     DropCaches();
   if (!floor_) {
     floor_ = std::make_unique<FloorTexture>(*shown_, patternWidth_, patternHeight_);
@@ -419,7 +418,10 @@ void PictureView::PaintFloor(QPainter& painter, const QRect& area, QPoint offset
   const QPointF origin = QPointF(pos()) + phase_;
   view.panX = (size.width() / 2.0 - origin.x()) / zoom_;
   view.panY = (size.height() - origin.y()) / zoom_;
-  const FloorKey key{size, view.zoom, view.panX, view.panY,
+  const FloorKey key{size,
+                     view.zoom,
+                     view.panX,
+                     view.panY,
                      {view.periodX, view.offsetX, view.periodY, view.offsetY}};
   if (!(key == floorKey_) || floorImage_.size() != size) {
     if (floorImage_.size() != size) floorImage_ = QImage(size, QImage::Format_RGB32);

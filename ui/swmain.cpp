@@ -2,9 +2,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFrame>
-#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -43,8 +43,8 @@
 #include "platform/settings.h"
 #include "platform/windowtitle.h"
 #include "ui/fileintake.h"
-#include "ui/tilecontroller.h"
 #include "ui/swabout.h"
+#include "ui/tilecontroller.h"
 #include "ui/tilefinder.h"
 #include "ui/toolpictures.h"
 #include "ui/toolspanel.h"
@@ -649,6 +649,9 @@ void TSwMainForm::ShowResults() {
   std::exception_ptr failure;
   for (auto [view, picture] : {std::pair{DestImage, &controller_->Destination()},
                                std::pair{TileImage, &controller_->Preview()}}) {
+    // A run that stopped before the preview leaves the Tile page showing
+    // what it showed (the source repeated, or an earlier preview).
+    if (view == TileImage && !controller_->Results().previewMade) continue;
     try {
       ShowResult(view, *picture);
     } catch (...) {
@@ -816,9 +819,8 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   // under transparent pixels as a period). FindPeriod flattens the light of
   // its own analysis copy: the source is read as it is, whatever Flatten
   // Lighting says. The source waits for the finder before it is replaced.
-  std::visit(
-      [&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower); },
-      controller_->Source());
+  std::visit([&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower); },
+             controller_->Source());
 }
 
 void TSwMainForm::TileFound() {
@@ -853,8 +855,8 @@ void TSwMainForm::UpdateSeamLines() {
   TileImage->SetPerspective(ToolsPanel->PerspectiveShown());
   // The floor is made from one period: the tile, or before Execute the
   // source the page repeats.
-  const sw::Picture& period = DestImage->Picture().IsEmpty() ? SourceImage->Picture()
-                                                             : DestImage->Picture();
+  const sw::Picture& period =
+      DestImage->Picture().IsEmpty() ? SourceImage->Picture() : DestImage->Picture();
   TileImage->SetPatternPeriod(period.Width(), period.Height());
   // The destination is the tile shifted by (Mx, My): its wrap lies at
   // column Mx and row My of every copy on the Tile page.

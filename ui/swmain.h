@@ -18,8 +18,8 @@
 #include "platform/radiogroup.h"
 #include "platform/spinedit.h"
 #include "ui/fullpicture.h"
-#include "ui/tilecontroller.h"
 #include "ui/pictureview.h"
+#include "ui/tilecontroller.h"
 
 class QAction;
 class QElapsedTimer;

@@ -33,6 +33,7 @@ template <class Px>
 void RunAtDepth(const BasicPicture<Px>& source, const TileRequest& request, ProgressBar& bar,
                 TileResults& results) {
   results.scores.reset();
+  results.previewMade = false;
   BasicExecuteTargets<Px> targets;
   targets.polish = request.polish;
   targets.mask = &results.mask;
@@ -40,6 +41,9 @@ void RunAtDepth(const BasicPicture<Px>& source, const TileRequest& request, Prog
   targets.preview = &Holding<Px>(results.preview);
   const PreviewCounts counts = request.counts;
   targets.previewCounts = [counts](const BasicPicture<Px>&) { return counts; };
+  targets.changed = [&results, preview = targets.preview](BasicPicture<Px>& picture) {
+    if (&picture == preview) results.previewMade = true;
+  };
   ExecuteComposition(source, request.settings, bar, targets);
   if (request.measureSeams) {
     const CompositionParams& s = request.settings;
@@ -89,6 +93,7 @@ void TileController::SetSource(AnyPicture&& picture, std::vector<std::uint8_t> p
 void TileController::ClearResults() {
   hasResults_ = false;
   results_.scores.reset();
+  results_.previewMade = false;
   results_.mask = Picture();
   std::visit(
       [this](const auto& source) {

@@ -44,6 +44,9 @@ struct TileResults {
   AnyPicture destination;
   AnyPicture preview;
   std::optional<SeamScores> scores;  // when the request asked for them
+  // Whether the last run got as far as the preview (one that stopped
+  // earlier left it as it was, and the Tile page may show something else).
+  bool previewMade = false;
 };
 
 // The one place the window calls the engine for a tile, on the GUI thread

@@ -238,8 +238,8 @@ void TToolsPanel::ShowScores(const sw::SeamScores& s, int method, bool polished)
   SetLine(SeamScores, axis("x", s.scoreX) + QLatin1Char('\n') + axis("y", s.scoreY) +
                           QStringLiteral("\ndetail kept: ") + Figure(s.detail));
   const std::string hint = SeamHint(s, method, polished);
-  SetLine(SeamHintText, hint.empty() ? QStringLiteral("Both seams invisible.")
-                                     : QString::fromStdString(hint));
+  SetLine(SeamHintText,
+          hint.empty() ? QStringLiteral("Both seams invisible.") : QString::fromStdString(hint));
 }
 
 void TToolsPanel::ClearScores() {
@@ -292,12 +292,12 @@ void TToolsPanel::ShowTileDropped(Dropped why) {
       SetLine(PeriodFound, QString());  // the error box says why
       break;
     case Dropped::RegionChanged:
-      SetLine(PeriodFound, 
-          QStringLiteral("The region changed while it was measured; nothing was set."));
+      SetLine(PeriodFound,
+              QStringLiteral("The region changed while it was measured; nothing was set."));
       break;
     case Dropped::SourceChanged:
-      SetLine(PeriodFound, 
-          QStringLiteral("The source changed while it was measured; nothing was set."));
+      SetLine(PeriodFound,
+              QStringLiteral("The source changed while it was measured; nothing was set."));
       break;
   }
 }

@@ -103,8 +103,7 @@ TEST(TileController, ExecuteGivesTheEnginesResultsAtTheSourcesDepth) {
       const auto& preview = std::get<sw::Picture>(controller.Preview());
       EXPECT_EQ(preview.Width(), 3 * c.request.settings.Dx) << "the request's counts";
       EXPECT_EQ(preview.Height(), 2 * c.request.settings.Dy);
-      EXPECT_EQ(controller.Mask().IsEmpty(),
-                c.request.settings.Method != sw::MethodMaskEdgeColor);
+      EXPECT_EQ(controller.Mask().IsEmpty(), c.request.settings.Method != sw::MethodMaskEdgeColor);
       ASSERT_NE(controller.ResultsRequest(), nullptr);
       EXPECT_EQ(controller.ResultsRequest()->settings, c.request.settings);
     }
@@ -130,9 +129,8 @@ TEST(TileController, ScoresAreMeasuredWhenAskedAndResetWithTheResults) {
   request.measureSeams = true;
   controller.Execute(request, bar);
   ASSERT_TRUE(controller.Results().scores);
-  const sw::SeamScores want =
-      sw::MeasureSeams(std::get<sw::Picture>(controller.Destination()), Source8(),
-                       sw::Rect{4, 2, 92, 92}, 10, 20);
+  const sw::SeamScores want = sw::MeasureSeams(std::get<sw::Picture>(controller.Destination()),
+                                               Source8(), sw::Rect{4, 2, 92, 92}, 10, 20);
   EXPECT_EQ(controller.Results().scores->scoreX, want.scoreX);
   EXPECT_EQ(controller.Results().scores->scoreY, want.scoreY);
 
@@ -185,9 +183,8 @@ TEST(TileController, LiveUpdateShowsTheLastRequestsResults) {
   }));
   EXPECT_TRUE(Same(std::get<sw::Picture>(controller.Destination()), Expected(Source8(), request)));
   ASSERT_TRUE(controller.Results().scores) << "the live tile is scored as Execute's is";
-  const sw::SeamScores want =
-      sw::MeasureSeams(std::get<sw::Picture>(controller.Destination()), Source8(),
-                       sw::Rect{4, 2, 92, 92}, 25, 20);
+  const sw::SeamScores want = sw::MeasureSeams(std::get<sw::Picture>(controller.Destination()),
+                                               Source8(), sw::Rect{4, 2, 92, 92}, 25, 20);
   EXPECT_EQ(controller.Results().scores->scoreX, want.scoreX);
 
   // Off: a change runs nothing.

@@ -37,9 +37,9 @@ namespace {
 using namespace swtest;
 
 void ForgetPanel() {
-  for (const char* key : {"Window/ToolsPanel", "Window/LiveUpdate", "ToolsPanel/SeamPolish",
-                          "ToolsPanel/ShowSeams", "ToolsPanel/AlsoOrigin",
-                          "ToolsPanel/FlattenLighting"})
+  for (const char* key :
+       {"Window/ToolsPanel", "Window/LiveUpdate", "ToolsPanel/SeamPolish", "ToolsPanel/ShowSeams",
+        "ToolsPanel/AlsoOrigin", "ToolsPanel/FlattenLighting"})
     sw::WriteSetting(QString::fromLatin1(key), false);
   sw::WriteSetting(QStringLiteral("ToolsPanel/Method"), QStringLiteral("group"));
 }
@@ -394,8 +394,8 @@ TEST_F(WindowAdditionsTest, ThePanelIsReachedByKeyboard) {
     Qt::Key key;
     QWidget* widget;
   } keys[] = {
-      {Qt::Key_M, panel.PanelMethod},  {Qt::Key_P, panel.SeamPolish},
-      {Qt::Key_S, panel.ShowSeams},    {Qt::Key_O, panel.AlsoOrigin},
+      {Qt::Key_M, panel.PanelMethod},     {Qt::Key_P, panel.SeamPolish},
+      {Qt::Key_S, panel.ShowSeams},       {Qt::Key_O, panel.AlsoOrigin},
       {Qt::Key_F, panel.FlattenLighting}, {Qt::Key_R, panel.FlattenRadius},
   };
   for (const auto& k : keys) {
@@ -407,8 +407,8 @@ TEST_F(WindowAdditionsTest, ThePanelIsReachedByKeyboard) {
         << k.widget->objectName().toStdString();
   }
   // Every control by Tab from the panel, round to the first again.
-  std::vector<QWidget*> controls = {panel.PanelMethod,  panel.SeamPolish,      panel.ShowSeams,
-                                    panel.FindTileSize, panel.AlsoOrigin,      panel.FlattenLighting,
+  std::vector<QWidget*> controls = {panel.PanelMethod,  panel.SeamPolish, panel.ShowSeams,
+                                    panel.FindTileSize, panel.AlsoOrigin, panel.FlattenLighting,
                                     panel.FlattenRadius};
   panel.PanelMethod->setFocus();
   Settle();
