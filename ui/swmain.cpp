@@ -1,6 +1,7 @@
 #include "ui/swmain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -305,6 +306,15 @@ void TSwMainForm::CreatePanel() {
   Method->SetItems(
       {QStringLiteral("Paste"), QStringLiteral("Fade Mix"), QStringLiteral("Mask Edge Color")});
   Method->SetItemIndex(MethodFadeMix);
+  {
+    // Greyed while the Tools panel overrides it: the window's black text
+    // would hide that, so its disabled colours are the style's own.
+    QPalette greyed = Method->palette();
+    const QPalette style = QApplication::palette();
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      greyed.setColor(QPalette::Disabled, role, style.color(QPalette::Disabled, role));
+    Method->setPalette(greyed);
+  }
   Method->OnClick = Guarded([this] { NoteSettingsChange(), MethodClick(), ShowMethodInForce(); });
   PileToRight = new QCheckBox(QStringLiteral("Pile to Right"), Composition);
   PileToRight->setObjectName(QStringLiteral("PileToRight"));

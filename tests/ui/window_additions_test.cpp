@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -125,6 +126,24 @@ TEST_F(WindowAdditionsTest, PanelTextFitsInEveryStateAtTheWindowsFontAndLarger) 
   origin.y = 3;
   origin.scoreX = 1.02;
   origin.scoreY = 1.01;
+
+  // Chosen apart from the group: the group greyed, and seen to be.
+  panel.ChooseMethod(sw::MethodPaste);
+  EXPECT_FALSE(form->Method->isEnabled());
+  EXPECT_NE(form->Method->Item(0)->palette().color(QPalette::Disabled, QPalette::WindowText),
+            form->Method->Item(0)->palette().color(QPalette::Active, QPalette::WindowText));
+  EXPECT_TRUE(panel.MethodNote->text().contains(QStringLiteral("Paste")));
+  // Mask Smooth follows the method in force, and the group's own again.
+  panel.ChooseMethod(sw::MethodMaskEdgeColor);
+  EXPECT_TRUE(form->MaskSmooth->isEnabled());
+  panel.ChooseMethod(-1);
+  EXPECT_FALSE(form->MaskSmooth->isEnabled());
+  EXPECT_TRUE(form->Method->isEnabled());
+  // The same method as the group's: nothing is overridden.
+  panel.ChooseMethod(sw::MethodFadeMix);
+  EXPECT_TRUE(form->Method->isEnabled());
+  EXPECT_TRUE(panel.MethodNote->isHidden());
+  panel.ChooseMethod(-1);
 
   for (const double scale : {1.0, 1.5}) {
     SCOPED_TRACE(scale);
