@@ -448,34 +448,32 @@ void TSwMainForm::CreateMenus() {
   }
 
   Size1 = addMenu("Size1", QStringLiteral("&Size"));
-  SeletAllofSource1 = addItem(Size1, "SeletAllofSource1", "Selet &All of Source",
-                              [this] { SeletAllofSource1Click(); });
+  SeletAllofSource1 =
+      addItem(Size1, "SeletAllofSource1", "Selet &All of Source", [this] { SelectAllOfSource(); });
   N4 = addSeparator(Size1, "N4");
   DestinationSizeSourceSize3 =
       addItem(Size1, "DestinationSizeSourceSize3", "&Destination Size = Source Size",
-              [this] { DestinationSizeSourceSize3Click(); });
+              [this] { TileSizeOfRegion(); });
   DestinationSize12Source1 =
       addItem(Size1, "DestinationSize12Source1", "Destination Size = 8/10 Source",
-              [this] { DestinationSize12Source1Click(); });
+              [this] { TileSizeEightTenths(); });
   DestinationSizeSourceSize2 =
       addItem(Size1, "DestinationSizeSourceSize2", "Destination Size = 9/10 Source",
-              [this] { DestinationSizeSourceSize2Click(); });
+              [this] { TileSizeNineTenths(); });
   DestinationSize32x321 = addItem(Size1, "DestinationSize32x321", "Destination Size = 32 x 32",
-                                  [this] { DestinationSize32x321Click(); });
+                                  [this] { TileSize32(); });
   DestinationSize64x641 = addItem(Size1, "DestinationSize64x641", "Destination Size = 64 x 64",
-                                  [this] { DestinationSize64x641Click(); });
-  DestinationSize128x1281 =
-      addItem(Size1, "DestinationSize128x1281", "Destination Size = 128 x 128",
-              [this] { DestinationSize128x1281Click(); });
-  DestinationSize256x2561 =
-      addItem(Size1, "DestinationSize256x2561", "Destination Size = 256 x 256",
-              [this] { DestinationSize256x2561Click(); });
+                                  [this] { TileSize64(); });
+  DestinationSize128x1281 = addItem(Size1, "DestinationSize128x1281",
+                                    "Destination Size = 128 x 128", [this] { TileSize128(); });
+  DestinationSize256x2561 = addItem(Size1, "DestinationSize256x2561",
+                                    "Destination Size = 256 x 256", [this] { TileSize256(); });
   N1 = addSeparator(Size1, "N1");
-  Shift12x122 = addItem(Size1, "Shift12x122", "&Shift = 0 x 0", [this] { Shift12x122Click(); });
-  Shift12x123 = addItem(Size1, "Shift12x123", "Shift = 1/2 x 1/2", [this] { Shift12x123Click(); });
-  Shift14x141 = addItem(Size1, "Shift14x141", "Shift = 1/4 x 1/4", [this] { Shift14x141Click(); });
+  Shift12x122 = addItem(Size1, "Shift12x122", "&Shift = 0 x 0", [this] { ShiftNone(); });
+  Shift12x123 = addItem(Size1, "Shift12x123", "Shift = 1/2 x 1/2", [this] { ShiftHalf(); });
+  Shift14x141 = addItem(Size1, "Shift14x141", "Shift = 1/4 x 1/4", [this] { ShiftQuarter(); });
   Shift12x121 =
-      addItem(Size1, "Shift12x121", "Shift = -1/4 x -1/4", [this] { Shift12x121Click(); });
+      addItem(Size1, "Shift12x121", "Shift = -1/4 x -1/4", [this] { ShiftThreeQuarters(); });
 
   Help1 = addMenu("Help1", QStringLiteral("&Help"));
   Contents1 = addItem(Help1, "Contents1", "&Contents", nullptr);
@@ -1053,7 +1051,7 @@ void TSwMainForm::MethodClick() {
 // ---------------------------------------------------------------------------
 // The Size presets: x field first, then y, each through the field's clamping.
 
-void TSwMainForm::SeletAllofSource1Click() {
+void TSwMainForm::SelectAllOfSource() {
   const sw::Picture& source = SourceImage->Picture();
   if (!controller_->HasSource()) return;
   Ox->SetValue(0);
@@ -1062,57 +1060,57 @@ void TSwMainForm::SeletAllofSource1Click() {
   Sy->SetValue(source.Height());
 }
 
-void TSwMainForm::DestinationSizeSourceSize3Click() {
+void TSwMainForm::TileSizeOfRegion() {
   Dx->SetValue(Sx->Value());
   Dy->SetValue(Sy->Value());
 }
 
-void TSwMainForm::DestinationSize12Source1Click() {
+void TSwMainForm::TileSizeEightTenths() {
   Dx->SetValue(Fraction(Sx->Value(), 8, 10));
   Dy->SetValue(Fraction(Sy->Value(), 8, 10));
 }
 
-void TSwMainForm::DestinationSizeSourceSize2Click() {
+void TSwMainForm::TileSizeNineTenths() {
   Dx->SetValue(Fraction(Sx->Value(), 9, 10));
   Dy->SetValue(Fraction(Sy->Value(), 9, 10));
 }
 
-void TSwMainForm::DestinationSize32x321Click() {
+void TSwMainForm::TileSize32() {
   Dx->SetValue(std::min(Sx->Value(), 32));
   Dy->SetValue(std::min(Sy->Value(), 32));
 }
 
-void TSwMainForm::DestinationSize64x641Click() {
+void TSwMainForm::TileSize64() {
   Dx->SetValue(std::min(Sx->Value(), 64));
   Dy->SetValue(std::min(Sy->Value(), 64));
 }
 
-void TSwMainForm::DestinationSize128x1281Click() {
+void TSwMainForm::TileSize128() {
   Dx->SetValue(std::min(Sx->Value(), 128));
   Dy->SetValue(std::min(Sy->Value(), 128));
 }
 
-void TSwMainForm::DestinationSize256x2561Click() {
+void TSwMainForm::TileSize256() {
   Dx->SetValue(std::min(Sx->Value(), 256));
   Dy->SetValue(std::min(Sy->Value(), 256));
 }
 
-void TSwMainForm::Shift12x122Click() {
+void TSwMainForm::ShiftNone() {
   Mx->SetValue(0);
   My->SetValue(0);
 }
 
-void TSwMainForm::Shift12x123Click() {
+void TSwMainForm::ShiftHalf() {
   Mx->SetValue(Dx->Value() / 2);
   My->SetValue(Dy->Value() / 2);
 }
 
-void TSwMainForm::Shift14x141Click() {
+void TSwMainForm::ShiftQuarter() {
   Mx->SetValue(Dx->Value() / 4);
   My->SetValue(Dy->Value() / 4);
 }
 
-void TSwMainForm::Shift12x121Click() {
+void TSwMainForm::ShiftThreeQuarters() {
   Mx->SetValue(Fraction(Dx->Value(), 3, 4));
   My->SetValue(Fraction(Dy->Value(), 3, 4));
 }

@@ -174,19 +174,20 @@ class TSwMainForm : public QMainWindow {
   void DyChange();
   void MethodClick();
 
-  // The Size presets.
-  void SeletAllofSource1Click();
-  void DestinationSizeSourceSize3Click();
-  void DestinationSize12Source1Click();
-  void DestinationSizeSourceSize2Click();
-  void DestinationSize32x321Click();
-  void DestinationSize64x641Click();
-  void DestinationSize128x1281Click();
-  void DestinationSize256x2561Click();
-  void Shift12x122Click();
-  void Shift12x123Click();
-  void Shift14x141Click();
-  void Shift12x121Click();
+  // The Size presets, named for what they set; each item's objectName and
+  // the handler name it was designed with are given beside it.
+  void SelectAllOfSource();    // SeletAllofSource1Click: the whole picture as region
+  void TileSizeOfRegion();     // DestinationSizeSourceSize3Click: Dx, Dy = Sx, Sy
+  void TileSizeEightTenths();  // DestinationSize12Source1Click: 8/10 of Sx, Sy
+  void TileSizeNineTenths();   // DestinationSizeSourceSize2Click: 9/10 of Sx, Sy
+  void TileSize32();           // DestinationSize32x321Click: 32 x 32, at most Sx, Sy
+  void TileSize64();           // DestinationSize64x641Click
+  void TileSize128();          // DestinationSize128x1281Click
+  void TileSize256();          // DestinationSize256x2561Click
+  void ShiftNone();            // Shift12x122Click: Mx, My = 0
+  void ShiftHalf();            // Shift12x123Click: Dx / 2, Dy / 2
+  void ShiftQuarter();         // Shift14x141Click: Dx / 4, Dy / 4
+  void ShiftThreeQuarters();   // Shift12x121Click ("-1/4"): 3/4 of Dx, Dy
 
  protected:
   void FormCreate();
