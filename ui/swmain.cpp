@@ -896,6 +896,12 @@ CompositionParams TSwMainForm::CurrentSettings() const {
   return settings;
 }
 
+std::optional<CompositionParams> TSwMainForm::ShownSettings() const {
+  const TileRequest* request = controller_->ResultsRequest();
+  if (!request) return std::nullopt;
+  return request->settings;
+}
+
 double TSwMainForm::LiveEngineMs() const {
   return controller_->LiveEngineMs();
 }

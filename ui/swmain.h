@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -160,6 +161,9 @@ class TSwMainForm : public QMainWindow {
   CompositionParams CurrentSettings() const;
   // How long the engine worked for the live results shown last, in ms.
   double LiveEngineMs() const;
+  // The settings (the method in force among them) that made the results on
+  // view; none while there are none.
+  std::optional<CompositionParams> ShownSettings() const;
 
   // Opens a file named outside the open dialog (dropped on the window, or
   // given at start-up) exactly as Open opens the file its dialog returns.

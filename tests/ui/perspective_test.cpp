@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QScrollArea>
-#include <QSignalSpy>
 #include <QTest>
 
 #include "platform/settings.h"
@@ -148,9 +147,9 @@ TEST_F(PerspectivePage, FollowsTheToggleTheZoomAndLiveUpdate) {
   EXPECT_EQ(Page(), floor);
 
   form->LiveUpdate1->trigger();
-  QSignalSpy shown(form.get(), &sw::TSwMainForm::LiveResultsShown);
   form->Mx->SetValue(45);
-  ASSERT_TRUE(WaitFor([&] { return shown.count() > 0; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return form->ShownSettings() == form->ToolsPanel->Apply(form->CurrentSettings()); }));
   Settle();
   EXPECT_NE(Page(), floor) << "the floor follows Live Update";
   form->LiveUpdate1->trigger();

@@ -16,7 +16,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -59,6 +58,11 @@ sw::Picture GreyPicture(int width, int height) {
 
 bool IsLine(QRgb c) {
   return qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 120;
+}
+
+// Live Update has shown the results of the settings the window holds now.
+bool LiveCaughtUp(SessionForm& form) {
+  return form.ShownSettings() == form.ToolsPanel->Apply(form.CurrentSettings());
 }
 
 class WindowAdditionsTest : public ::testing::Test {
@@ -256,13 +260,9 @@ TEST_F(WindowAdditionsTest, SeamLinesFollowThePictureShown) {
   // Live Update's results move the lines as Execute's do.
   form->LiveUpdate1->trigger();
   for (const auto& [dx, mx] : {std::pair{110, 55}, std::pair{90, 20}}) {
-    QSignalSpy shown(form.get(), &sw::TSwMainForm::LiveResultsShown);
     form->Dx->SetValue(dx);
     form->Mx->SetValue(mx);
-    ASSERT_TRUE(WaitFor([&] {
-      return shown.count() > 0 && form->DestImage->Picture().Width() == dx &&
-             form->LiveEngineMs() > 0;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return LiveCaughtUp(*form); }));
     Settle();
     ExpectLinesOnTheWrap(*form, dx == 110 ? "after Live Update moved the shift"
                                           : "after Live Update changed the tile size");
@@ -295,13 +295,11 @@ TEST_F(WindowAdditionsTest, LiveUpdateRefreshesThePanelsScores) {
   form->Execute1Click();
   const QString first = Panel().SeamScores->text();
   form->LiveUpdate1->trigger();
-  QSignalSpy shown(form.get(), &sw::TSwMainForm::LiveResultsShown);
   form->Mx->SetValue(45);
   form->Dx->SetValue(70);
-  ASSERT_TRUE(WaitFor([&] {
-    return shown.count() > 0 && form->DestImage->Picture().Width() == 70 &&
-           Panel().SeamScores->text() != first;
-  }));
+  ASSERT_TRUE(WaitFor([&] { return LiveCaughtUp(*form); }));
+  EXPECT_EQ(form->DestImage->Picture().Width(), 70);
+  EXPECT_NE(Panel().SeamScores->text(), first);
   Settle();
   const QString live = Panel().SeamScores->text();
   const QString hint = Panel().SeamHintText->text();
