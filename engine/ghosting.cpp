@@ -19,12 +19,14 @@ constexpr int kStep = GhostingMap::kStep;
 constexpr int kCoarse = 4;                // box average of the first step
 constexpr int kCells = kPatch / kCoarse;  // a coarse patch is kCells x kCells
 constexpr int kDims = kCells * kCells;    // 16
-constexpr int kKeep = 6;                  // coarse positions kept a patch
+constexpr int kKeep = 8;                  // coarse positions kept a patch
 constexpr int kFineRadius = kCoarse - 1;  // covers the grid's phase
 constexpr int kGroup = 8;                 // patches scored together
 constexpr int kBlock = 1024;              // coarse positions scored at once
 constexpr float kFlatDeviation = 0.25f;   // below: a flat patch
-constexpr int kPropagations = 2;
+constexpr int kPropagations = 16;         // at most; until nothing improves
+constexpr float kDoubtful = 0.95f;        // below: random tries too
+constexpr int kRandomTries = 4;           // a radius
 
 template <class Px>
 float Luma(Px c) {
@@ -86,6 +88,11 @@ SW_VECTOR_CLONES void Score(const float* __restrict q, int groups, const float* 
   }
 }
 
+int Mod(int a, int n) {
+  const int m = a % n;
+  return m < 0 ? m + n : m;
+}
+
 // Zero mean, unit length; false (and all zeros) when it has no spread.
 bool Normalise(float* v, int n, float minSpread) {
   double m = 0;
@@ -130,8 +137,8 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
   constexpr float kFlat = kFlatDeviation * kFlatDeviation * kSize;
   std::vector<float> queries(patches * kSize);
   std::vector<std::uint8_t> flat(patches, 0);
+  std::vector<float> tileLum(static_cast<std::size_t>(W) * H);
   {
-    std::vector<float> tileLum(static_cast<std::size_t>(W) * H);
     for (int y = 0; y < H; ++y)
       for (int x = 0; x < W; ++x)
         tileLum[static_cast<std::size_t>(y) * W + x] = Luma(tile.ReadPixel(x, y));
@@ -189,13 +196,20 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
   const std::size_t nCoarse = static_cast<std::size_t>(na) * nb;
   std::vector<float> planes;
   {
+    // Each cell is the mean of the 8 x 8 pixels around its 4 x 4 (cut short
+    // at the region's edges): cells of neighbouring grid phases overlap by
+    // three quarters or more, so a patch off the grid still finds its place.
     std::vector<float> down(static_cast<std::size_t>(cw) * ch);
     for (int b = 0; b < ch; ++b)
       for (int a = 0; a < cw; ++a) {
+        const int x0 = std::max(0, a * kCoarse - kCoarse / 2);
+        const int x1 = std::min(Sx, a * kCoarse + kCoarse + kCoarse / 2);
+        const int y0 = std::max(0, b * kCoarse - kCoarse / 2);
+        const int y1 = std::min(Sy, b * kCoarse + kCoarse + kCoarse / 2);
         float s = 0;
-        for (int y = 0; y < kCoarse; ++y)
-          for (int x = 0; x < kCoarse; ++x) s += r.At(a * kCoarse + x, b * kCoarse + y);
-        down[static_cast<std::size_t>(b) * cw + a] = s / (kCoarse * kCoarse);
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) s += r.At(x, y);
+        down[static_cast<std::size_t>(b) * cw + a] = s / static_cast<float>((x1 - x0) * (y1 - y0));
       }
     planes.resize(nCoarse * kDims);
     float v[kDims];
@@ -245,14 +259,16 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
         float keptScore[kGroup][kKeep];
         int keptAt[kGroup][kKeep];
         for (int g = 0; g < groups; ++g) {
-          const std::size_t p = static_cast<std::size_t>(j) * map.cols + i0 + g;
-          const float* full = queries.data() + p * kSize;
+          const int px = (i0 + g) * kStep, py = j * kStep;
           float* v = q.data() + g * kDims;
           for (int k = 0; k < kDims; ++k) {
             float s = 0;
-            const int cy = (k / kCells) * kCoarse, cx = (k % kCells) * kCoarse;
-            for (int y = 0; y < kCoarse; ++y)
-              for (int x = 0; x < kCoarse; ++x) s += full[(cy + y) * kPatch + cx + x];
+            const int cy = py + (k / kCells) * kCoarse - kCoarse / 2;
+            const int cx = px + (k % kCells) * kCoarse - kCoarse / 2;
+            for (int y = 0; y < 2 * kCoarse; ++y) {
+              const float* row = tileLum.data() + static_cast<std::size_t>(Mod(cy + y, H)) * W;
+              for (int x = 0; x < 2 * kCoarse; ++x) s += row[Mod(cx + x, W)];
+            }
             v[k] = s;
           }
           Normalise(v, kDims, 1e-12f);
@@ -299,6 +315,7 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
   // Step 3: each pass reads the last one's matches only.
   for (int pass = 0; pass < kPropagations; ++pass) {
     const std::vector<int> mx = map.matchX, my = map.matchY;
+    const std::vector<float> before = map.best;
     ParallelRows(0, map.rows, 4, [&](int j0, int j1) {
       for (int j = j0; j < j1; ++j)
         for (int i = 0; i < map.cols; ++i) {
@@ -313,11 +330,33 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
             if (mx[np] < 0) continue;
             search(p, mx[np] - n.di * kStep, my[np] - n.dj * kStep, 1, best, bx, by);
           }
+          if (best < kDoubtful) {
+            // Near the threshold: random tries round the best so far, from
+            // the region's size down to a few pixels, the same ones for this
+            // patch and pass whatever the thread.
+            std::uint64_t seed = p * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(pass + 1);
+            auto next = [&seed] {
+              std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+              z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+              z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+              return z ^ (z >> 31);
+            };
+            for (int radius = std::max(Sx, Sy); radius >= 2; radius /= 2)
+              for (int k = 0; k < kRandomTries; ++k) {
+                const int cx =
+                    std::max(0, bx) + static_cast<int>(next() % (2 * radius + 1)) - radius;
+                const int cy =
+                    std::max(0, by) + static_cast<int>(next() % (2 * radius + 1)) - radius;
+                if (cx < 0 || cy < 0 || cx > Sx - kPatch || cy > Sy - kPatch) continue;
+                search(p, cx, cy, 0, best, bx, by);
+              }
+          }
           map.best[p] = best;
           map.matchX[p] = bx;
           map.matchY[p] = by;
         }
     });
+    if (map.best == before) break;
   }
   return map;
 }

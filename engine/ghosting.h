@@ -12,19 +12,25 @@
 // patch of the tile that is flat (luminance deviation below 1/4 of an 8-bit
 // step) has nothing to double and counts as a copy.
 //
-// The search, exact for copies and close for the rest:
-//  1. Coarse: the patch and the region, box-averaged by 4, are compared as
-//     4 x 4 vectors against every region position on the 4-pixel grid; the
-//     best few positions of each patch are kept.
+// The search finds copies as copies, whatever their grid phase:
+//  1. Coarse: the patch and the region as 4 x 4 cells (each the mean of the
+//     8 x 8 pixels around it, so that cells of neighbouring grid phases
+//     mostly overlap) are compared against every region position on the
+//     4-pixel grid; the best few positions of each patch are kept.
 //  2. Fine: full 16 x 16 correlation at every position within 3 pixels of
 //     each kept one (so the grid's phase is found again).
-//  3. Propagation, twice: each patch also tries, within 1 pixel, where its
-//     grid neighbours matched, moved by the 8 pixels between them: copied
-//     stretches are large, so a match found for one patch shows the way for
-//     the next.
+//  3. Propagation, until nothing improves (16 rounds at most): each patch
+//     also tries, within 1 pixel, where its grid neighbours matched, moved by
+//     the 8 pixels between them: copied stretches are large, so a match found
+//     for one patch shows the way for the next. A patch still below 0.95
+//     also tries random positions round its best, from the region's size
+//     down to a few pixels (seeded by the patch, so always the same ones).
+// Every figure is a correlation actually found, so a patch is never judged
+// better than it is; on smooth textures, whose best matches are broad low
+// hills, a mix just above 0.9 may be missed and counted as a ghost.
 // A source patch with no variance correlates with nothing. The work is
-// about (tile area / 64) x (region area / 16) x 16 multiply-adds for step 1,
-// a few million for a megapixel tile; the rest is small. Patches are worked
+// about (tile area / 64) x (region area / 16) x 16 multiply-adds for step 1
+// (16 billion for a megapixel tile of a megapixel region); the rest is small. Patches are worked
 // on in bands over the thread pool, each patch alone, and every propagation
 // step reads only the last one's results: the figures never depend on the
 // number of threads.
@@ -54,7 +60,7 @@ struct GhostingMap {
 // lie inside the source; one smaller than 16 on a side has no patch to match,
 // and then every non-flat patch of the tile has best -1. An empty tile gives
 // an empty map. Throws sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when its working
-// memory (about 20 bytes a region pixel) cannot be had.
+// memory (about 24 bytes a region pixel) cannot be had.
 template <class Px>
 GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
                                const Rect& region);
