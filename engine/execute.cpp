@@ -5,6 +5,7 @@
 
 #include "engine/balanced.h"
 #include "engine/polish.h"
+#include "engine/seamcut.h"
 #include "engine/settings.h"
 
 namespace sw {
@@ -71,6 +72,40 @@ void Balanced(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
   ComposeBalanced(destination, source, settings, bar);
 }
 
+// Seam Cut's tile, through `cut` when one was made beforehand (for the mask
+// picture), else finding it on the way; 16-bit pictures of 8-bit colours
+// take the 8-bit route, as Balanced Blend does.
+template <class Px>
+void Cut(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
+         const CompositionParams& settings, ProgressBar& bar, const SeamCut* cut) {
+  if constexpr (std::is_same_v<Px, Colour16>) {
+    if (HoldsEightBits(source)) {
+      Picture narrow;
+      const Picture narrowSource = Narrow(source);
+      if (cut != nullptr) {
+        cut->Apply(narrow, narrowSource, bar);
+      } else {
+        SeamCut::Compose(narrow, narrowSource, settings, bar);
+      }
+      Widen(narrow, destination);
+      return;
+    }
+  }
+  if (cut != nullptr) {
+    cut->Apply(destination, source, bar);
+  } else {
+    SeamCut::Compose(destination, source, settings, bar);
+  }
+}
+
+template <class Px>
+SeamCut MakeCut(const BasicPicture<Px>& source, const CompositionParams& settings) {
+  if constexpr (std::is_same_v<Px, Colour16>) {
+    if (HoldsEightBits(source)) return SeamCut::Make(Narrow(source), settings);
+  }
+  return SeamCut::Make(source, settings);
+}
+
 template <class Px>
 void Polish(BasicPicture<Px>& tile, int mx, int my) {
   if constexpr (std::is_same_v<Px, Colour16>) {
@@ -126,6 +161,14 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
       }
       maskChanged(*targets.mask);
     }
+    // Seam Cut's mask picture shows the cut, found here once for the mask
+    // and the tile.
+    SeamCut cut;
+    const bool seamCut = settings.Method == MethodSeamCut;
+    if (seamCut && maskPicture) {
+      cut = MakeCut(source, settings);
+      cut.ToMask(mask);
+    }
     if (maskPicture) {
       MaskToPicture(*targets.mask, mask, W, H, bar);
       maskChanged(*targets.mask);
@@ -136,6 +179,8 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     changed(*targets.destination);
     if (settings.Method == MethodBalancedBlend) {
       Balanced(*targets.destination, source, settings, bar);
+    } else if (seamCut) {
+      Cut(*targets.destination, source, settings, bar, cut.Empty() ? nullptr : &cut);
     } else {
       ComposeTile(*targets.destination, source, mask, settings, bar);
     }

@@ -17,7 +17,7 @@ std::optional<SettingOutOfBounds> CheckSettings(const CompositionParams& p, int 
       {"Mx", p.Mx, 0, p.Dx},
       {"My", p.My, 0, p.Dy},
       {"MaskSmooth", p.MaskSmooth, 0, 255},
-      {"Method", p.Method, MethodPaste, MethodBalancedBlend},
+      {"Method", p.Method, MethodPaste, MethodSeamCut},
   };
   // Each range uses only settings already found in bounds, so the first
   // failure is reported against sound bounds.
