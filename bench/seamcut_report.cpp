@@ -110,22 +110,24 @@ Figures Run(const Case& c, int kind, bool pile, double regionHighPass, double re
   p.Mx = p.Dx / 2;
   p.My = p.Dy / 2;
   p.PileToRight = p.PileToLower = pile;
-  p.Method = kind == kFade ? MethodFadeMix : kind == kBalanced ? MethodBalancedBlend : MethodSeamCut;
+  p.Method = kind == kFade       ? MethodFadeMix
+             : kind == kBalanced ? MethodBalancedBlend
+                                 : MethodSeamCut;
   PlainProgressBar bar;
   Picture tile;
   Figures f;
   f.ms = 1e3 * Seconds([&] {
-    if (kind == kBalanced) {
-      ComposeBalanced(tile, c.source, p, bar);
-    } else if (kind == kCut) {
-      SeamCut::Compose(tile, c.source, p, bar);
-    } else {
-      BlendMask mask(c.source.Width(), c.source.Height());
-      BuildMask(mask, c.source, p, bar);
-      ComposeTile(tile, c.source, mask, p, bar);
-    }
-    PolishSeams(tile, p.Mx, p.My);
-  });
+           if (kind == kBalanced) {
+             ComposeBalanced(tile, c.source, p, bar);
+           } else if (kind == kCut) {
+             SeamCut::Compose(tile, c.source, p, bar);
+           } else {
+             BlendMask mask(c.source.Width(), c.source.Height());
+             BuildMask(mask, c.source, p, bar);
+             ComposeTile(tile, c.source, mask, p, bar);
+           }
+           PolishSeams(tile, p.Mx, p.My);
+         });
   const SeamScores s = MeasureSeams(tile, regionHighPass, p.Mx, p.My);
   f.S = std::max(s.scoreX, s.scoreY);
   f.detail = s.detail;
@@ -245,9 +247,10 @@ int main(int argc, char** argv) {
                   *std::max_element(ghost.begin(), ghost.end()), Median(ms));
     }
   }
-  std::printf("\nreal: %zu textures x 2 piles; Seam Cut less ghosting than Balanced Blend in %d "
-              "of %d, lower S in %d\n",
-              results[0][0].size() / 2, cutBetterGhost, pairs, cutBetterS);
+  std::printf(
+      "\nreal: %zu textures x 2 piles; Seam Cut less ghosting than Balanced Blend in %d "
+      "of %d, lower S in %d\n",
+      results[0][0].size() / 2, cutBetterGhost, pairs, cutBetterS);
   {
     const Case& c = cases.front();
     std::vector<char> a(c.source.PixelCount() * 4), b(a.size());

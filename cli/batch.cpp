@@ -396,6 +396,8 @@ const char* MethodName(int method) {
       return "fade-mix";
     case MethodMaskEdgeColor:
       return "mask-edge-color";
+    case MethodSeamCut:
+      return "seam-cut";
     default:
       return "balanced-blend";
   }

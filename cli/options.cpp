@@ -180,9 +180,12 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
       o.method = MethodMaskEdgeColor;
     } else if (value == "balanced-blend") {
       o.method = MethodBalancedBlend;
+    } else if (value == "seam-cut") {
+      o.method = MethodSeamCut;
     } else {
-      Malformed(Fill(text::kBadValue,
-                     {name, value, "paste, fade-mix, mask-edge-color or balanced-blend"}));
+      Malformed(Fill(text::kBadValue, {name, value,
+                                       "paste, fade-mix, mask-edge-color, balanced-blend or "
+                                       "seam-cut"}));
     }
   } else if (name == "--polish") {
     o.polish = true;
@@ -392,16 +395,19 @@ SOURCE (W x H pixels).
   --shift MX,MY            wrap-around shift of the finished tile, 0..DX by 0..DY
                            (default 0,0); each may be a share of the tile's side
                            (50%); shares are rounded down, and at least 1 unless 0%
-  --method METHOD          paste, fade-mix, mask-edge-color or balanced-blend
-                           (default fade-mix); balanced-blend keeps the detail
-                           where blocks overlap and leaves no seam at the wrap
+  --method METHOD          paste, fade-mix, mask-edge-color, balanced-blend or
+                           seam-cut (default fade-mix); balanced-blend keeps the
+                           detail where blocks overlap and leaves no seam at the
+                           wrap; seam-cut takes each overlap pixel from one block
+                           along a least-difference cut (no see-through copies)
   --pile-right, --no-pile-right
                            pile from the region's right edge (default on)
   --pile-lower, --no-pile-lower
                            pile from the region's bottom edge (default on)
   --mask-smooth N          softness of the mask-edge-color mask, 0..255 (default 30)
   --mask-output FILE       also write the blend mask as a grey W x H picture
-                           (with any method)
+                           (with any method; with seam-cut, the cut: white
+                           where the tile takes the pixel)
   --preview-output FILE    also write the tile repeated COLS x ROWS times
   --preview-grid COLSxROWS copies across and down for the preview, each at least 1
                            (default 2x2)

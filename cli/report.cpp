@@ -49,6 +49,8 @@ std::string_view MethodName(int method) {
       return "mask-edge-color";
     case MethodBalancedBlend:
       return "balanced-blend";
+    case MethodSeamCut:
+      return "seam-cut";
     default:
       return "fade-mix";
   }

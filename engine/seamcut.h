@@ -99,8 +99,7 @@ class SeamCut {
   // (Mx, My). Advances the bar as ComposeTile does: + (source height - Sy),
   // then + Dy after each row of blocks. The low band is `source`'s own.
   template <class Px>
-  void Apply(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
-             ProgressBar& bar) const;
+  void Apply(BasicPicture<Px>& destination, const BasicPicture<Px>& source, ProgressBar& bar) const;
 
   // Make and Apply in one, the paths found on the way (what Execute runs).
   template <class Px>
