@@ -264,7 +264,8 @@ const OptionRow kTable[] = {
      }},
     {"--mask-output", "", Kind::Value, kOneFile, "@file",
      "  --mask-output FILE       also write the blend mask as a grey W x H picture\n"
-     "                           (with any method)\n",
+     "                           (with any method; with seam-cut, the cut: white\n"
+     "                           where the tile takes the pixel)\n",
      [](Options& o, N n, N v) { o.maskFile = FileName(n, v); }},
     {"--preview-output", "", Kind::Value, kOneFile, "@file",
      "  --preview-output FILE    also write the tile repeated COLS x ROWS times\n",

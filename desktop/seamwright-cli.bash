@@ -11,7 +11,7 @@ _seamwright_cli() {
     local options="-o --output $settings --mask-output --preview-output --preview-grid --report"
     local batch_options="-o --output -r --recursive --format --jobs --memory --force --report
         $settings"
-    local methods="paste fade-mix mask-edge-color balanced-blend"
+    local methods="paste fade-mix mask-edge-color balanced-blend seam-cut"
     local batch=
     [[ ${COMP_WORDS[1]} == batch && $COMP_CWORD -gt 1 ]] && batch=1
 

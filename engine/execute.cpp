@@ -71,6 +71,12 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
       maskChanged(*targets.mask);
     }
     if (maskPicture) {
+      // A method with a mask of its own (Seam Cut's cut) shows that one.
+      if constexpr (std::is_same_v<Px, Colour16>) {
+        if (method.ownMask16 != nullptr) method.ownMask16(mask, source, settings);
+      } else {
+        if (method.ownMask != nullptr) method.ownMask(mask, source, settings);
+      }
       MaskToPicture(*targets.mask, mask, W, H, bar);
       maskChanged(*targets.mask);
     }

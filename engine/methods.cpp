@@ -5,6 +5,7 @@
 
 #include "engine/balanced.h"
 #include "engine/eightbits.h"
+#include "engine/seamcut.h"
 #include "engine/tile_engine.h"
 
 namespace sw {
@@ -35,6 +36,34 @@ void Balanced(BasicPicture<Px>& destination, const BasicPicture<Px>& source, con
   ComposeBalanced(destination, source, settings, bar);
 }
 
+// Seam Cut: each tile pixel from one block, along least-difference paths;
+// 16-bit pictures of 8-bit colours take the 8-bit route, as Balanced Blend's.
+template <class Px>
+void Cut(BasicPicture<Px>& destination, const BasicPicture<Px>& source, const BlendMask&,
+         const CompositionParams& settings, ProgressBar& bar) {
+  if constexpr (std::is_same_v<Px, Colour16>) {
+    if (HoldsEightBits(source)) {
+      Picture narrow;
+      SeamCut::Compose(narrow, Narrow(source), settings, bar);
+      Widen(narrow, destination);
+      return;
+    }
+  }
+  SeamCut::Compose(destination, source, settings, bar);
+}
+
+// The cut as a mask: white where the later block was taken.
+template <class Px>
+void CutMask(BlendMask& mask, const BasicPicture<Px>& source, const CompositionParams& settings) {
+  if constexpr (std::is_same_v<Px, Colour16>) {
+    if (HoldsEightBits(source)) {
+      SeamCut::Make(Narrow(source), settings).ToMask(mask);
+      return;
+    }
+  }
+  SeamCut::Make(source, settings).ToMask(mask);
+}
+
 constexpr MethodRow kMethods[] = {
     {MethodPaste, "paste", "Paste", false, false, &Pile<Colour>, &Pile<Colour16>,
      "each block copied over the last"},
@@ -44,6 +73,9 @@ constexpr MethodRow kMethods[] = {
      &Pile<Colour16>, "blocks weighted by their distance to the region's edge colour"},
     {MethodBalancedBlend, "balanced-blend", "Balanced Blend", false, true, &Balanced<Colour>,
      &Balanced<Colour16>, "keeps the detail where blocks overlap and leaves no seam at the wrap"},
+    {MethodSeamCut, "seam-cut", "Seam Cut", false, true, &Cut<Colour>, &Cut<Colour16>,
+     "each pixel from one block, cut along the least difference: no seam and no ghost",
+     &CutMask<Colour>, &CutMask<Colour16>},
 };
 
 static_assert([] {

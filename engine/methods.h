@@ -19,6 +19,12 @@ using ComposeFunction = void (*)(BasicPicture<Px>& destination, const BasicPictu
                                  const BlendMask& mask, const CompositionParams& settings,
                                  ProgressBar& bar);
 
+// Writes the method's own picture of its choice into `mask` (W x H), for the
+// mask picture of a method that does not weigh by BuildMask's mask.
+template <class Px>
+using OwnMaskFunction = void (*)(BlendMask& mask, const BasicPicture<Px>& source,
+                                 const CompositionParams& settings);
+
 struct MethodRow {
   CompositionMethod id;
   std::string_view name;   // as the command line and Python spell it: "fade-mix"
@@ -34,6 +40,9 @@ struct MethodRow {
   ComposeFunction<Colour16> compose16;
   // One line for --help, the manual page and the Python docstring.
   std::string_view hint;
+  // nullptr: the mask picture shows BuildMask's mask.
+  OwnMaskFunction<Colour> ownMask = nullptr;
+  OwnMaskFunction<Colour16> ownMask16 = nullptr;
 };
 
 // In CompositionMethod order: Methods()[m].id == m.

@@ -315,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  2,
                  true},
+        GoodCase{"SeamCutWithMask",
+                 {"--method", "seam-cut", "--tile", "28,19", "--shift", "5,4", "--mask-output",
+                  "MASK", "--preview-output", "PREVIEW"},
+                 Params(0, 0, kW, kH, 5, 4, 28, 19, sw::MethodSeamCut)},
         GoodCase{
             "BalancedBlendPolishedWithMask",
             {"--method=balanced-blend", "--polish", "--tile", "30,20", "--mask-output", "MASK"},

@@ -32,7 +32,7 @@ TEST(Methods, RowsAreInTheEnginesOrderWithUniqueNames) {
     EXPECT_FALSE(m.hint.empty()) << m.name;
   }
   EXPECT_EQ(FindMethod("Fade Mix"), nullptr);
-  EXPECT_EQ(MethodNameList(), "paste, fade-mix, mask-edge-color or balanced-blend");
+  EXPECT_EQ(MethodNameList(), "paste, fade-mix, mask-edge-color, balanced-blend or seam-cut");
   // CheckSettings bounds the method by the table.
   CompositionParams p = Settings(0, 0, 8, 8, 4, 4, 0, 0, 0, true, true);
   p.Method = static_cast<std::int32_t>(Methods().size());

@@ -38,6 +38,8 @@ CASES = [
      dict(method="mask-edge-color", mask_smooth=0, tile=(30, 20), pile=(True, False))),
     (["--method", "balanced-blend", "--tile", "30,20", "--shift", "3,4"],
      dict(method="balanced-blend", tile=(30, 20), shift=(3, 4))),
+    (["--method", "seam-cut", "--tile", "30,20", "--shift", "3,4", "--no-pile-right"],
+     dict(method="seam-cut", tile=(30, 20), shift=(3, 4), pile=(False, True))),
     (["--tile", "auto", "--origin", "auto", "--flatten-lighting", "--polish", "--method",
       "balanced-blend"],
      dict(tile="auto", origin="auto", flatten_lighting=True, polish=True,
