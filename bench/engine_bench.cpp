@@ -18,8 +18,10 @@
 
 #include "engine/balanced.h"
 #include "engine/execute.h"
+#include "engine/ghosting.h"
 #include "engine/parallel.h"
 #include "engine/polish.h"
+#include "engine/seamcut.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 
@@ -175,6 +177,32 @@ void BM_BalancedBlend(benchmark::State& state) {
   }
 }
 
+// Seam Cut as Execute runs it (no mask picture: the cut is found on the
+// way). Its target: at most twice BM_BalancedBlend's time at the same size.
+void BM_SeamCut(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto p = Settings(n, MethodSeamCut);
+  const Picture& src = Source<Colour>(n);
+  PlainProgressBar bar;
+  Picture dest;
+  for (auto _ : state) {
+    dest.Clear();
+    SeamCut::Compose(dest, src, p, bar);
+    benchmark::DoNotOptimize(dest.Pixels());
+  }
+}
+
+// The ghosting measure of a 768 x 768 tile of a 1024 x 1024 region (a copy:
+// every patch is found).
+void BM_MeasureGhosting(benchmark::State& state) {
+  const Picture& src = Source<Colour>(1024);
+  Picture tile(768, 768);
+  tile.CopyRectangle({0, 0, 768, 768}, src, {100, 60, 868, 828});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(MeasureGhosting(tile, src, {0, 0, 1024, 1024}));
+  }
+}
+
 template <class Px>
 void ComposeTileRun(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -309,6 +337,8 @@ SW_REGISTER(MemcpyPreview, Sizes)
 SW_REGISTER(TileRepeat, Sizes)
 #undef SW_REGISTER
 BENCHMARK(BM_BalancedBlend)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeamCut)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MeasureGhosting)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeasureSeams)

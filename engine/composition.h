@@ -16,12 +16,15 @@ enum CompositionMethod : std::int32_t {
   MethodMaskEdgeColor = 2,
   // Variance-preserving fold without a mask (engine/balanced.h).
   MethodBalancedBlend = 3,
+  // Each overlap pixel's detail from one block, along a least-difference
+  // cut (engine/seamcut.h).
+  MethodSeamCut = 4,
 };
 
 // The twelve settings, in the order the window fills them. The engine is only
 // called with settings for which (W x H being the source size):
 //   0 <= Ox, 1 <= Sx, Ox + Sx <= W (likewise y); 1 <= Dx <= Sx, 1 <= Dy <= Sy;
-//   0 <= Mx <= Dx, 0 <= My <= Dy; 0 <= MaskSmooth <= 255; Method 0..3.
+//   0 <= Mx <= Dx, 0 <= My <= Dy; 0 <= MaskSmooth <= 255; Method 0..4.
 // It does not test them again.
 struct CompositionParams {
   std::int32_t Ox = 0;

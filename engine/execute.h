@@ -32,7 +32,8 @@ struct BasicExecuteTargets {
   // Render the mask picture whatever the method (the window renders it for
   // Mask Edge Color only; the command-line tool may ask for it always).
   bool maskForEveryMethod = false;
-  // Paste and Balanced Blend read no byte of the mask. When no mask picture
+  // Paste and Balanced Blend read no byte of the mask, nor does any method
+  // when the region is a single block. When no mask picture
   // is made either, a caller may let the run go without the W x H mask bytes
   // (the command-line tool's pure shift then holds only the source and the
   // tile). The window keeps the allocation, and with it its out-of-memory
@@ -53,7 +54,8 @@ using ExecuteTargetsF = BasicExecuteTargets<ColourF>;
 // empty the destination, ComposeTile, Position = Max, release the mask, empty
 // the preview and TileRepeat. The source must not be empty. Leaves the bar at
 // Max; the caller sets it back to 0. The same sequence at every depth. At
-// float, Balanced Blend and Seam Polish are refused (sw::Error) for now.
+// float, a method without a float form (MethodRow::composeF: Balanced Blend,
+// Seam Cut) and Seam Polish are refused (sw::Error) before anything changes.
 template <class Px>
 void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams& settings,
                         ProgressBar& bar, BasicExecuteTargets<Px>& targets);

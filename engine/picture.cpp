@@ -1,5 +1,6 @@
 #include "engine/picture.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -82,5 +83,23 @@ void BasicPicture<Px>::CopyRectangle(const Rect& dst, const BasicPicture& source
 template class BasicPicture<Colour>;
 template class BasicPicture<Colour16>;
 template class BasicPicture<ColourF>;
+
+namespace {
+std::uint64_t To16Channel(float v) {
+  const float clamped = v < 0 ? 0 : v > 1 ? 1 : v;
+  return static_cast<std::uint64_t>(std::lround(clamped * 65535.0f));
+}
+}  // namespace
+
+Picture16 Narrow16(const PictureF& picture) {
+  Picture16 out(picture.Width(), picture.Height());
+  out.SetHasAlpha(picture.HasAlpha());
+  for (std::size_t i = 0; i < picture.PixelCount(); ++i) {
+    const ColourF& c = picture.Pixels()[i];
+    out.Pixels()[i] = To16Channel(c.r) | To16Channel(c.g) << 16 | To16Channel(c.b) << 32 |
+                      (picture.HasAlpha() ? To16Channel(c.a) << 48 : 0);
+  }
+  return out;
+}
 
 }  // namespace sw

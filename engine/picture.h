@@ -120,4 +120,9 @@ extern template class BasicPicture<Colour>;
 extern template class BasicPicture<Colour16>;
 extern template class BasicPicture<ColourF>;
 
+// A float picture at 16 bits, each channel clamped to 0..1 and rounded: for
+// the steps without a float form (the analyses, the seam figures, formats
+// that hold no floats).
+Picture16 Narrow16(const PictureF& picture);
+
 }  // namespace sw

@@ -130,8 +130,8 @@ void EncodeTiff(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTga(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeExr(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options);
-// Float to 16 bits, clamped to 0..1 and rounded; 8 or 16 bits to float.
-Picture16 Narrow16(const PictureF& picture);
+// Float to 16 bits (engine/picture.h); 8 or 16 bits to float.
+using ::sw::Narrow16;
 PictureF Widen(PictureRef picture);
 
 // Whether TGA's header at the start of `data` holds together (TGA has no

@@ -27,6 +27,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "io/codec.h"
+#include "io/formats.h"
 #include "io/fullpath.h"
 #include "io/picturefile.h"
 
@@ -266,23 +267,7 @@ PictureF ReadFloat(Source& source, const ReadOptions& options) {
   return picture;
 }
 
-std::uint64_t To16Channel(float v) {
-  const float clamped = v < 0 ? 0 : v > 1 ? 1 : v;
-  return static_cast<std::uint64_t>(std::lround(clamped * 65535.0f));
-}
-
 }  // namespace
-
-Picture16 Narrow16(const PictureF& picture) {
-  Picture16 out(picture.Width(), picture.Height());
-  out.SetHasAlpha(picture.HasAlpha());
-  for (std::size_t i = 0; i < picture.PixelCount(); ++i) {
-    const ColourF& c = picture.Pixels()[i];
-    out.Pixels()[i] = To16Channel(c.r) | To16Channel(c.g) << 16 | To16Channel(c.b) << 32 |
-                      (picture.HasAlpha() ? To16Channel(c.a) << 48 : 0);
-  }
-  return out;
-}
 
 PictureF Widen(PictureRef ref) {
   PictureF out;
@@ -402,8 +387,19 @@ void EncodeExr(Sink& sink, PictureRef picture, const WriteOptions& options) {
 // them at 16 bits, clamped to 0..1.
 WriteResult WritePicture(const std::string& path, const PictureF& picture,
                          const WriteOptions& options) {
-  if (FormatFromExtension(path) != PictureFormat::kExr) {
+  const auto format = FormatFromExtension(path);
+  if (format != PictureFormat::kExr) {
     WriteResult result = WritePicture(path, codec::Narrow16(picture), options);
+    result.droppedFloat = true;
+    return result;
+  }
+  return WritePicture(path, *format, picture, options);
+}
+
+WriteResult WritePicture(const std::string& path, PictureFormat format, const PictureF& picture,
+                         const WriteOptions& options) {
+  if (format != PictureFormat::kExr) {
+    WriteResult result = WritePicture(path, format, AnyPicture(codec::Narrow16(picture)), options);
     result.droppedFloat = true;
     return result;
   }

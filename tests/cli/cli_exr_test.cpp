@@ -171,6 +171,18 @@ TEST_F(CliExr, BatchKeepsFloats) {
   sw::CompositionParams params{0, 0, 29, 19, 3, 2, 20, 12, sw::MethodFadeMix, true, true, 30};
   sw::ExecuteComposition(source, params, bar, targets);
   EXPECT_TRUE(Equal(ReadFloat((dir_ / "out" / "light.exr").string()), tile));
+
+  // --exr-half is a setting of the batch too; a float file it cannot run is
+  // reported and written nowhere.
+  const Result half = RunCli(dir_, {"batch", (dir_ / "in").string(), "-o", (dir_ / "half").string(),
+                                    "--tile", "20,12", "--exr-half"});
+  ASSERT_EQ(half.status, 0) << half.err;
+  EXPECT_LT(fs::file_size(dir_ / "half" / "light.exr"), fs::file_size(dir_ / "out" / "light.exr"));
+  const Result refused = RunCli(dir_, {"batch", (dir_ / "in").string(), "-o",
+                                       (dir_ / "refused").string(), "--method", "seam-cut"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.err.find("--method seam-cut: not for float"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(dir_ / "refused" / "light.exr"));
 }
 
 TEST_F(CliExr, WhatHasNoFloatFormIsRefusedBeforeWriting) {
@@ -179,6 +191,7 @@ TEST_F(CliExr, WhatHasNoFloatFormIsRefusedBeforeWriting) {
   const std::string out = scratch_.File("tile.exr");
   for (const std::vector<std::string>& extra : {std::vector<std::string>{"--polish"},
                                                 {"--method", "balanced-blend"},
+                                                {"--method", "seam-cut"},
                                                 {"--flatten-lighting"}}) {
     std::vector<std::string> args{in, "-o", out, "--tile", "20,12"};
     args.insert(args.end(), extra.begin(), extra.end());

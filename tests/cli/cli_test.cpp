@@ -315,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                  2,
                  2,
                  true},
+        GoodCase{"SeamCutWithMask",
+                 {"--method", "seam-cut", "--tile", "28,19", "--shift", "5,4", "--mask-output",
+                  "MASK", "--preview-output", "PREVIEW"},
+                 Params(0, 0, kW, kH, 5, 4, 28, 19, sw::MethodSeamCut)},
         GoodCase{
             "BalancedBlendPolishedWithMask",
             {"--method=balanced-blend", "--polish", "--tile", "30,20", "--mask-output", "MASK"},
@@ -527,9 +531,10 @@ TEST_F(CliTest, SourceThatIsNoBitmapGivesTheReadersMessage) {
   std::ofstream(source_, std::ios::binary | std::ios::trunc) << "PK this is a zip, not a picture";
   const Result r = RunCli(dir_, Args({}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "seamwright-cli: " + std::string(sw::msg::kInvalidBitmap) +
-                ": the content is none of the forms read (BMP, PNG, JPEG, WebP, TIFF, TGA)\n");
+  EXPECT_EQ(
+      r.err,
+      "seamwright-cli: " + std::string(sw::msg::kInvalidBitmap) +
+          ": the content is none of the forms read (BMP, PNG, JPEG, WebP, TIFF, OpenEXR, TGA)\n");
   EXPECT_FALSE(fs::exists(Tile()));
 }
 
@@ -792,7 +797,7 @@ TEST_F(CliTest, ReportSaysInfAsAString) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(JsonValue(r.out, "score_x"), "\"inf\"");
   EXPECT_EQ(JsonValue(r.out, "verdict_x"), "\"visible\"");
-  EXPECT_EQ(JsonValue(r.out, "score_y"), "1");
+  EXPECT_EQ(std::stod(JsonValue(r.out, "score_y")), 1.0);
 }
 
 // A report that cannot be written fails the run like any output: nothing is

@@ -241,24 +241,36 @@ TEST(FloatFold, ShiftWrapMovesFloatsBitForBit) {
 }
 
 // What has no float form yet is refused before anything is touched.
-TEST(FloatFold, BalancedBlendAndPolishAreRefusedLeavingTheTargets) {
+TEST(FloatFold, WhatHasNoFloatFormIsRefusedLeavingTheTargets) {
   PictureF p(8, 8);
   for (std::size_t i = 0; i < p.PixelCount(); ++i) p.Pixels()[i] = {0.5f, 0.5f, 0.5f, 0};
-  for (bool balanced : {true, false}) {
+  struct Case {
+    int method;
+    bool polish;
+    const char* named;
+  };
+  for (const Case& c :
+       {Case{MethodBalancedBlend, false, "Balanced Blend"}, Case{MethodSeamCut, false, "Seam Cut"},
+        Case{MethodFadeMix, true, "Seam Polish"}}) {
+    SCOPED_TRACE(c.named);
     PictureF tile(2, 2);
     tile.WritePixel(0, 0, {9, 9, 9, 9});
+    Picture mask(2, 2);
     ExecuteTargetsF targets;
     targets.destination = &tile;
-    targets.polish = !balanced;
+    targets.mask = &mask;
+    targets.maskForEveryMethod = true;
+    targets.polish = c.polish;
     PlainProgressBar bar;
-    const CompositionParams settings = Settings(
-        0, 0, 8, 8, 4, 4, 0, 0, balanced ? MethodBalancedBlend : MethodFadeMix, true, true);
+    const CompositionParams settings = Settings(0, 0, 8, 8, 4, 4, 0, 0, c.method, true, true);
     try {
       ExecuteComposition(p, settings, bar, targets);
       ADD_FAILURE() << "not refused";
     } catch (const Error& e) {
-      EXPECT_NE(e.Reason().find("Balanced Blend and Seam Polish"), std::string::npos);
+      EXPECT_NE(e.Reason().find(c.named), std::string::npos) << e.Reason();
+      EXPECT_NE(e.Reason().find("8- and 16-bit pictures only"), std::string::npos) << e.Reason();
     }
+    EXPECT_EQ(mask.Width(), 2);
     ASSERT_EQ(tile.Width(), 2);
     EXPECT_EQ(tile.ReadPixel(0, 0), (ColourF{9, 9, 9, 9}));
   }

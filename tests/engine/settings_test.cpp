@@ -69,8 +69,8 @@ TEST(CheckSettings, NamesTheFirstSettingOutOfBoundsWithItsRange) {
        80,
        With([](auto& p) { p.MaskSmooth = 256; }),
        {{"MaskSmooth", 256, 0, 255}}},
-      {"Method below 0", 100, 80, With([](auto& p) { p.Method = -1; }), {{"Method", -1, 0, 3}}},
-      {"Method 4", 100, 80, With([](auto& p) { p.Method = 4; }), {{"Method", 4, 0, 3}}},
+      {"Method below 0", 100, 80, With([](auto& p) { p.Method = -1; }), {{"Method", -1, 0, 4}}},
+      {"Method 5", 100, 80, With([](auto& p) { p.Method = 5; }), {{"Method", 5, 0, 4}}},
 
       // The order: x before y, region before tile before shift.
       {"Oy and Ox both out: Ox",

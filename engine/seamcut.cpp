@@ -1,0 +1,668 @@
+#include "engine/seamcut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "engine/parallel.h"
+#include "engine/vector_clones.h"
+
+namespace sw {
+namespace {
+
+// The pull towards the strip's middle, as a share of the mean cost at the
+// strip's ends: enough to settle a flat texture, too little to move a cut
+// off a real match.
+constexpr double kPull = 0.05;
+
+int Mod(int a, int n) {
+  const int m = a % n;
+  return m < 0 ? m + n : m;
+}
+
+double Smooth(double z) {
+  z = std::clamp(z, 0.0, 1.0);
+  return z * z * (3 - 2 * z);
+}
+
+// One axis of the fold and the range the cut may take on it.
+struct Axis {
+  int S = 0, D = 0, o = 0, align = 0;
+  int lo = 0, hi = 0;  // the cut c lies in [lo, hi]
+};
+
+Axis MakeAxis(int S, int D, bool fromFarEdge) {
+  Axis a;
+  a.S = S;
+  a.D = D;
+  a.o = S - D;
+  a.align = fromFarEdge ? (D - S % D) % D : 0;
+  if (a.o >= 2) {
+    const int margin = std::max(1, std::min(SeamCut::kLowSigma, a.o / 4));
+    a.lo = margin;
+    a.hi = a.o - margin;
+    if (a.lo > a.hi) a.lo = a.hi = a.o / 2;
+  } else {
+    a.lo = a.hi = a.o;  // no overlap: c = 0; one column: c = 1
+  }
+  // A fixed cut never falls on the tile's wrap ((c + align) mod D = 0) while
+  // another can be had: the wrap stays a continuation.
+  if (a.lo == a.hi && a.o > 0 && Mod(a.lo + a.align, D) == 0) {
+    a.lo = a.hi = a.lo > 0 ? a.lo - 1 : a.lo + 1;
+  }
+  return a;
+}
+
+// A band's fade at a cut c: pairs [c - left, c + right) are touched, at
+// most `cap` on a side and D in all, so each lands on a tile line of its own.
+struct Fade {
+  int left = 0, right = 0;
+};
+Fade FadeAt(const Axis& a, int c, int cap) {
+  Fade f;
+  f.left = std::min({c, a.D / 2, cap});
+  f.right = std::min({a.o - c, a.D - f.left, cap});
+  return f;
+}
+
+// Weight of the later block at pair i: 1 before the fade, 1/2 at the cut, 0
+// after.
+float Weight(const Axis& a, int c, int i, int cap) {
+  const Fade f = FadeAt(a, c, cap);
+  double s;
+  if (i < c - f.left) return 1.0f;
+  if (i >= c + f.right) return 0.0f;
+  if (i < c) {
+    s = 0.5 * (i - (c - f.left) + 0.5) / f.left;
+  } else {
+    s = 0.5 + 0.5 * (i - c + 0.5) / f.right;
+  }
+  return static_cast<float>(1.0 - Smooth(s));
+}
+
+constexpr int kSig1 = SeamCut::kLowSigma;
+constexpr int kSig2 = SeamCut::kWideSigma;
+constexpr int kMidCap = SeamCut::kMidFade;
+constexpr int kWideCap = SeamCut::kWideFade;
+// The low band's share in the cut's cost: where the two blocks' light and
+// large shapes differ, the fades have more to hide, so the cut prefers where
+// they agree too.
+constexpr float kAlpha = 0.25f;
+
+template <class Px>
+constexpr int kBits = BasicPicture<Px>::kChannelBits;
+template <class Px>
+constexpr Px kMask = (Px{1} << kBits<Px>)-1;
+
+template <class Px>
+float Channel(Px c, int k) {
+  return static_cast<float>((c >> (kBits<Px> * k)) & kMask<Px>);
+}
+
+// base + kMid * (mid band) + kWide * (wide band) in each colour channel, the
+// mid band being low - wide.
+template <class Px>
+Px Corrected(Px base, float kMid, float kWide, const float* low, const float* wide) {
+  constexpr float top = static_cast<float>(kMask<Px>);
+  Px out = base & (kMask<Px> << (3 * kBits<Px>));  // alpha as it is
+  for (int ch = 0; ch < 3; ++ch) {
+    const float l = low[ch], w = wide[ch];
+    float v = Channel(base, ch) + kMid * (l - w) + kWide * w;
+    v = v < 0 ? 0 : v > top ? top : v;
+    out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
+  }
+  return out;
+}
+
+// Floats that may be many: sw::Error instead of std::bad_alloc.
+std::vector<float> Floats(std::size_t n) {
+  try {
+    return std::vector<float>(n);
+  } catch (const std::bad_alloc&) {
+    throw Error(msg::kSystemResources);
+  }
+}
+
+// Three passes of a box mean of radius r along the rows of a rows x cols
+// plane (each row alone), periodic or cut short at the ends.
+void BlurAlongRows(float* plane, int rows, int cols, int r, bool periodic) {
+  ParallelRows(0, rows, BandRows(static_cast<std::size_t>(cols) * 32), [&](int y0, int y1) {
+    const int pad = periodic ? r : 0;
+    std::vector<double> prefix(static_cast<std::size_t>(cols + 2 * pad) + 1);
+    for (int y = y0; y < y1; ++y) {
+      float* row = plane + static_cast<std::size_t>(y) * cols;
+      for (int pass = 0; pass < 3; ++pass) {
+        // Periodic rows are summed with r values of wrap-around each side.
+        prefix[0] = 0;
+        for (int x = -pad; x < cols + pad; ++x) {
+          const int at = x < 0 || x >= cols ? Mod(x, cols) : x;
+          prefix[x + pad + 1] = prefix[x + pad] + row[at];
+        }
+        for (int x = 0; x < cols; ++x) {
+          if (periodic) {
+            row[x] = static_cast<float>((prefix[x + 2 * r + 1] - prefix[x]) / (2 * r + 1));
+          } else {
+            const int a = std::max(0, x - r), b = std::min(cols, x + r + 1);
+            row[x] = static_cast<float>((prefix[b] - prefix[a]) / (b - a));
+          }
+        }
+      }
+    }
+  });
+}
+
+// The same down the columns, cut short at the top and bottom; bands of
+// columns, each column summed from the top.
+void BlurDownColumns(float* plane, int rows, int cols, int r) {
+  constexpr int kChunk = 64;
+  ParallelRows(0, (cols + kChunk - 1) / kChunk, 1, [&](int g0, int g1) {
+    std::vector<double> prefix(static_cast<std::size_t>(rows + 1) * kChunk);
+    for (int g = g0; g < g1; ++g) {
+      const int x0 = g * kChunk, n = std::min(kChunk, cols - x0);
+      for (int pass = 0; pass < 3; ++pass) {
+        std::fill(prefix.begin(), prefix.begin() + n, 0.0);
+        for (int y = 0; y < rows; ++y) {
+          const float* row = plane + static_cast<std::size_t>(y) * cols + x0;
+          const double* p = prefix.data() + static_cast<std::size_t>(y) * kChunk;
+          double* q = prefix.data() + static_cast<std::size_t>(y + 1) * kChunk;
+          for (int x = 0; x < n; ++x) q[x] = p[x] + row[x];
+        }
+        for (int y = 0; y < rows; ++y) {
+          const int a = std::max(0, y - r), b = std::min(rows, y + r + 1);
+          const double* pa = prefix.data() + static_cast<std::size_t>(a) * kChunk;
+          const double* pb = prefix.data() + static_cast<std::size_t>(b) * kChunk;
+          float* row = plane + static_cast<std::size_t>(y) * cols + x0;
+          const double inv = 1.0 / (b - a);
+          for (int x = 0; x < n; ++x) row[x] = static_cast<float>((pb[x] - pa[x]) * inv);
+        }
+      }
+    }
+  });
+}
+
+// Box radius whose three passes make a Gaussian of about the given sigma
+// (three boxes of width w have variance (w^2 - 1) / 4).
+int BoxRadius(int sigma) {
+  return std::max(1, static_cast<int>(std::lround(sigma - 0.5)));
+}
+
+// The low bands are smooth, so they are found on cells of kCell x kCell
+// pixels and read back by linear interpolation: a fraction of the work.
+constexpr int kCell = 4;
+
+// Linear interpolation along one axis of n positions from its cells (the
+// last one possibly shorter), each position between the centres of two
+// cells; round the ends when periodic, else held at the end cells.
+struct Lerp {
+  int cells = 0;
+  std::vector<int> k0, k1;
+  std::vector<float> w;  // weight of k1
+};
+Lerp MakeLerp(int n, bool periodic) {
+  Lerp l;
+  l.cells = (n + kCell - 1) / kCell;
+  auto centre = [&](int k) { return kCell * k + (std::min(kCell, n - kCell * k) - 1) * 0.5; };
+  l.k0.resize(static_cast<std::size_t>(n));
+  l.k1.resize(l.k0.size());
+  l.w.resize(l.k0.size());
+  const int last = l.cells - 1;
+  int k = 0;
+  for (int x = 0; x < n; ++x) {
+    while (k < last && centre(k + 1) <= x) ++k;
+    double a, b;
+    int k0, k1;
+    if (x < centre(0)) {
+      k0 = last;
+      k1 = 0;
+      a = centre(last) - n;
+      b = centre(0);
+    } else if (k == last) {
+      k0 = last;
+      k1 = 0;
+      a = centre(last);
+      b = centre(0) + n;
+    } else {
+      k0 = k;
+      k1 = k + 1;
+      a = centre(k);
+      b = centre(k + 1);
+    }
+    if (!periodic && (x < centre(0) || k == last)) {
+      k0 = k1 = x < centre(0) ? 0 : last;
+      a = 0;
+      b = 1;
+    }
+    l.k0[x] = k0;
+    l.k1[x] = k1;
+    l.w[x] = k0 == k1 ? 0.0f : static_cast<float>((x - a) / (b - a));
+  }
+  return l;
+}
+
+// The two low bands of one overlap strip, on cells: band 0 the low band
+// (kLowSigma), band 1 the wide one; each [band][channel][row][col]. Rows and
+// columns are cells of the strip's own two axes.
+struct Bands {
+  int rows = 0, cols = 0;
+  Lerp down, across;
+  std::vector<float> v;
+  std::size_t Plane() const { return static_cast<std::size_t>(rows) * cols; }
+  float* At(int band, int ch) { return v.data() + (band * 3 + ch) * Plane(); }
+  const float* At(int band, int ch) const { return v.data() + (band * 3 + ch) * Plane(); }
+  // Both bands at full-resolution row y, for every cell column: out[band][ch][col].
+  void Row(int y, float* out) const {
+    const int r0 = down.k0[y], r1 = down.k1[y];
+    const float w = down.w[y];
+    for (int b = 0; b < 2; ++b)
+      for (int ch = 0; ch < 3; ++ch) {
+        const float* p0 = At(b, ch) + static_cast<std::size_t>(r0) * cols;
+        const float* p1 = At(b, ch) + static_cast<std::size_t>(r1) * cols;
+        float* o = out + (b * 3 + ch) * cols;
+        for (int c = 0; c < cols; ++c) o[c] = p0[c] + w * (p1[c] - p0[c]);
+      }
+  }
+  // From a Row: the value at full-resolution column x.
+  float At(const float* row, int band, int ch, int x) const {
+    const float* o = row + (band * 3 + ch) * cols;
+    const float a = o[across.k0[x]];
+    return a + across.w[x] * (o[across.k1[x]] - a);
+  }
+};
+
+// Cells of rows x cols pixels of differences; `diff(y, sums)` adds row y's
+// differences (cols of them, three channels, sums[ch][x]) and the cells are
+// their means; then both blurs. Columns go round when `periodic`.
+template <class Diff>
+Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
+  Bands b;
+  b.down = MakeLerp(rows, false);
+  b.across = MakeLerp(cols, periodic);
+  b.rows = b.down.cells;
+  b.cols = b.across.cells;
+  b.v = Floats(6 * b.Plane());
+  ParallelRows(0, b.rows, 1, [&](int r0, int r1) {
+    std::vector<float> line = Floats(3 * static_cast<std::size_t>(cols));
+    for (int r = r0; r < r1; ++r) {
+      const int y0 = r * kCell, y1 = std::min(rows, y0 + kCell);
+      std::fill(line.begin(), line.end(), 0.0f);
+      for (int y = y0; y < y1; ++y) diff(y, line.data());
+      for (int ch = 0; ch < 3; ++ch) {
+        float* cell = b.At(0, ch) + static_cast<std::size_t>(r) * b.cols;
+        const float* l = line.data() + static_cast<std::size_t>(ch) * cols;
+        for (int c = 0; c < b.cols; ++c) {
+          const int x0 = c * kCell, x1 = std::min(cols, x0 + kCell);
+          float sum = 0;
+          for (int x = x0; x < x1; ++x) sum += l[x];
+          cell[c] = sum / static_cast<float>((x1 - x0) * (y1 - y0));
+        }
+      }
+    }
+  });
+  std::copy(b.v.begin(), b.v.begin() + 3 * b.Plane(), b.v.begin() + 3 * b.Plane());
+  const int r0 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig1) / double(kCell))));
+  const int r1 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig2) / double(kCell))));
+  for (int band = 0; band < 2; ++band)
+    for (int ch = 0; ch < 3; ++ch) {
+      BlurAlongRows(b.At(band, ch), b.rows, b.cols, band == 0 ? r0 : r1, periodic);
+      BlurDownColumns(b.At(band, ch), b.rows, b.cols, band == 0 ? r0 : r1);
+    }
+  return b;
+}
+
+// One step of the path's dynamic programming over n states (acc padded
+// with infinity at -1 and n): straight on first, then from below, then from
+// above, so equal costs always go the same way. e holds the pair costs from
+// the first state's pair - 1 on.
+SW_VECTOR_CLONES void Step(const double* __restrict acc, double* __restrict next,
+                           std::int8_t* __restrict step, const float* __restrict e,
+                           const double* __restrict pull, int n) {
+  for (int k = 0; k < n; ++k) {
+    const double a = acc[k], b = acc[k - 1], c = acc[k + 1];
+    double best = a;
+    std::int8_t from = 0;
+    best = b < best ? b : best;
+    from = b < a ? -1 : from;
+    from = c < best ? 1 : from;
+    best = c < best ? c : best;
+    step[k] = from;
+    next[k] = best + (static_cast<double>(e[k]) + e[k + 1] + pull[k]);
+  }
+}
+
+// The cheapest path through `lines` lines of `o` pair costs e (line-major):
+// one cut c in [lo, hi] a line, moving at most one a line. The cost of c is
+// e(c - 1) + e(c), plus the pull towards the middle. `cyclic`: the last
+// line's cut is also within one of the first's (the lines go round).
+std::vector<int> FindPath(const std::vector<float>& e, int lines, const Axis& a, bool cyclic) {
+  const int o = a.o, lo = a.lo, hi = a.hi;
+  std::vector<int> path(static_cast<std::size_t>(lines), lo);
+  if (lo == hi || lines == 0) return path;
+  const int n = hi - lo + 1;
+  double mean = 0;
+  for (float v : e) mean += v;
+  mean = 2 * mean / static_cast<double>(e.size());
+  const double mid = 0.5 * (lo + hi), half = std::max(1.0, 0.5 * (hi - lo));
+  std::vector<double> pull(static_cast<std::size_t>(n));
+  // A cut on the tile's own wrap (possible only when the region holds more
+  // than two tiles) is barred: the wrap stays a continuation.
+  constexpr double kBarred = 1e30;
+  for (int k = 0; k < n; ++k) {
+    const double z = (lo + k - mid) / half;
+    pull[k] = Mod(lo + k + a.align, a.D) == 0 ? kBarred : kPull * mean * z * z;
+  }
+  auto cost = [&](int line, int k) {
+    const float* row = e.data() + static_cast<std::size_t>(line) * o;
+    return static_cast<double>(row[lo + k - 1]) + row[lo + k] + pull[k];
+  };
+  std::vector<std::int8_t> step(static_cast<std::size_t>(lines) * n);
+  // Padded with a never-taken value at both ends, so every state has two
+  // neighbours.
+  std::vector<double> accPad(static_cast<std::size_t>(n) + 2), nextPad(accPad.size());
+  accPad.front() = accPad.back() = nextPad.front() = nextPad.back() =
+      std::numeric_limits<double>::infinity();
+  double* acc = accPad.data() + 1;
+  double* next = nextPad.data() + 1;
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+
+  // Lines in the order order(0), order(1), ...; the first line's cut fixed
+  // to `start` when it is not negative. Returns the path's cut per step.
+  auto solve = [&](int first, int start, int endNear) {
+    auto line = [&](int s) { return (first + s) % lines; };
+    for (int k = 0; k < n; ++k) {
+      acc[k] = start < 0 || k == start - lo ? cost(line(0), k) : kNever;
+    }
+    for (int s = 1; s < lines; ++s) {
+      Step(acc, next, step.data() + static_cast<std::size_t>(s) * n,
+           e.data() + static_cast<std::size_t>(line(s)) * o + lo - 1, pull.data(), n);
+      std::swap(acc, next);
+    }
+    int end = -1;
+    for (int k = 0; k < n; ++k) {
+      if (endNear >= 0 && std::abs(lo + k - endNear) > 1) continue;
+      if (end < 0 || acc[k] < acc[end]) end = k;
+    }
+    std::vector<int> cut(static_cast<std::size_t>(lines));
+    for (int s = lines - 1, k = end; s >= 0; --s) {
+      cut[line(s)] = lo + k;
+      if (s > 0) k += step[static_cast<std::size_t>(s) * n + k];
+    }
+    return cut;
+  };
+  path = solve(0, -1, -1);
+  if (!cyclic || lines < 2) return path;
+  // Round the lines: start where the open path's cut is cheapest, keep its
+  // cut there, and end next to it.
+  int first = 0;
+  double cheapest = kNever;
+  for (int s = 0; s < lines; ++s) {
+    const double c = cost(s, path[s] - lo);
+    if (c < cheapest) {
+      cheapest = c;
+      first = s;
+    }
+  }
+  const int start = path[first];
+  return solve(first, start, start);
+}
+
+}  // namespace
+
+SeamCut::LowWeights SeamCut::WeightAcross(int j, int i) const {
+  const Axis a = MakeAxis(settings_.Sx, settings_.Dx, settings_.PileToRight);
+  const int c = columnStart_[static_cast<std::size_t>(j)];
+  return {Weight(a, c, i, kMidCap), Weight(a, c, i, kWideCap)};
+}
+
+SeamCut::LowWeights SeamCut::WeightDown(int t, int i) const {
+  const Axis a = MakeAxis(settings_.Sy, settings_.Dy, settings_.PileToLower);
+  const int r = rowStart_[static_cast<std::size_t>(t)];
+  return {Weight(a, r, i, kMidCap), Weight(a, r, i, kWideCap)};
+}
+
+SeamCut::Pixel SeamCut::Choice(int tx, int ty) const {
+  const CompositionParams& p = settings_;
+  const Axis ax = MakeAxis(p.Sx, p.Dx, p.PileToRight);
+  const Axis ay = MakeAxis(p.Sy, p.Dy, p.PileToLower);
+  const int r = rowStart_[static_cast<std::size_t>(tx)];
+  const int row = r + Mod(ty - ay.align - r, p.Dy);
+  const int c = columnStart_[static_cast<std::size_t>(row)];
+  return {c + Mod(tx - ax.align - c, p.Dx), row};
+}
+
+void SeamCut::ToMask(BlendMask& mask) const {
+  const CompositionParams& p = settings_;
+  mask.Allocate(sourceWidth_, sourceHeight_);
+  std::memset(mask.Data(), 255, mask.Size());
+  for (int y = 0; y < p.Sy; ++y) std::memset(mask.Row(p.Oy + y) + p.Ox, 0, p.Sx);
+  for (int ty = 0; ty < p.Dy; ++ty)
+    for (int tx = 0; tx < p.Dx; ++tx) {
+      const Pixel c = Choice(tx, ty);
+      mask.Row(p.Oy + c.y)[p.Ox + c.x] = 255;
+    }
+}
+
+template <class Px>
+SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
+                     const CompositionParams& p, const SeamCut* given, ProgressBar* bar) {
+  SeamCut cut;
+  cut.settings_ = p;
+  cut.sourceWidth_ = source.Width();
+  cut.sourceHeight_ = source.Height();
+  const Axis ax = MakeAxis(p.Sx, p.Dx, p.PileToRight);
+  const Axis ay = MakeAxis(p.Sy, p.Dy, p.PileToLower);
+  const int Dx = p.Dx, Dy = p.Dy, Sy = p.Sy;
+  const int ox = ax.o, oy = ay.o;
+  const float scale = kBits<Px> == 8 ? 1.0f : 1.0f / 257.0f;  // costs in 8-bit units
+  if (bar != nullptr) Advance(*bar, source.Height() - p.Sy);
+  auto regionRow = [&](int j) { return source.Row(p.Oy + j) + p.Ox; };
+
+  // Across: the bands of the overlap of each region row with the one Dx on,
+  // on rows j and pairs i.
+  Bands bx;
+  if (ox > 0) {
+    bx = MakeBands(Sy, ox, false, [&](int j, float* sums) {
+      const Px* row = regionRow(j);
+      for (int ch = 0; ch < 3; ++ch) {
+        float* s = sums + static_cast<std::size_t>(ch) * ox;
+        for (int i = 0; i < ox; ++i) s[i] += Channel(row[i + Dx], ch) - Channel(row[i], ch);
+      }
+    });
+  }
+  const std::size_t rowFloats = 6 * static_cast<std::size_t>(std::max(bx.cols, 1));
+  if (given != nullptr) {
+    cut.columnStart_ = given->columnStart_;
+  } else if (ax.lo == ax.hi) {
+    cut.columnStart_.assign(static_cast<std::size_t>(Sy), ax.lo);
+  } else {
+    std::vector<float> e = Floats(static_cast<std::size_t>(ox) * Sy);
+    ParallelRows(0, Sy, BandRows(static_cast<std::size_t>(ox) * 24), [&](int j0, int j1) {
+      std::vector<float> low(rowFloats);
+      for (int j = j0; j < j1; ++j) {
+        const Px* row = regionRow(j);
+        bx.Row(j, low.data());
+        float* out = e.data() + static_cast<std::size_t>(j) * ox;
+        for (int i = 0; i < ox; ++i) {
+          float s = 0;
+          for (int ch = 0; ch < 3; ++ch) {
+            const float l = bx.At(low.data(), 0, ch, i);
+            const float h = Channel(row[i + Dx], ch) - Channel(row[i], ch) - l;
+            s += h * h + kAlpha * l * l;
+          }
+          out[i] = s * scale * scale;
+        }
+      }
+    });
+    cut.columnStart_ = FindPath(e, Sy, ax, false);
+  }
+
+  // Region row j folded across into Dx pixels (tile columns): continuous
+  // across the wrap, the cut's low bands faded. `low` is scratch.
+  auto across = [&](int j, Px* out, float* low) {
+    const Px* row = regionRow(j);
+    const int c = cut.columnStart_[static_cast<std::size_t>(j)];
+    // Region columns [c, c + Dx) from tile column (c + align) mod Dx on.
+    const int t0 = Mod(c + ax.align, Dx);
+    std::memcpy(out + t0, row + c, static_cast<std::size_t>(Dx - t0) * sizeof(Px));
+    std::memcpy(out, row + c + (Dx - t0), static_cast<std::size_t>(t0) * sizeof(Px));
+    if (ox == 0) return;
+    const Fade f = FadeAt(ax, c, kWideCap);
+    bx.Row(j, low);
+    for (int i = c - f.left; i < c + f.right; ++i) {
+      const float mid = Weight(ax, c, i, kMidCap), wide = Weight(ax, c, i, kWideCap);
+      float l[3], w[3];
+      for (int ch = 0; ch < 3; ++ch) {
+        l[ch] = bx.At(low, 0, ch, i);
+        w[ch] = bx.At(low, 1, ch, i);
+      }
+      const int t = Mod(i + ax.align, Dx);
+      out[t] = i >= c ? Corrected(row[i], mid, wide, l, w)
+                      : Corrected(row[i + Dx], mid - 1.0f, wide - 1.0f, l, w);
+    }
+  };
+
+  // Down: the same over the folded rows, tile columns being the lines (they
+  // go round): bands on pair rows q and tile columns t.
+  Bands by;
+  if (oy > 0) {
+    by = MakeBands(oy, Dx, true, [&](int q, float* sums) {
+      thread_local std::vector<Px> a, b;
+      thread_local std::vector<float> low;
+      a.resize(static_cast<std::size_t>(Dx));
+      b.resize(a.size());
+      low.resize(rowFloats);
+      across(q, a.data(), low.data());
+      across(q + Dy, b.data(), low.data());
+      for (int ch = 0; ch < 3; ++ch) {
+        float* s = sums + static_cast<std::size_t>(ch) * Dx;
+        for (int t = 0; t < Dx; ++t) s[t] += Channel(b[t], ch) - Channel(a[t], ch);
+      }
+    });
+  }
+  const std::size_t rowFloatsY = 6 * static_cast<std::size_t>(std::max(by.cols, 1));
+  if (given != nullptr) {
+    cut.rowStart_ = given->rowStart_;
+  } else if (ay.lo == ay.hi) {
+    cut.rowStart_.assign(static_cast<std::size_t>(Dx), ay.lo);
+  } else {
+    // Costs by pair row, then turned into rows by tile column for the path
+    // across them.
+    std::vector<float> byRow = Floats(static_cast<std::size_t>(oy) * Dx);
+    ParallelRows(0, oy, BandRows(static_cast<std::size_t>(Dx) * 24), [&](int q0, int q1) {
+      std::vector<Px> a(static_cast<std::size_t>(Dx)), b(a.size());
+      std::vector<float> low(rowFloats), lowY(rowFloatsY);
+      for (int q = q0; q < q1; ++q) {
+        across(q, a.data(), low.data());
+        across(q + Dy, b.data(), low.data());
+        by.Row(q, lowY.data());
+        float* out = byRow.data() + static_cast<std::size_t>(q) * Dx;
+        for (int t = 0; t < Dx; ++t) {
+          float s = 0;
+          for (int ch = 0; ch < 3; ++ch) {
+            const float l = by.At(lowY.data(), 0, ch, t);
+            const float h = Channel(b[t], ch) - Channel(a[t], ch) - l;
+            s += h * h + kAlpha * l * l;
+          }
+          out[t] = s * scale * scale;
+        }
+      }
+    });
+    std::vector<float> e = Floats(static_cast<std::size_t>(oy) * Dx);
+    constexpr int kTile = 32;
+    ParallelRows(0, (Dx + kTile - 1) / kTile, 4, [&](int g0, int g1) {
+      for (int t0 = g0 * kTile; t0 < std::min(Dx, g1 * kTile); t0 += kTile)
+        for (int q0 = 0; q0 < oy; q0 += kTile)
+          for (int t = t0; t < std::min(Dx, t0 + kTile); ++t)
+            for (int q = q0; q < std::min(oy, q0 + kTile); ++q)
+              e[static_cast<std::size_t>(t) * oy + q] = byRow[static_cast<std::size_t>(q) * Dx + t];
+    });
+    cut.rowStart_ = FindPath(e, Dx, ay, true);
+  }
+  if (bar == nullptr) return cut;
+
+  destination.SetWidth(Dx);
+  destination.SetHeight(Dy);
+  destination.SetHasAlpha(source.HasAlpha());
+  const int mx = p.Mx % Dx, my = p.My % Dy;
+  int highest = 0;  // the largest row start: rows u below it also need row u + Dy
+  for (int r : cut.rowStart_) highest = std::max(highest, r);
+  std::vector<Fade> fades(static_cast<std::size_t>(Dx));
+  for (int t = 0; t < Dx; ++t)
+    fades[t] = FadeAt(ay, cut.rowStart_[static_cast<std::size_t>(t)], kWideCap);
+  ParallelRows(0, Dy, BandRows(static_cast<std::size_t>(Dx) * sizeof(Px) * 3), [&](int y0, int y1) {
+    std::vector<Px> line(static_cast<std::size_t>(Dx)), near(line.size()), far(line.size());
+    std::vector<float> low(rowFloats), lowY(rowFloatsY), lowFar(rowFloatsY);
+    for (int ty = y0; ty < y1; ++ty) {
+      const int u = Mod(ty - ay.align, Dy);
+      across(u, near.data(), low.data());
+      const bool twoRows = u < highest && u + Dy < Sy;
+      if (twoRows) across(u + Dy, far.data(), low.data());
+      if (oy > 0) by.Row(std::min(u, oy - 1), lowY.data());
+      for (int t = 0; t < Dx; ++t) {
+        const int r = cut.rowStart_[static_cast<std::size_t>(t)];
+        const int rho = u >= r ? u : r <= Dy ? u + Dy : r + Mod(u - r, Dy);
+        Px px = rho == u ? near[static_cast<std::size_t>(t)] : far[static_cast<std::size_t>(t)];
+        if (oy > 0) {
+          const Fade& f = fades[static_cast<std::size_t>(t)];
+          // The pair this row belongs to, if the fade reaches it.
+          const int q = rho < r + f.right ? rho : rho - Dy;
+          if (q >= r - f.left && q < r + f.right) {
+            const float mid = Weight(ay, r, q, kMidCap), wide = Weight(ay, r, q, kWideCap);
+            const float side = q >= r ? 0.0f : 1.0f;
+            const float* bands = lowY.data();
+            if (q != u) {
+              by.Row(q, lowFar.data());
+              bands = lowFar.data();
+            }
+            float l[3], w[3];
+            for (int ch = 0; ch < 3; ++ch) {
+              l[ch] = by.At(bands, 0, ch, t);
+              w[ch] = by.At(bands, 1, ch, t);
+            }
+            px = Corrected(px, mid - side, wide - side, l, w);
+          }
+        }
+        line[static_cast<std::size_t>(t)] = px;
+      }
+      Px* dst = destination.Row((ty + my) % Dy);
+      std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
+      std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
+    }
+  });
+  const int blockRows = (p.Sy + Dy - 1) / Dy;
+  for (int k = 0; k < blockRows; ++k) Advance(*bar, Dy);
+  return cut;
+}
+
+template <class Px>
+SeamCut SeamCut::Make(const BasicPicture<Px>& source, const CompositionParams& settings) {
+  BasicPicture<Px> unused;
+  return Run(unused, source, settings, nullptr, nullptr);
+}
+
+template <class Px>
+void SeamCut::Apply(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
+                    ProgressBar& bar) const {
+  Run(destination, source, settings_, this, &bar);
+}
+
+template <class Px>
+SeamCut SeamCut::Compose(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
+                         const CompositionParams& settings, ProgressBar& bar) {
+  return Run(destination, source, settings, nullptr, &bar);
+}
+
+template SeamCut SeamCut::Make(const Picture&, const CompositionParams&);
+template SeamCut SeamCut::Make(const Picture16&, const CompositionParams&);
+template void SeamCut::Apply(Picture&, const Picture&, ProgressBar&) const;
+template void SeamCut::Apply(Picture16&, const Picture16&, ProgressBar&) const;
+template SeamCut SeamCut::Compose(Picture&, const Picture&, const CompositionParams&, ProgressBar&);
+template SeamCut SeamCut::Compose(Picture16&, const Picture16&, const CompositionParams&,
+                                  ProgressBar&);
+
+}  // namespace sw
