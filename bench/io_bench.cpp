@@ -315,7 +315,7 @@ std::vector<std::vector<std::uint8_t>> FilteredBands(const P& p) {
   return bands;
 }
 
-enum class Deflater { kZlibDefault, kZlibRle, kZlibHuffman, kZlibFiltered, kLibdeflate1, kIsal1 };
+enum class Deflater { kZlibDefault, kZlibRle, kZlibHuffman, kZlibFiltered, kLibdeflate1, kIsal1, kIsal2, kIsal3 };
 
 std::size_t DeflateBand(Deflater d, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
   out.resize(in.size() + in.size() / 8 + 1024);
@@ -346,11 +346,15 @@ std::size_t DeflateBand(Deflater d, const std::vector<std::uint8_t>& in, std::ve
       static thread_local libdeflate_compressor* c = libdeflate_alloc_compressor(1);
       return libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
     }
-    case Deflater::kIsal1: {
-      static thread_local std::vector<std::uint8_t> level(ISAL_DEF_LVL1_DEFAULT);
+    case Deflater::kIsal1:
+    case Deflater::kIsal2:
+    case Deflater::kIsal3: {
+      const int lvl = d == Deflater::kIsal1 ? 1 : d == Deflater::kIsal2 ? 2 : 3;
+      static thread_local std::vector<std::uint8_t> level(
+          std::max({ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT}));
       isal_zstream z;
       isal_deflate_init(&z);
-      z.level = 1;
+      z.level = static_cast<std::uint32_t>(lvl);
       z.level_buf = level.data();
       z.level_buf_size = static_cast<std::uint32_t>(level.size());
       z.flush = SYNC_FLUSH;
@@ -438,6 +442,7 @@ const bool kPngRegistered = [] {
         {"zlib1_huffman", Deflater::kZlibHuffman}, {"zlib1_filtered", Deflater::kZlibFiltered},
 #ifdef IO_BENCH_DEFLATE_PEERS
         {"libdeflate1", Deflater::kLibdeflate1},   {"isal1", Deflater::kIsal1},
+        {"isal2", Deflater::kIsal2},               {"isal3", Deflater::kIsal3},
 #endif
     };
     for (const auto& [name, d] : deflaters) {

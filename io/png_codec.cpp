@@ -14,6 +14,7 @@
 // chunks are not even read), the picture's size is checked before any row
 // buffer exists, and image data that goes on long after the last row is
 // refused rather than inflated to its end.
+#include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -235,11 +236,14 @@ void WriteHeaderStep(png_structp png, png_infop info, PngState* s) {
 //   rows need no row above), two zero bytes; rows per band; band count N
 //   (each 4 bytes, big-endian); then per band its offset in the zlib stream
 //   (8 bytes) and the Adler-32 of its filtered rows (4 bytes).
-// zlib level 1 with the run-length strategy (matches at distance 1 only): on
-// filtered photos and textures it is faster than level 1's hash chains and
-// gives smaller files, as the filtered bytes rarely repeat far away.
+// The deflate is ISA-L's igzip at level 2: measured on photos and textures at
+// 4096 x 4096 it is 4 to 6 times faster than zlib's level 1 and gives smaller
+// files on most (zlib's run-length strategy is 2 times faster but 10 % larger
+// on photos with flat areas; libdeflate cannot end a band without ending the
+// stream). zlib's level 1 is the fallback for a band igzip cannot take.
+constexpr int kIsalLevel = 2;
+constexpr std::size_t kIsalLevelBuffer = ISAL_DEF_LVL2_DEFAULT;
 constexpr int kLevel = 1;
-constexpr int kStrategy = Z_RLE;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
 constexpr char kBandChunk[] = "swBd";  // ancillary, private, safe to copy
 constexpr std::uint8_t kBandVersion = 1;
@@ -398,37 +402,82 @@ struct Band {
   bool failed = false;
 };
 
+// Filters the band's rows into `out`, one after another.
+template <class P>
+void FilterBand(const P& picture, int channels, int y0, int y1, std::uint8_t* out) {
+  const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
+  const std::size_t n = static_cast<std::size_t>(picture.Width()) * bpp;
+  std::vector<std::uint8_t> prev(n, 0), row(n), filtered(4 * (n + 1));
+  if (y0 > 0) PackRow(picture, y0 - 1, channels, prev.data());
+  for (int y = y0; y < y1; ++y, out += n + 1) {
+    PackRow(picture, y, channels, row.data());
+    const std::uint8_t* f =
+        FilterRow(row.data(), prev.data(), n, bpp, y == y0 && y0 > 0, filtered.data());
+    std::memcpy(out, f, n + 1);
+    row.swap(prev);
+  }
+}
+
+// igzip into [to, to + room): the band's own stream, ended by a sync flush or,
+// for the last band, as the stream's end. 0 when it does not fit.
+std::size_t DeflateIsal(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* to,
+                        std::size_t room, std::uint8_t* levelBuffer) {
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.level = kIsalLevel;
+  z.level_buf = levelBuffer;
+  z.level_buf_size = static_cast<std::uint32_t>(kIsalLevelBuffer);
+  z.end_of_stream = last ? 1 : 0;
+  z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+  z.next_in = const_cast<std::uint8_t*>(in);
+  z.avail_in = static_cast<std::uint32_t>(size);
+  z.next_out = to;
+  z.avail_out = static_cast<std::uint32_t>(room);
+  if (isal_deflate(&z) != COMP_OK || z.avail_in != 0) return 0;
+  if (last ? z.internal_state.state != ZSTATE_END : z.internal_state.state != ZSTATE_NEW_HDR) {
+    return 0;
+  }
+  return room - z.avail_out;
+}
+
+std::size_t DeflateZlib(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* to,
+                        std::size_t room) {
+  z_stream z{};
+  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = to;
+  z.avail_out = static_cast<uInt>(room);
+  const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool ok = (last ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
+  const std::size_t out = room - z.avail_out;
+  deflateEnd(&z);
+  return ok ? out : 0;
+}
+
 template <class P>
 void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Band& band) {
   const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
   const std::size_t n = static_cast<std::size_t>(picture.Width()) * bpp;
-  std::vector<std::uint8_t> prev(n, 0), row(n), filtered(4 * (n + 1));
-  z_stream z{};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, kStrategy) != Z_OK) {
+  const std::size_t raw = (n + 1) * static_cast<std::size_t>(y1 - y0);
+  try {
+    // Filtered rows, the deflate's level buffer, then its output (room for
+    // stored blocks: 5 bytes per 16 KiB, and a flush).
+    const std::size_t bound = raw + raw / 1024 + 1024;
+    std::unique_ptr<std::uint8_t[]> filtered = std::make_unique_for_overwrite<std::uint8_t[]>(raw);
+    std::unique_ptr<std::uint8_t[]> level =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kIsalLevelBuffer);
+    FilterBand(picture, channels, y0, y1, filtered.get());
+    band.adler = adler32(1, filtered.get(), static_cast<uInt>(raw));
+    band.length = static_cast<uLong>(raw);
+    band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
+    std::uint8_t* to = band.bytes.get() + kHeadRoom;
+    band.size = DeflateIsal(filtered.get(), raw, last, to, bound, level.get());
+    if (band.size == 0) band.size = DeflateZlib(filtered.get(), raw, last, to, bound);
+    band.failed = band.size == 0;
+  } catch (const std::bad_alloc&) {
     band.failed = true;
-    return;
   }
-  const std::size_t bound = deflateBound(&z, static_cast<uLong>((n + 1) * (y1 - y0))) + 64;
-  band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
-  z.next_out = band.bytes.get() + kHeadRoom;
-  z.avail_out = static_cast<uInt>(bound);
-  bool ok = true;
-  for (int y = y0; y < y1 && ok; ++y) {
-    PackRow(picture, y, channels, row.data());
-    const std::uint8_t* f =
-        FilterRow(row.data(), prev.data(), n, bpp, y == y0 && y0 > 0, filtered.data());
-    band.adler = adler32(band.adler, f, static_cast<uInt>(n + 1));
-    band.length += static_cast<uLong>(n + 1);
-    z.next_in = const_cast<Bytef*>(f);
-    z.avail_in = static_cast<uInt>(n + 1);
-    const int flush = y + 1 < y1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-    const int r = deflate(&z, flush);
-    ok = (r == Z_OK || r == Z_STREAM_END) && z.avail_in == 0;
-    row.swap(prev);
-  }
-  band.size = bound - z.avail_out;
-  deflateEnd(&z);
-  band.failed = !ok;
 }
 
 void PutBe32(std::uint8_t* p, std::uint32_t v) {
@@ -772,7 +821,7 @@ bool DecodeBands(Source& source, const PngState& s, P& picture) {
   const bool ours = !s.interlaced && (s.bitDepth == 8 || s.bitDepth == 16) &&
                     ((s.colourType == PNG_COLOR_TYPE_RGB && !s.alpha) ||
                      s.colourType == PNG_COLOR_TYPE_RGB_ALPHA);
-  if (!ours || source.Tell() < 8 + 33 + 8) return false;
+  if (!ours || source.Tell() < 8 + 25 + 8) return false;  // signature, IHDR, IDAT head
   BandPlan plan;
   if (!PlanBands(source, source.Tell(), s.height, plan)) return false;
   const int channels = s.alpha ? 4 : 3;

@@ -182,6 +182,18 @@ P Photo(int w, int h, bool alpha, std::uint32_t seed) {
   return p;
 }
 
+// Where the reader's sequential position stopped: at the first IDAT's data
+// when it read the bands (each at its own offset), past the image data when
+// libpng read the rows one after another.
+bool ReadByBands(const Bytes& png) {
+  sw::codec::Source source(png.data(), png.size());
+  sw::PictureFile out;
+  sw::codec::DecodePng(source, {}, out);
+  const std::size_t firstIdat = 8 + 25;
+  EXPECT_EQ(std::string(png.begin() + firstIdat + 4, png.begin() + firstIdat + 8), "IDAT");
+  return source.Tell() == firstIdat + 8;
+}
+
 template <class P>
 P Decoded(const Bytes& png) {
   sw::PictureFile f = sw::DecodePicture(png.data(), png.size());
@@ -219,8 +231,11 @@ void CheckRoundTrip(const RoundTrip& c) {
     EXPECT_TRUE(swtest::SamePicture(read, source));
     EXPECT_EQ(read.HasAlpha(), c.alpha);
   }
+  EXPECT_EQ(ReadByBands(png), c.banded);
   // Without the index libpng reads every row: the same pixels.
-  EXPECT_TRUE(swtest::SamePicture(Decoded<P>(WithoutChunk(png, "swBd")), source));
+  const Bytes plain = WithoutChunk(png, "swBd");
+  EXPECT_TRUE(swtest::SamePicture(Decoded<P>(plain), source));
+  EXPECT_FALSE(ReadByBands(plain));
 }
 
 TEST_P(PngRoundTrip, IsExactOnEveryThreadCount) {
@@ -356,6 +371,7 @@ TEST_P(PngBandIndex, ThatLiesNeitherCrashesNorMisleads) {
       Picture read;
       sw::RunWithThreads(threads, [&] { read = Decoded<Picture>(png); });
       EXPECT_TRUE(swtest::SamePicture(read, source));
+      EXPECT_FALSE(ReadByBands(png));
     }
   }
 }
@@ -372,8 +388,10 @@ TEST(PngBandIndex, BandStartingWithAnUpFilteredRowIsReadSerially) {
   const Chunk* index = Find(chunks, "swBd");
   ASSERT_NE(index, nullptr);
   const std::uint32_t bandRows = Be32(&png[index->at + 12]);
-  // Rebuild the file with every row Up-filtered, in bands at the same rows,
-  // each band flushed as the writer does: only the filter rule is broken.
+  // Rebuild the file with every row Up-filtered but each band's first one
+  // (`firstType`), in bands at the same rows, each band flushed as the
+  // writer does.
+  const auto rebuild = [&](std::uint8_t firstType) {
   const std::size_t n = 400 * 3;
   Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(Find(chunks, "IDAT")->at));
   Bytes indexData(&png[index->at + 8], &png[index->at + 8 + index->length]);
@@ -389,8 +407,11 @@ TEST(PngBandIndex, BandStartingWithAnUpFilteredRowIsReadSerially) {
       for (int x = 0; x < 400; ++x) {
         for (int k = 0; k < 3; ++k) row[3 * x + k] = static_cast<std::uint8_t>(source.Row(y)[x] >> 8 * k);
       }
-      raw.push_back(2);
-      for (std::size_t i = 0; i < n; ++i) raw.push_back(static_cast<std::uint8_t>(row[i] - prev[i]));
+      const bool up = y > 0 && (firstType == 2 || y != b * static_cast<int>(bandRows));
+      raw.push_back(up ? 2 : 0);
+      for (std::size_t i = 0; i < n; ++i) {
+        raw.push_back(static_cast<std::uint8_t>(row[i] - (up ? prev[i] : 0)));
+      }
       prev = row;
     }
     z_stream z{};
@@ -420,10 +441,18 @@ TEST(PngBandIndex, BandStartingWithAnUpFilteredRowIsReadSerially) {
   }
   AddChunk(out, "swBd", indexData);
   AddChunk(out, "IEND", {});
-  for (int threads : {1, 4}) {
-    Picture read;
-    sw::RunWithThreads(threads, [&] { read = Decoded<Picture>(out); });
-    EXPECT_TRUE(swtest::SamePicture(read, source));
+  return out;
+  };
+  for (std::uint8_t firstType : {0, 2}) {
+    SCOPED_TRACE(int{firstType});
+    const Bytes out = rebuild(firstType);
+    for (int threads : {1, 4}) {
+      Picture read;
+      sw::RunWithThreads(threads, [&] { read = Decoded<Picture>(out); });
+      EXPECT_TRUE(swtest::SamePicture(read, source));
+    }
+    // Only the rule for the first rows decides between the two.
+    EXPECT_EQ(ReadByBands(out), firstType == 0);
   }
 }
 
