@@ -240,7 +240,8 @@ void WriteHeaderStep(png_structp png, png_infop info, PngState* s) {
 // 4096 x 4096 it is 4 to 6 times faster than zlib's level 1 and gives smaller
 // files on most (zlib's run-length strategy is 2 times faster but 10 % larger
 // on photos with flat areas; libdeflate cannot end a band without ending the
-// stream). zlib's level 1 is the fallback for a band igzip cannot take.
+// stream). zlib's level 1 takes the bands where a sample says it does better
+// (see PreferZlib) and any band igzip cannot take.
 constexpr int kIsalLevel = 2;
 constexpr std::size_t kIsalLevelBuffer = ISAL_DEF_LVL2_DEFAULT;
 constexpr int kLevel = 1;
@@ -455,6 +456,21 @@ std::size_t DeflateZlib(const std::uint8_t* in, std::size_t size, bool last, std
   return ok ? out : 0;
 }
 
+// igzip's hash finds fewer of the long matches that smooth renders and
+// flat areas are made of; where zlib's hash chains do better on a sample of
+// the band (by more than the 3 % a file may grow), zlib gets the band.
+// The sample: 16 KiB costs zlib 2 % of a band; larger ones chose the same.
+constexpr std::size_t kSample = std::size_t{16} << 10;
+bool PreferZlib(const std::uint8_t* in, std::size_t size, std::uint8_t* levelBuffer) {
+  const std::size_t n = std::min(size, kSample);
+  if (n == 0) return false;
+  const std::size_t room = n + n / 1024 + 1024;
+  std::unique_ptr<std::uint8_t[]> out = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+  const std::size_t isal = DeflateIsal(in, n, true, out.get(), room, levelBuffer);
+  const std::size_t zlib = DeflateZlib(in, n, true, out.get(), room);
+  return isal == 0 || (zlib != 0 && static_cast<double>(zlib) < 0.97 * static_cast<double>(isal));
+}
+
 template <class P>
 void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Band& band) {
   const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
@@ -472,7 +488,9 @@ void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Ban
     band.length = static_cast<uLong>(raw);
     band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
     std::uint8_t* to = band.bytes.get() + kHeadRoom;
-    band.size = DeflateIsal(filtered.get(), raw, last, to, bound, level.get());
+    band.size = PreferZlib(filtered.get(), raw, level.get())
+                    ? 0
+                    : DeflateIsal(filtered.get(), raw, last, to, bound, level.get());
     if (band.size == 0) band.size = DeflateZlib(filtered.get(), raw, last, to, bound);
     band.failed = band.size == 0;
   } catch (const std::bad_alloc&) {
