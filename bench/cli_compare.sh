@@ -250,6 +250,10 @@ with open(base + "-16.png", "wb") as out:
     out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 16, 6, 0, 0, 0)))
     out.write(chunk(b"IDAT", zlib.compress(rows.tobytes(), 1)) + chunk(b"IEND", b""))
 PY
+  # The same pixels as PNGs this build writes (with its band index), so the
+  # PNG cases run once on a foreign file and once on our own.
+  "$cli" "$work/fmt-8.png" -o "$work/fmt-8-own.png" --method paste --shift 0,0 2>/dev/null
+  "$cli" "$work/fmt-16.png" -o "$work/fmt-16-own.png" --method paste --shift 0,0 2>/dev/null
   # fmt_record CASE TOOL OUTPUT CMD...: as record, then the output's size.
   fmt_record() {
     local case=$1 tool=$2 output=$3
@@ -260,8 +264,10 @@ PY
     return 0
   }
   offset="import sys; from PIL import Image, ImageChops; im = ImageChops.offset(Image.open(sys.argv[1]), $mx, $my)"
-  for fmt in png8 png16 jpeg webp; do
+  for fmt in png8 png8own png16 png16own jpeg webp; do
     case $fmt in
+      png8own) in=$work/fmt-8-own.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
+      png16own) in=$work/fmt-16-own.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
       png8) in=$work/fmt-8.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
       png16) in=$work/fmt-16.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
       jpeg) in=$work/fmt.jpg ext=jpg pillow_save="im.save(sys.argv[2], quality=92)" vips_opts="[Q=92]" magick_opts=(-quality 92) ;;
@@ -285,7 +291,7 @@ PY
         env MAGICK_CONFIGURE_PATH="$work/magick" "$convert" "$in" -roll "+$mx+$my" \
         "${magick_opts[@]}" "$work/magick.$ext"
     fi
-    if [[ $fmt = png8 || $fmt = webp ]]; then
+    if [[ $fmt = png8 || $fmt = png8own || $fmt = webp ]]; then
       # Lossless both: the same pixels.
       "$python" - "$work/ours.$ext" "$work/pillow.$ext" <<'PY' || die "seamwright-cli and Pillow disagree on $fmt"
 import sys
@@ -294,7 +300,7 @@ a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
 sys.exit(0 if a.size == b.size and a.tobytes() == b.tobytes() else 1)
 PY
     fi
-    if [[ $fmt = png16 && -n $convert ]]; then
+    if [[ $fmt = png16* && -n $convert ]]; then
       # Lossless both, at 16 bits: the same pixels.
       cmp <("$convert" "$work/ours.$ext" -depth 16 RGBA:-) <("$convert" "$work/magick.$ext" -depth 16 RGBA:-) \
         >/dev/null || die "seamwright-cli and ImageMagick disagree on $fmt"
@@ -305,9 +311,10 @@ PY
 import sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 n = int(sys.argv[3])
+cases = ("png8", "png8own", "png16", "png16own", "jpeg", "webp")
 sizes = {(c, t): int(b) for c, m, t, b in (l.rstrip("\n").split("\t") for l in open(sys.argv[2]) if l.strip()) if int(m) == n}
-times = {(c, t): float(s) for c, size, t, s, _ in rows if int(size) == n and c in ("png8", "png16", "jpeg", "webp")}
-rss = {(c, t): int(r) for c, size, t, s, r in rows if int(size) == n and c in ("png8", "png16", "jpeg", "webp")}
+times = {(c, t): float(s) for c, size, t, s, _ in rows if int(size) == n and c in cases}
+rss = {(c, t): int(r) for c, size, t, s, r in rows if int(size) == n and c in cases}
 print(f"formats at {n}x{n}: read + wrap shift + write")
 print(f"{'case':6} {'tool':32} {'median s':>9} {'x Pillow':>9} {'x prev':>7} {'file MiB':>9} {'x Pillow':>9} "
       f"{'x prev':>7} {'max RSS MiB':>12} {'x prev':>7}")
@@ -324,7 +331,7 @@ for (c, t), s in times.items():
           f"{b / pb if pb else nan:9.2f} {b / qb if qb else nan:7.2f} {rss[(c, t)] / 1024:12.1f} "
           f"{rss[(c, t)] / qr if qr else nan:7.2f}")
 ours, pil = "seamwright-cli --method paste", "Pillow ImageChops.offset"
-for c in ("png8", "png16", "jpeg", "webp"):
+for c in cases:
     if (c, ours) in times and (c, prev) in times:
         print(f"target {c}: {times[(c, prev)] / times[(c, ours)]:.2f} x faster than the previous release, "
               f"peak RSS {rss[(c, ours)] / rss[(c, prev)]:.3f} x")
@@ -344,7 +351,8 @@ if ("jpeg", ours) in times and ("jpeg", pil) in times:
     print(f"target JPEG: time {r:.2f} x Pillow (at most 1)")
 print()
 PY
-  rm -f "$work"/fmt-8.png "$work"/fmt-16.png "$work"/fmt.jpg "$work"/fmt.webp
+  rm -f "$work"/fmt-8.png "$work"/fmt-16.png "$work"/fmt-8-own.png "$work"/fmt-16-own.png \
+    "$work"/fmt.jpg "$work"/fmt.webp
 done
 
 if [[ ${BIG16:-1} = 1 ]]; then

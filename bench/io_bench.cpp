@@ -213,7 +213,8 @@ template <class P>
 std::size_t OldEncode(const P& p) {
   const int bpp = (p.HasAlpha() ? 4 : 3) * (P::kChannelBits / 8);
   const std::size_t n = static_cast<std::size_t>(p.Width()) * bpp;
-  const int bandRows = static_cast<int>(std::clamp<std::size_t>((1u << 20) / (n + 1), 1, p.Height()));
+  const int bandRows =
+      static_cast<int>(std::clamp<std::size_t>((1u << 20) / (n + 1), 1, p.Height()));
   std::vector<std::uint8_t> prev(n), row(n), filtered(4 * (n + 1)), out;
   std::size_t total = 0;
   for (int y0 = 0; y0 < p.Height(); y0 += bandRows) {
@@ -288,15 +289,15 @@ void PngEncodeOneCore(benchmark::State& state, std::size_t which, bool today) {
   state.counters["bytes"] = static_cast<double>(size);
 }
 
-// Rows filtered as the writer does (its bytes, from an uncompressed copy of
-// its own output are not at hand: zlib level 0 of the same rows).
+// The rows as the writer filters them, in its bands: recovered from its own
+// file by inflating the image data.
 template <class P>
 std::vector<std::vector<std::uint8_t>> FilteredBands(const P& p) {
-  // The writer's filtered rows, recovered from its own file: inflate it.
   const std::vector<std::uint8_t> file = EncodePicture(PictureFormat::kPng, AnyPicture(p.Clone()));
   std::vector<std::uint8_t> stream;
   for (std::size_t at = 8; at + 12 <= file.size();) {
-    const std::uint32_t len = file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    const std::uint32_t len =
+        file[at] << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
     if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
       stream.insert(stream.end(), &file[at + 8], &file[at + 8 + len]);
     }
@@ -315,17 +316,27 @@ std::vector<std::vector<std::uint8_t>> FilteredBands(const P& p) {
   return bands;
 }
 
-enum class Deflater { kZlibDefault, kZlibRle, kZlibHuffman, kZlibFiltered, kLibdeflate1, kIsal1, kIsal2, kIsal3 };
+enum class Deflater {
+  kZlibDefault,
+  kZlibRle,
+  kZlibHuffman,
+  kZlibFiltered,
+  kLibdeflate1,
+  kIsal1,
+  kIsal2,
+  kIsal3
+};
 
-std::size_t DeflateBand(Deflater d, const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+std::size_t DeflateBand(Deflater d, const std::vector<std::uint8_t>& in,
+                        std::vector<std::uint8_t>& out) {
   out.resize(in.size() + in.size() / 8 + 1024);
   switch (d) {
     case Deflater::kZlibDefault:
     case Deflater::kZlibRle:
     case Deflater::kZlibHuffman:
     case Deflater::kZlibFiltered: {
-      const int strategy = d == Deflater::kZlibRle       ? Z_RLE
-                           : d == Deflater::kZlibHuffman ? Z_HUFFMAN_ONLY
+      const int strategy = d == Deflater::kZlibRle        ? Z_RLE
+                           : d == Deflater::kZlibHuffman  ? Z_HUFFMAN_ONLY
                            : d == Deflater::kZlibFiltered ? Z_FILTERED
                                                           : Z_DEFAULT_STRATEGY;
       z_stream z{};
@@ -367,7 +378,8 @@ std::size_t DeflateBand(Deflater d, const std::vector<std::uint8_t>& in, std::ve
       return out.size() - z.avail_out;
     }
 #else
-    default: return 0;
+    default:
+      return 0;
 #endif
   }
   return 0;
@@ -421,7 +433,8 @@ void PngDecodeLibpngSerial(benchmark::State& state) {
     png_read_info(png, info);
     png_set_filler(png, 0, PNG_FILLER_AFTER);
     png_read_update_info(png, info);
-    for (int y = 0; y < 8192; ++y) png_read_row(png, reinterpret_cast<png_bytep>(p.Row(y)), nullptr);
+    for (int y = 0; y < 8192; ++y)
+      png_read_row(png, reinterpret_cast<png_bytep>(p.Row(y)), nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     benchmark::DoNotOptimize(p.Row(0));
   }
@@ -438,11 +451,15 @@ const bool kPngRegistered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
     const std::pair<const char*, Deflater> deflaters[] = {
-        {"zlib1", Deflater::kZlibDefault},       {"zlib1_rle", Deflater::kZlibRle},
-        {"zlib1_huffman", Deflater::kZlibHuffman}, {"zlib1_filtered", Deflater::kZlibFiltered},
+        {"zlib1", Deflater::kZlibDefault},
+        {"zlib1_rle", Deflater::kZlibRle},
+        {"zlib1_huffman", Deflater::kZlibHuffman},
+        {"zlib1_filtered", Deflater::kZlibFiltered},
 #ifdef IO_BENCH_DEFLATE_PEERS
-        {"libdeflate1", Deflater::kLibdeflate1},   {"isal1", Deflater::kIsal1},
-        {"isal2", Deflater::kIsal2},               {"isal3", Deflater::kIsal3},
+        {"libdeflate1", Deflater::kLibdeflate1},
+        {"isal1", Deflater::kIsal1},
+        {"isal2", Deflater::kIsal2},
+        {"isal3", Deflater::kIsal3},
 #endif
     };
     for (const auto& [name, d] : deflaters) {

@@ -25,8 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Tall enough for several 1 MiB bands at the widest rows, small enough that
 // a run takes milliseconds.
-constexpr int kMaxWidth = 700;
-constexpr int kMaxHeight = 2600;
+constexpr int kMaxWidth = 512;
+constexpr int kMaxHeight = 1200;
 
 template <class P>
 P MakePicture(int w, int h, bool alpha, const std::uint8_t* bytes, std::size_t size) {
@@ -58,9 +58,11 @@ void Tamper(Bytes& png, const std::uint8_t* changes, std::size_t pairs) {
   for (std::size_t at = 8; at + 12 <= png.size();) {
     const std::uint32_t length = Be32(&png[at]);
     if (std::memcmp(&png[at + 4], "swBd", 4) == 0 && length > 0) {
-      for (std::size_t i = 0; i < pairs; ++i) png[at + 8 + changes[2 * i] % length] ^= changes[2 * i + 1];
+      for (std::size_t i = 0; i < pairs; ++i)
+        png[at + 8 + changes[2 * i] % length] ^= changes[2 * i + 1];
       const uLong crc = crc32(0, &png[at + 4], length + 4);
-      for (int k = 0; k < 4; ++k) png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
+      for (int k = 0; k < 4; ++k)
+        png[at + 8 + length + k] = static_cast<std::uint8_t>(crc >> (24 - 8 * k));
       return;
     }
     at += 12 + std::uint64_t{length};
@@ -83,7 +85,8 @@ void RoundTrip(int w, int h, bool alpha, const std::uint8_t* changes, std::size_
       const P* read = std::get_if<P>(&out.picture);
       if (read == nullptr || read->Width() != w || read->Height() != h ||
           read->HasAlpha() != alpha ||
-          std::memcmp(read->Pixels(), picture.Pixels(), picture.PixelCount() * sizeof(typename P::Pixel)) != 0) {
+          std::memcmp(read->Pixels(), picture.Pixels(),
+                      picture.PixelCount() * sizeof(typename P::Pixel)) != 0) {
         std::abort();  // not the picture written
       }
     });

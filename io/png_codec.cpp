@@ -345,10 +345,11 @@ template <int kBpp>
   return best;
 }
 
-#define SW_PNG_FILTER_VARIANT(bpp)                                                              \
-  [[gnu::target_clones("avx2", "default")]] int BestFilter##bpp(                                \
-      const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* const f[4]) { \
-    return BestFilter<bpp>(row, prev, n, f);                                                     \
+#define SW_PNG_FILTER_VARIANT(bpp)                                      \
+  [[gnu::target_clones("avx2", "default")]] int BestFilter##bpp(        \
+      const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, \
+      std::uint8_t* const f[4]) {                                       \
+    return BestFilter<bpp>(row, prev, n, f);                            \
   }
 SW_PNG_FILTER_VARIANT(3)
 SW_PNG_FILTER_VARIANT(4)
@@ -379,10 +380,18 @@ const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev,
   }
   int best = 0;
   switch (bpp) {
-    case 3: best = BestFilter3(row, prev, n, f); break;
-    case 4: best = BestFilter4(row, prev, n, f); break;
-    case 6: best = BestFilter6(row, prev, n, f); break;
-    default: best = BestFilter8(row, prev, n, f); break;
+    case 3:
+      best = BestFilter3(row, prev, n, f);
+      break;
+    case 4:
+      best = BestFilter4(row, prev, n, f);
+      break;
+    case 6:
+      best = BestFilter6(row, prev, n, f);
+      break;
+    default:
+      best = BestFilter8(row, prev, n, f);
+      break;
   }
   return f[best] - 1;
 }
@@ -702,7 +711,8 @@ template <int kBpp>
 void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
   switch (type) {
     case 1:
-      for (std::size_t i = kBpp; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - kBpp]);
+      for (std::size_t i = kBpp; i < n; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - kBpp]);
       break;
     case 2:
       for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
@@ -719,17 +729,26 @@ void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, st
         row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - kBpp], prev[i], prev[i - kBpp]));
       }
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
 void UnfilterRow(int bpp, std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
                  std::size_t n) {
   switch (bpp) {
-    case 3: Unfilter<3>(type, row, prev, n); break;
-    case 4: Unfilter<4>(type, row, prev, n); break;
-    case 6: Unfilter<6>(type, row, prev, n); break;
-    default: Unfilter<8>(type, row, prev, n); break;
+    case 3:
+      Unfilter<3>(type, row, prev, n);
+      break;
+    case 4:
+      Unfilter<4>(type, row, prev, n);
+      break;
+    case 6:
+      Unfilter<6>(type, row, prev, n);
+      break;
+    default:
+      Unfilter<8>(type, row, prev, n);
+      break;
   }
 }
 

@@ -247,17 +247,17 @@ TEST_P(PngRoundTrip, IsExactOnEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PngRoundTrip,
-    testing::Values(RoundTrip{"Rgb8Banded", 700, 1700, false, false, true},
-                    RoundTrip{"Rgba8Banded", 600, 1500, false, true, true},
-                    RoundTrip{"Rgb16Banded", 300, 1800, true, false, true},
-                    RoundTrip{"Rgba16Banded", 300, 1500, true, true, true},
-                    RoundTrip{"Rgb8OneBand", 64, 48, false, false, false},
-                    RoundTrip{"Rgba16OneBand", 33, 7, true, true, false},
-                    RoundTrip{"OneColumnBanded", 1, 300000, false, false, true},
-                    RoundTrip{"OneRowPerBand", 300000, 3, false, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PngRoundTrip,
+                         testing::Values(RoundTrip{"Rgb8Banded", 700, 1700, false, false, true},
+                                         RoundTrip{"Rgba8Banded", 600, 1500, false, true, true},
+                                         RoundTrip{"Rgb16Banded", 300, 1800, true, false, true},
+                                         RoundTrip{"Rgba16Banded", 300, 1500, true, true, true},
+                                         RoundTrip{"Rgb8OneBand", 64, 48, false, false, false},
+                                         RoundTrip{"Rgba16OneBand", 33, 7, true, true, false},
+                                         RoundTrip{"OneColumnBanded", 1, 300000, false, false,
+                                                   true},
+                                         RoundTrip{"OneRowPerBand", 300000, 3, false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // An index that does not match its file: the pixels are still exactly the
@@ -392,56 +392,57 @@ TEST(PngBandIndex, BandStartingWithAnUpFilteredRowIsReadSerially) {
   // (`firstType`), in bands at the same rows, each band flushed as the
   // writer does.
   const auto rebuild = [&](std::uint8_t firstType) {
-  const std::size_t n = 400 * 3;
-  Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(Find(chunks, "IDAT")->at));
-  Bytes indexData(&png[index->at + 8], &png[index->at + 8 + index->length]);
-  Bytes prev(n, 0);
-  uLong total = adler32(0, nullptr, 0);
-  std::uint64_t streamAt = 2;
-  const int bands = static_cast<int>(Be32(&indexData[8]));
-  for (int b = 0; b < bands; ++b) {
-    Bytes raw;
-    for (int y = b * static_cast<int>(bandRows);
-         y < std::min(1400, (b + 1) * static_cast<int>(bandRows)); ++y) {
-      Bytes row(n);
-      for (int x = 0; x < 400; ++x) {
-        for (int k = 0; k < 3; ++k) row[3 * x + k] = static_cast<std::uint8_t>(source.Row(y)[x] >> 8 * k);
+    const std::size_t n = 400 * 3;
+    Bytes out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(Find(chunks, "IDAT")->at));
+    Bytes indexData(&png[index->at + 8], &png[index->at + 8 + index->length]);
+    Bytes prev(n, 0);
+    uLong total = adler32(0, nullptr, 0);
+    std::uint64_t streamAt = 2;
+    const int bands = static_cast<int>(Be32(&indexData[8]));
+    for (int b = 0; b < bands; ++b) {
+      Bytes raw;
+      for (int y = b * static_cast<int>(bandRows);
+           y < std::min(1400, (b + 1) * static_cast<int>(bandRows)); ++y) {
+        Bytes row(n);
+        for (int x = 0; x < 400; ++x) {
+          for (int k = 0; k < 3; ++k)
+            row[3 * x + k] = static_cast<std::uint8_t>(source.Row(y)[x] >> 8 * k);
+        }
+        const bool up = y > 0 && (firstType == 2 || y != b * static_cast<int>(bandRows));
+        raw.push_back(up ? 2 : 0);
+        for (std::size_t i = 0; i < n; ++i) {
+          raw.push_back(static_cast<std::uint8_t>(row[i] - (up ? prev[i] : 0)));
+        }
+        prev = row;
       }
-      const bool up = y > 0 && (firstType == 2 || y != b * static_cast<int>(bandRows));
-      raw.push_back(up ? 2 : 0);
-      for (std::size_t i = 0; i < n; ++i) {
-        raw.push_back(static_cast<std::uint8_t>(row[i] - (up ? prev[i] : 0)));
+      z_stream z{};
+      deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+      Bytes d(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
+      z.next_in = raw.data();
+      z.avail_in = static_cast<uInt>(raw.size());
+      z.next_out = d.data();
+      z.avail_out = static_cast<uInt>(d.size());
+      deflate(&z, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+      d.resize(d.size() - z.avail_out);
+      deflateEnd(&z);
+      const uLong sum = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
+      total = b == 0 ? sum : adler32_combine(total, sum, static_cast<z_off_t>(raw.size()));
+      std::uint8_t* e = &indexData[12 + 12 * static_cast<std::size_t>(b)];
+      PutBe32(e, 0);
+      PutBe32(e + 4, static_cast<std::uint32_t>(streamAt));
+      PutBe32(e + 8, static_cast<std::uint32_t>(sum));
+      streamAt += d.size();
+      if (b == 0) d.insert(d.begin(), {0x78, 0x01});
+      if (b + 1 == bands) {
+        std::uint8_t t[4];
+        PutBe32(t, static_cast<std::uint32_t>(total));
+        d.insert(d.end(), t, t + 4);
       }
-      prev = row;
+      AddChunk(out, "IDAT", d);
     }
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes d(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
-    z.next_in = raw.data();
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = d.data();
-    z.avail_out = static_cast<uInt>(d.size());
-    deflate(&z, b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
-    d.resize(d.size() - z.avail_out);
-    deflateEnd(&z);
-    const uLong sum = adler32(adler32(0, nullptr, 0), raw.data(), static_cast<uInt>(raw.size()));
-    total = b == 0 ? sum : adler32_combine(total, sum, static_cast<z_off_t>(raw.size()));
-    std::uint8_t* e = &indexData[12 + 12 * static_cast<std::size_t>(b)];
-    PutBe32(e, 0);
-    PutBe32(e + 4, static_cast<std::uint32_t>(streamAt));
-    PutBe32(e + 8, static_cast<std::uint32_t>(sum));
-    streamAt += d.size();
-    if (b == 0) d.insert(d.begin(), {0x78, 0x01});
-    if (b + 1 == bands) {
-      std::uint8_t t[4];
-      PutBe32(t, static_cast<std::uint32_t>(total));
-      d.insert(d.end(), t, t + 4);
-    }
-    AddChunk(out, "IDAT", d);
-  }
-  AddChunk(out, "swBd", indexData);
-  AddChunk(out, "IEND", {});
-  return out;
+    AddChunk(out, "swBd", indexData);
+    AddChunk(out, "IEND", {});
+    return out;
   };
   for (std::uint8_t firstType : {0, 2}) {
     SCOPED_TRACE(int{firstType});
@@ -525,8 +526,7 @@ TEST(PngHostile, FailsWithItsReasonAndNoLargeAllocation) {
       {"text_claiming_2GiB", WithClaimingChunk("tEXt", 0x7fffffff), kStreamRead, "PNG: "},
       {"ztxt_claiming_2GiB", WithClaimingChunk("zTXt", 0x7fffffff), kStreamRead, "PNG: "},
       {"iccp_claiming_2GiB", WithClaimingChunk("iCCP", 0x7fffffff), kStreamRead, "PNG: "},
-      {"unknown_chunk_claiming_2GiB", WithClaimingChunk("xyZw", 0x7fffffff), kStreamRead,
-       "PNG: "},
+      {"unknown_chunk_claiming_2GiB", WithClaimingChunk("xyZw", 0x7fffffff), kStreamRead, "PNG: "},
       // Inside the pixel limit, but 74 bytes cannot hold 2 GiB of rows.
       {"rgba16_268435456_by_1", rgba16, kStreamRead,
        "PNG: file cut short: 27 bytes of image data cannot hold 268435456 x 1 pixels"},
