@@ -17,9 +17,9 @@
 //   PngDeflate/<deflater>/<picture>: the rows as the writer filters them,
 //     deflated by zlib's strategies, libdeflate and ISA-L (when built with
 //     them), one core, in the writer's 1 MiB bands.
-//   PngDecodeOurs/8192 against PngDecodeLibpngSerial/8192: an 8192 x 8192
-//     RGB file as the writer makes it, read by our reader on every core and
-//     by plain libpng row by row.
+//   PngDecodeOurs/8192/0 (every core) and /1 (one thread) against
+//     PngDecodeLibpngSerial/8192: an 8192 x 8192 RGB file as the writer makes
+//     it, read by our reader and by plain libpng row by row.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <png.h>
@@ -406,10 +406,12 @@ const std::vector<std::uint8_t>& Png8192() {
 
 void PngDecodeOurs(benchmark::State& state) {
   const std::vector<std::uint8_t>& file = Png8192();
-  for (auto _ : state) {
-    PictureFile read = DecodePicture(file.data(), file.size());
-    benchmark::DoNotOptimize(&read);
-  }
+  RunWithThreads(static_cast<int>(state.range(0)), [&] {
+    for (auto _ : state) {
+      PictureFile read = DecodePicture(file.data(), file.size());
+      benchmark::DoNotOptimize(&read);
+    }
+  });
 }
 
 struct MemoryReader {
@@ -419,8 +421,9 @@ struct MemoryReader {
 
 void PngDecodeLibpngSerial(benchmark::State& state) {
   const std::vector<std::uint8_t>& file = Png8192();
-  Picture p(8192, 8192);
   for (auto _ : state) {
+    // A fresh picture each time, as a reader makes one.
+    Picture p(8192, 8192);
     MemoryReader r{file.data(), file.size(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -472,7 +475,10 @@ const bool kPngRegistered = [] {
   benchmark::RegisterBenchmark("PngDecodeLibpngSerial/8192", PngDecodeLibpngSerial)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
+  // Argument: threads (0: every core).
   benchmark::RegisterBenchmark("PngDecodeOurs/8192", PngDecodeOurs)
+      ->Arg(0)
+      ->Arg(1)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   return true;
