@@ -25,7 +25,9 @@ std::atomic<MemoryRoomProvider> gProvider{nullptr};
 // "2.1 GB", "0.9 GB", "34 MB", "12 KB": the figure a reader acts on.
 std::string Amount(std::uint64_t bytes) {
   char text[32];
-  if (bytes >= 100'000'000) {
+  if (bytes >= 10'000'000'000) {
+    std::snprintf(text, sizeof text, "%.0f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 100'000'000) {
     std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
   } else if (bytes >= 1'000'000) {
     std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
