@@ -189,8 +189,8 @@ bool JpegSize(const std::uint8_t* d, std::size_t n, std::uint64_t& w, std::uint6
       ++at;
       continue;
     }
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       h = Be(d + at + 5, 2);
       w = Be(d + at + 7, 2);
@@ -210,7 +210,9 @@ bool TiffSize(const std::uint8_t* d, std::size_t n, std::uint64_t& w, std::uint6
               std::uint64_t& samples) {
   if (n < 8 || d[2] + d[3] != 42) return false;  // BigTIFF (43) is not looked into
   const bool little = d[0] == 'I';
-  const auto u = [&](std::size_t at, int bytes) { return little ? Le(d + at, bytes) : Be(d + at, bytes); };
+  const auto u = [&](std::size_t at, int bytes) {
+    return little ? Le(d + at, bytes) : Be(d + at, bytes);
+  };
   const std::uint64_t ifd = u(4, 4);
   if (ifd + 2 > n) return false;
   const std::uint32_t count = u(ifd, 2);

@@ -97,8 +97,8 @@ void ReadStreamUpTo(int fd, Buffer& bytes, std::size_t& size, std::uint64_t want
       if (size > 0) std::memcpy(bigger.Data(), bytes.Data(), size);
       bytes = std::move(bigger);
     }
-    const std::size_t room = static_cast<std::size_t>(
-        std::min<std::uint64_t>(bytes.Capacity() - size, want - size));
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.Capacity() - size, want - size));
     const ssize_t got = read(fd, bytes.Data() + size, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Error(msg::kStreamRead, std::strerror(errno));

@@ -306,7 +306,8 @@ void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P&
       Fail(kTiff, msg::kSystemResources, "tiles of " + std::to_string(tileBytes) + " bytes");
     }
     // Not zero-filled: each tile is decoded over it whole before use.
-    const auto tile = std::make_unique_for_overwrite<S[]>(static_cast<std::size_t>(tileBytes / sizeof(S)));
+    const auto tile =
+        std::make_unique_for_overwrite<S[]>(static_cast<std::size_t>(tileBytes / sizeof(S)));
     const std::uint32_t tiles = TIFFNumberOfTiles(tif);
     for (std::uint32_t ty = 0; ty < static_cast<std::uint32_t>(h); ty += th) {
       for (std::uint32_t tx = 0; tx < static_cast<std::uint32_t>(w); tx += tw) {
@@ -459,8 +460,8 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height,
                                  reinterpret_cast<std::uint32_t*>(picture.Pixels()),
                                  ORIENTATION_TOPLEFT, 1)) {
-    const std::uint32_t striles = TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get())
-                                                          : TIFFNumberOfStrips(tif.get());
+    const std::uint32_t striles =
+        TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
     // The first strip or tile whose data is not all in the file, else the
     // data itself is damaged.
     std::uint32_t bad = 0;

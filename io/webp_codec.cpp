@@ -48,7 +48,8 @@ Chunks WalkChunks(Source& source) {
   Chunks c;
   std::uint8_t riff[12];
   if (source.ReadAt(0, riff, 12) != 12) Fail(kWebp, msg::kStreamRead, "file cut short");
-  const std::uint64_t end = std::min<std::uint64_t>(source.Size(), std::uint64_t{8} + Le32(riff + 4));
+  const std::uint64_t end =
+      std::min<std::uint64_t>(source.Size(), std::uint64_t{8} + Le32(riff + 4));
   std::uint64_t at = 12;
   std::uint8_t head[8];
   while (at + 8 <= end) {
@@ -101,12 +102,12 @@ void PutLe32(std::uint8_t* p, std::uint64_t v) {
 std::vector<std::uint8_t> Assemble(Source& source, const Chunks& c, std::uint64_t imagePrefix) {
   const std::uint64_t imageBytes = std::min<std::uint64_t>(c.imageSize, imagePrefix);
   const auto padded = [](std::uint64_t n) { return n + (n & 1); };
-  const std::uint64_t total = 12 + (c.vp8x ? 18 : 0) + (c.alph ? 8 + padded(c.alphSize) : 0) +
-                              8 + padded(c.imageSize);
+  const std::uint64_t total =
+      12 + (c.vp8x ? 18 : 0) + (c.alph ? 8 + padded(c.alphSize) : 0) + 8 + padded(c.imageSize);
   // Whole, the image chunk keeps its padding byte, as the RIFF size counts it.
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(
-      12 + (c.vp8x ? 18 : 0) + (c.alph ? 8 + padded(c.alphSize) : 0) + 8 +
-      (imageBytes == c.imageSize ? padded(imageBytes) : imageBytes)));
+  std::vector<std::uint8_t> out(
+      static_cast<std::size_t>(12 + (c.vp8x ? 18 : 0) + (c.alph ? 8 + padded(c.alphSize) : 0) + 8 +
+                               (imageBytes == c.imageSize ? padded(imageBytes) : imageBytes)));
   std::memcpy(out.data(), "RIFF", 4);
   PutLe32(out.data() + 4, total - 8);
   std::memcpy(out.data() + 8, "WEBP", 4);
@@ -190,7 +191,8 @@ void DecodeWebp(Source& source, const ReadOptions& options, PictureFile& out) {
     // one what went wrong.
     std::unique_ptr<WebPIDecoder, IDecoderDeleter> probe(
         WebPINewRGB(MODE_RGBA, rgba, bytes, static_cast<int>(stride)));
-    const VP8StatusCode why = probe ? WebPIUpdate(probe.get(), data, size) : VP8_STATUS_OUT_OF_MEMORY;
+    const VP8StatusCode why =
+        probe ? WebPIUpdate(probe.get(), data, size) : VP8_STATUS_OUT_OF_MEMORY;
     Fail(kWebp, why == VP8_STATUS_OUT_OF_MEMORY ? msg::kSystemResources : msg::kStreamRead,
          StatusText(why == VP8_STATUS_OK ? VP8_STATUS_BITSTREAM_ERROR : why));
   }

@@ -70,8 +70,8 @@ inline Chunk Vp8x(int w, int h, std::uint8_t flags) {
 // Past a first, honest unknown chunk (so libwebp's probe of the first 4 KiB
 // never sees it), a chunk whose size 0xFFFFFFF8 adds up to 0 in 32 bits.
 inline Bytes WebpWrappingChunk(const Bytes& webp, int w, int h) {
-  return Riff({Vp8x(w, h, 0), {"JUNK", Bytes(4100, 'j')}, {"JUNK", {}, 0xFFFFFFF8},
-               ImageChunk(webp)});
+  return Riff(
+      {Vp8x(w, h, 0), {"JUNK", Bytes(4100, 'j')}, {"JUNK", {}, 0xFFFFFFF8}, ImageChunk(webp)});
 }
 
 // An ICCP chunk of no bytes before the image.
@@ -159,8 +159,8 @@ inline Bytes JpegScans(int w, int h, int acScans) {
   for (std::uint64_t left = blocks; left > 0;) {
     int r = 0;
     while (r < 14 && (std::uint64_t{2} << r) <= left) ++r;
-    const std::uint64_t extra = std::min<std::uint64_t>(left - (std::uint64_t{1} << r),
-                                                        (std::uint64_t{1} << r) - 1);
+    const std::uint64_t extra =
+        std::min<std::uint64_t>(left - (std::uint64_t{1} << r), (std::uint64_t{1} << r) - 1);
     runs.Put(static_cast<std::uint32_t>(r), 4);
     if (r > 0) runs.Put(static_cast<std::uint32_t>(extra), r);
     left -= (std::uint64_t{1} << r) + extra;
@@ -210,7 +210,8 @@ inline Bytes BuildTiff(TiffSpec s) {
   Le(out, s.entries.size(), 2);
   for (std::size_t i = 0; i < s.entries.size(); ++i) {
     TiffEntry e = s.entries[i];
-    if ((e.tag == 273 || e.tag == 324) && e.values.size() == 1) e.values[0] = static_cast<std::uint32_t>(dataAt);
+    if ((e.tag == 273 || e.tag == 324) && e.values.size() == 1)
+      e.values[0] = static_cast<std::uint32_t>(dataAt);
     Le(out, e.tag, 2);
     Le(out, e.type, 2);
     Le(out, e.values.size(), 4);
@@ -239,17 +240,19 @@ inline TiffSpec GreyTiff(int w, int h, int samples, std::int64_t stripBytes = -1
   s.data.resize(std::min<std::size_t>(bytes, 4096));
   for (std::size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<std::uint8_t>(i * 7);
   const auto u = [](std::int64_t v) { return static_cast<std::uint32_t>(v); };
-  s.entries = {{256, 4, {u(w)}},
-               {257, 4, {u(h)}},
-               {258, 3, {8}},
-               {259, 3, {compression}},
-               {262, 3, {1}},
-               {273, 4, {0}},
-               {277, 3, {u(samples)}},
-               {278, 4, {u(h)}},
-               {279, 4, {u(stripBytes >= 0 ? stripBytes : static_cast<std::int64_t>(s.data.size()))}}};
+  s.entries = {
+      {256, 4, {u(w)}},
+      {257, 4, {u(h)}},
+      {258, 3, {8}},
+      {259, 3, {compression}},
+      {262, 3, {1}},
+      {273, 4, {0}},
+      {277, 3, {u(samples)}},
+      {278, 4, {u(h)}},
+      {279, 4, {u(stripBytes >= 0 ? stripBytes : static_cast<std::int64_t>(s.data.size()))}}};
   if (samples > 1 && samples <= 64) {
-    s.entries.push_back({338, 3, std::vector<std::uint32_t>(static_cast<std::size_t>(samples - 1), 0)});
+    s.entries.push_back(
+        {338, 3, std::vector<std::uint32_t>(static_cast<std::size_t>(samples - 1), 0)});
   }
   return s;
 }
@@ -277,7 +280,8 @@ struct Seed {
 // One of each fault, small enough to run under the fuzzers' sanitizers.
 inline std::vector<Seed> Seeds(const Bytes& webp, int webpWidth, int webpHeight) {
   TiffSpec tiled = GreyTiff(16, 16, 1);
-  std::erase_if(tiled.entries, [](const TiffEntry& e) { return e.tag >= 273 && e.tag <= 279 && e.tag != 277; });
+  std::erase_if(tiled.entries,
+                [](const TiffEntry& e) { return e.tag >= 273 && e.tag <= 279 && e.tag != 277; });
   tiled.entries.push_back({322, 4, {16}});
   tiled.entries.push_back({323, 4, {16}});
   tiled.entries.push_back({324, 4, {0}});

@@ -2,11 +2,10 @@
 // hang, allocate from a header's claim, work for minutes or show a library's
 // internals, and what the reader must do instead.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,10 +26,10 @@
 namespace {
 
 using hostile::Bytes;
-using swtest::ScratchFolder;
 using sw::AnyPicture;
 using sw::Picture;
 using sw::PictureFormat;
+using swtest::ScratchFolder;
 
 struct Outcome {
   bool failed = false;
