@@ -30,6 +30,15 @@
 #          vips wrap, on a texture-like picture (smooth shapes and fine grain);
 #          output sizes beside the times. Pillow holds no 16-bit RGB(A): it
 #          reads that PNG as 8 bits, so its 16-bit figure is no like-for-like.
+#   webpread  (WEBP_SIZE, default 4096; empty skips it) the WebP reader alone
+#          against Pillow's decode of the same file, both from Python in one
+#          run (seamwright.read against Image.open(...).load(), each the
+#          median of RUNS after a warm-up, in one process each), on a lossless
+#          noise WebP; then the same file behind unknown chunks of 16, 32 and
+#          64 MiB (time linear in the file: those chunks are never read), and
+#          seamwright-cli's whole run (read, paste, BMP write) beside Pillow
+#          decoding and writing the same BMP. Target: read at most 1.2 x
+#          Pillow's decode.
 #   big16  (BIG16=1, default; 0 skips it) the peak memory of an 8192 x 8192
 #          16-bit RGBA PNG through seamwright-cli (paste shift) and opened in
 #          the window (offscreen), beside the picture's own bytes.
@@ -354,6 +363,61 @@ PY
   rm -f "$work"/fmt-8.png "$work"/fmt-16.png "$work"/fmt-8-own.png "$work"/fmt-16-own.png \
     "$work"/fmt.jpg "$work"/fmt.webp
 done
+
+webp_size=${WEBP_SIZE-4096}
+if [[ -n $webp_size ]]; then
+  n=$webp_size
+  echo "== WebP read at ${n}x${n} (lossless noise)" >&2
+  "$python" - "$work/noise.webp" "$n" <<'PY'
+import os, struct, sys
+from PIL import Image
+path, n = sys.argv[1], int(sys.argv[2])
+Image.frombytes("RGB", (n, n), os.urandom(n * n * 3)).save(path, lossless=True, quality=0, method=0)
+data = open(path, "rb").read()
+assert data[12:16] == b"VP8L"
+for mib in (16, 32, 64):
+    # VP8X, an unknown chunk of MIB MiB, then the image chunk.
+    junk = b"JUNK" + struct.pack("<I", mib << 20) + b"\0" * (mib << 20)
+    vp8x = b"VP8X" + struct.pack("<I", 10) + b"\0" * 4 + (n - 1).to_bytes(3, "little") * 2
+    body = b"WEBP" + vp8x + junk + data[12:]
+    open(path.replace(".webp", f"-junk{mib}.webp"), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+  "$python" - "$work" "$build/python" "$runs" <<'PY'
+import os, statistics, sys, time
+work, modules, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, modules)
+from PIL import Image
+try:
+    import seamwright
+except ImportError:
+    seamwright = None
+def median(f):
+    f()
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter(); f(); times.append(time.perf_counter() - t)
+    return statistics.median(times)
+def pillow(path):
+    with Image.open(path) as im:
+        im.load()
+files = ["noise.webp"] + [f"noise-junk{m}.webp" for m in (16, 32, 64)]
+print("webp read: median s (in-process, same run)")
+print(f"{'file':22} {'MiB':>7} {'Pillow decode':>14} {'seamwright.read':>16} {'x Pillow':>9}")
+for name in files:
+    path = os.path.join(work, name)
+    p = median(lambda: pillow(path))
+    o = median(lambda: seamwright.read(path)) if seamwright else float("nan")
+    print(f"{name:22} {os.path.getsize(path) / 2**20:7.1f} {p:14.3f} {o:16.3f} {o / p:9.2f}")
+print("target: seamwright.read at most 1.2 x Pillow's decode")
+print()
+PY
+  record webpread "$n" "Pillow decode + BMP write" "$python" -c \
+    "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])" \
+    "$work/noise.webp" "$work/webp-out.bmp"
+  record webpread "$n" "seamwright-cli paste (read + BMP write)" \
+    "$cli" "$work/noise.webp" -o "$work/webp-out.bmp" --method paste
+  rm -f "$work"/noise*.webp "$work/webp-out.bmp"
+fi
 
 if [[ ${BIG16:-1} = 1 ]]; then
   n=8192

@@ -130,6 +130,18 @@ void EncodeWebp(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTiff(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTga(Sink& sink, PictureRef picture, const WriteOptions& options);
 
+// The most bytes a stream (a pipe, a device) of `format` is read to: what the
+// picture its first bytes describe can take in that format, with room for
+// metadata; where they do not give the size, what a picture of
+// options.maxPixels can take (BMP: memory). The header's size comes back
+// with it, so a picture too large is refused before more is read.
+struct StreamBound {
+  std::uint64_t bytes = 0;
+  std::uint64_t width = 0, height = 0;  // from the header; 0 when unknown
+};
+StreamBound StreamLimit(PictureFormat format, const std::uint8_t* head, std::size_t size,
+                        const ReadOptions& options);
+
 // Whether TGA's header at the start of `data` holds together (TGA has no
 // signature).
 bool LooksLikeTga(const std::uint8_t* data, std::size_t size);
