@@ -8,6 +8,10 @@
 # Environment: SIZES="4096 8192" (square BMP pictures; empty skips them), RUNS=5 (timed runs per
 # command, after one warm-up), BENCH_WORK=DIR (where the pictures go; default a
 # fresh folder under /tmp, removed at the end unless KEEP=1).
+# The previous release beside this one, in every case: PREVIOUS=DIR (a build
+# folder holding cli/seamwright-cli), or PREVIOUS_REV=REV (a git revision of
+# this checkout, e.g. main: built here, command-line tool only, into
+# BENCH_WORK/previous-build with BUILD_JOBS=4 jobs).
 #
 # Cases, each on 24-bit BMPs of every size:
 #   shift  a pure wrap-around shift by (W/3, H/4), the whole picture as region
@@ -18,13 +22,23 @@
 #          ImageMagick and writes no BMP, so it gets the same picture as PPM
 #          (its own fast loader and saver) and its filter time is taken as its
 #          run minus its no-op load + save of the same files.
-#   formats  (at FORMAT_SIZE, default 4096; empty skips it) read + wrap shift
+#   formats  (at each of FORMAT_SIZE, default 4096, e.g. "4096 8192"; empty
+#          skips it) read + wrap shift
 #          by (W/3, H/4) + write in the same format: PNG 8-bit RGB, PNG 16-bit
 #          RGBA, JPEG (quality 92 for everyone) and WebP lossless, each against
 #          Pillow (its default PNG, the same JPEG quality, lossless WebP) and
 #          vips wrap, on a texture-like picture (smooth shapes and fine grain);
 #          output sizes beside the times. Pillow holds no 16-bit RGB(A): it
 #          reads that PNG as 8 bits, so its 16-bit figure is no like-for-like.
+#   webpread  (WEBP_SIZE, default 4096; empty skips it) the WebP reader alone
+#          against Pillow's decode of the same file, both from Python in one
+#          run (seamwright.read against Image.open(...).load(), each the
+#          median of RUNS after a warm-up, in one process each), on a lossless
+#          noise WebP; then the same file behind unknown chunks of 16, 32 and
+#          64 MiB (time linear in the file: those chunks are never read), and
+#          seamwright-cli's whole run (read, paste, BMP write) beside Pillow
+#          decoding and writing the same BMP. Target: read at most 1.2 x
+#          Pillow's decode.
 #   big16  (BIG16=1, default; 0 skips it) the peak memory of an 8192 x 8192
 #          16-bit RGBA PNG through seamwright-cli (paste shift) and opened in
 #          the window (offscreen), beside the picture's own bytes.
@@ -45,6 +59,8 @@ convert=/usr/bin/convert
 [[ -x $convert ]] || convert=$(command -v convert || true)
 
 die() { echo "cli_compare: $*" >&2; exit 1; }
+previous=${PREVIOUS:-}
+[[ -z $previous || $previous = /* ]] || previous=$PWD/$previous
 [[ -x $cli ]] || die "no $cli: build the release tree first (cmake --preset release && cmake --build build/release --target seamwright-cli)"
 [[ -x /usr/bin/time ]] || die "/usr/bin/time is needed (package time)"
 "$python" -c 'import PIL' 2>/dev/null || die "$python cannot import PIL (package python3-pil)"
@@ -60,6 +76,22 @@ results=$work/results.tsv
 : >"$results"
 
 cc -O2 -o "$work/c_floor" "$here/c_floor.c"
+
+if [[ -n ${PREVIOUS_REV:-} && -z $previous ]]; then
+  previous=$work/previous-build
+  echo "== building $PREVIOUS_REV into $previous" >&2
+  rm -rf "$work/previous-src"
+  mkdir -p "$work/previous-src"
+  git -C "$root" archive "$PREVIOUS_REV" | tar -x -C "$work/previous-src"
+  cmake -S "$work/previous-src" -B "$previous" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DSEAMWRIGHT_GUI=OFF -DSEAMWRIGHT_TESTS=OFF -DSEAMWRIGHT_BENCH=OFF -DSEAMWRIGHT_PYTHON=OFF >/dev/null
+  cmake --build "$previous" -j "${BUILD_JOBS:-4}" --target seamwright-cli >/dev/null
+fi
+prev_cli=
+if [[ -n $previous ]]; then
+  prev_cli=$previous/cli/seamwright-cli
+  [[ -x $prev_cli ]] || die "no $prev_cli: build the previous release's command-line tool there"
+fi
 
 # Debian's ImageMagick policy caps its pixel cache at 256 MiB of memory and
 # 1 GiB of disk, so convert refuses an 8192 x 8192 picture ("cache resources
@@ -140,6 +172,10 @@ EOF
   record shift "$n" "seamwright-cli --method paste" \
     "$cli" "$src" -o "$out" --method paste --shift "$mx,$my"
   cp "$out" "$work/ours-$n.bmp"
+  if [[ -n $prev_cli ]]; then
+    record shift "$n" "seamwright-cli (previous) --method paste" \
+      "$prev_cli" "$src" -o "$out" --method paste --shift "$mx,$my"
+  fi
   record shift "$n" "Pillow ImageChops.offset" "$python" -c \
     "import sys; from PIL import Image, ImageChops; ImageChops.offset(Image.open(sys.argv[1]), $mx, $my).save(sys.argv[2])" \
     "$src" "$work/pillow-$n.bmp"
@@ -186,9 +222,9 @@ EOF
   rm -f "$out" "$src"
 done
 
-format_size=${FORMAT_SIZE-4096}
-if [[ -n $format_size ]]; then
-  n=$format_size
+format_sizes=${FORMAT_SIZE-4096}
+: >"$work/sizes.tsv"
+for n in $format_sizes; do
   mx=$((n / 3)) my=$((n / 4))
   echo "== formats at ${n}x${n}, shift by ($mx, $my)" >&2
   # A texture: smooth shapes (which every PNG filter predicts well) plus a
@@ -223,34 +259,48 @@ with open(base + "-16.png", "wb") as out:
     out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 16, 6, 0, 0, 0)))
     out.write(chunk(b"IDAT", zlib.compress(rows.tobytes(), 1)) + chunk(b"IEND", b""))
 PY
-  : >"$work/sizes.tsv"
+  # The same pixels as PNGs this build writes (with its band index), so the
+  # PNG cases run once on a foreign file and once on our own.
+  "$cli" "$work/fmt-8.png" -o "$work/fmt-8-own.png" --method paste --shift 0,0 2>/dev/null
+  "$cli" "$work/fmt-16.png" -o "$work/fmt-16-own.png" --method paste --shift 0,0 2>/dev/null
   # fmt_record CASE TOOL OUTPUT CMD...: as record, then the output's size.
   fmt_record() {
     local case=$1 tool=$2 output=$3
     shift 3
     rm -f "$output"
     record "$case" "$n" "$tool" "$@"
-    [[ -s $output ]] && printf '%s\t%s\t%s\n' "$case" "$tool" "$(stat -c %s "$output")" >>"$work/sizes.tsv"
+    [[ -s $output ]] && printf '%s\t%s\t%s\t%s\n' "$case" "$n" "$tool" "$(stat -c %s "$output")" >>"$work/sizes.tsv"
     return 0
   }
   offset="import sys; from PIL import Image, ImageChops; im = ImageChops.offset(Image.open(sys.argv[1]), $mx, $my)"
-  for fmt in png8 png16 jpeg webp; do
+  for fmt in png8 png8own png16 png16own jpeg webp; do
     case $fmt in
-      png8) in=$work/fmt-8.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" ;;
-      png16) in=$work/fmt-16.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" ;;
-      jpeg) in=$work/fmt.jpg ext=jpg pillow_save="im.save(sys.argv[2], quality=92)" vips_opts="[Q=92]" ;;
-      webp) in=$work/fmt.webp ext=webp pillow_save="im.save(sys.argv[2], lossless=True)" vips_opts="[lossless]" ;;
+      png8own) in=$work/fmt-8-own.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
+      png16own) in=$work/fmt-16-own.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
+      png8) in=$work/fmt-8.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
+      png16) in=$work/fmt-16.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
+      jpeg) in=$work/fmt.jpg ext=jpg pillow_save="im.save(sys.argv[2], quality=92)" vips_opts="[Q=92]" magick_opts=(-quality 92) ;;
+      webp) in=$work/fmt.webp ext=webp pillow_save="im.save(sys.argv[2], lossless=True)" vips_opts="[lossless]" magick_opts=(-define webp:lossless=true) ;;
     esac
     echo "-- $fmt" >&2
     fmt_record "$fmt" "seamwright-cli --method paste" "$work/ours.$ext" \
       "$cli" "$in" -o "$work/ours.$ext" --method paste --shift "$mx,$my"
+    if [[ -n $prev_cli ]]; then
+      fmt_record "$fmt" "seamwright-cli (previous)" "$work/prev.$ext" \
+        "$prev_cli" "$in" -o "$work/prev.$ext" --method paste --shift "$mx,$my"
+    fi
     fmt_record "$fmt" "Pillow ImageChops.offset" "$work/pillow.$ext" \
       "$python" -c "$offset; $pillow_save" "$in" "$work/pillow.$ext"
     if have vips; then
       fmt_record "$fmt" "vips wrap" "$work/vips.$ext" \
         vips wrap "$in" "$work/vips.$ext$vips_opts" --x "$mx" --y "$my"
     fi
-    if [[ $fmt = png8 || $fmt = webp ]]; then
+    if [[ -n $convert ]]; then
+      fmt_record "$fmt" "ImageMagick convert -roll" "$work/magick.$ext" \
+        env MAGICK_CONFIGURE_PATH="$work/magick" "$convert" "$in" -roll "+$mx+$my" \
+        "${magick_opts[@]}" "$work/magick.$ext"
+    fi
+    if [[ $fmt = png8 || $fmt = png8own || $fmt = webp ]]; then
       # Lossless both: the same pixels.
       "$python" - "$work/ours.$ext" "$work/pillow.$ext" <<'PY' || die "seamwright-cli and Pillow disagree on $fmt"
 import sys
@@ -259,24 +309,48 @@ a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
 sys.exit(0 if a.size == b.size and a.tobytes() == b.tobytes() else 1)
 PY
     fi
-    rm -f "$work/ours.$ext" "$work/pillow.$ext" "$work/vips.$ext"
+    if [[ $fmt = png16* && -n $convert ]]; then
+      # Lossless both, at 16 bits: the same pixels.
+      cmp <("$convert" "$work/ours.$ext" -depth 16 RGBA:-) <("$convert" "$work/magick.$ext" -depth 16 RGBA:-) \
+        >/dev/null || die "seamwright-cli and ImageMagick disagree on $fmt"
+    fi
+    rm -f "$work/ours.$ext" "$work/prev.$ext" "$work/pillow.$ext" "$work/vips.$ext" "$work/magick.$ext"
   done
   "$python" - "$results" "$work/sizes.tsv" "$n" <<'PY'
 import sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
-sizes = {(c, t): int(b) for c, t, b in (l.rstrip("\n").split("\t") for l in open(sys.argv[2]) if l.strip())}
 n = int(sys.argv[3])
-times = {(c, t): float(s) for c, size, t, s, _ in rows if int(size) == n and c in ("png8", "png16", "jpeg", "webp")}
-rss = {(c, t): int(r) for c, size, t, s, r in rows if int(size) == n and c in ("png8", "png16", "jpeg", "webp")}
+cases = ("png8", "png8own", "png16", "png16own", "jpeg", "webp")
+sizes = {(c, t): int(b) for c, m, t, b in (l.rstrip("\n").split("\t") for l in open(sys.argv[2]) if l.strip()) if int(m) == n}
+times = {(c, t): float(s) for c, size, t, s, _ in rows if int(size) == n and c in cases}
+rss = {(c, t): int(r) for c, size, t, s, r in rows if int(size) == n and c in cases}
 print(f"formats at {n}x{n}: read + wrap shift + write")
-print(f"{'case':6} {'tool':32} {'median s':>9} {'x Pillow':>9} {'file MiB':>9} {'x Pillow':>9} {'max RSS MiB':>12}")
+print(f"{'case':6} {'tool':32} {'median s':>9} {'x Pillow':>9} {'x prev':>7} {'file MiB':>9} {'x Pillow':>9} "
+      f"{'x prev':>7} {'max RSS MiB':>12} {'x prev':>7}")
+nan = float("nan")
+prev = "seamwright-cli (previous)"
 for (c, t), s in times.items():
     p = times.get((c, "Pillow ImageChops.offset"))
+    q = times.get((c, prev))
     b = sizes.get((c, t), 0)
     pb = sizes.get((c, "Pillow ImageChops.offset"))
-    print(f"{c:6} {t:32} {s:9.3f} {s / p if p else float('nan'):9.2f} {b / 2**20:9.2f} "
-          f"{b / pb if pb else float('nan'):9.2f} {rss[(c, t)] / 1024:12.1f}")
+    qb = sizes.get((c, prev))
+    qr = rss.get((c, prev))
+    print(f"{c:6} {t:32} {s:9.3f} {s / p if p else nan:9.2f} {s / q if q else nan:7.2f} {b / 2**20:9.2f} "
+          f"{b / pb if pb else nan:9.2f} {b / qb if qb else nan:7.2f} {rss[(c, t)] / 1024:12.1f} "
+          f"{rss[(c, t)] / qr if qr else nan:7.2f}")
 ours, pil = "seamwright-cli --method paste", "Pillow ImageChops.offset"
+for c in cases:
+    if (c, ours) in times and (c, prev) in times:
+        print(f"target {c}: {times[(c, prev)] / times[(c, ours)]:.2f} x faster than the previous release, "
+              f"peak RSS {rss[(c, ours)] / rss[(c, prev)]:.3f} x")
+    peers = [t for (k, t) in times if k == c and t not in (ours, prev)]
+    if (c, ours) in times and peers:
+        best = min(peers, key=lambda t: times[(c, t)])
+        print(f"target {c}: {times[(c, best)] / times[(c, ours)]:.2f} x faster than the fastest peer ({best})")
+magick = "ImageMagick convert -roll"
+if ("png16", ours) in sizes and ("png16", magick) in sizes:
+    print(f"target PNG 16-bit: file {sizes[('png16', ours)] / sizes[('png16', magick)]:.3f} x ImageMagick's (at most 1)")
 if ("png8", ours) in times and ("png8", pil) in times:
     r = times[("png8", ours)] / times[("png8", pil)]
     z = sizes[("png8", ours)] / sizes[("png8", pil)]
@@ -286,7 +360,63 @@ if ("jpeg", ours) in times and ("jpeg", pil) in times:
     print(f"target JPEG: time {r:.2f} x Pillow (at most 1)")
 print()
 PY
-  rm -f "$work"/fmt-8.png "$work"/fmt-16.png "$work"/fmt.jpg "$work"/fmt.webp
+  rm -f "$work"/fmt-8.png "$work"/fmt-16.png "$work"/fmt-8-own.png "$work"/fmt-16-own.png \
+    "$work"/fmt.jpg "$work"/fmt.webp
+done
+
+webp_size=${WEBP_SIZE-4096}
+if [[ -n $webp_size ]]; then
+  n=$webp_size
+  echo "== WebP read at ${n}x${n} (lossless noise)" >&2
+  "$python" - "$work/noise.webp" "$n" <<'PY'
+import os, struct, sys
+from PIL import Image
+path, n = sys.argv[1], int(sys.argv[2])
+Image.frombytes("RGB", (n, n), os.urandom(n * n * 3)).save(path, lossless=True, quality=0, method=0)
+data = open(path, "rb").read()
+assert data[12:16] == b"VP8L"
+for mib in (16, 32, 64):
+    # VP8X, an unknown chunk of MIB MiB, then the image chunk.
+    junk = b"JUNK" + struct.pack("<I", mib << 20) + b"\0" * (mib << 20)
+    vp8x = b"VP8X" + struct.pack("<I", 10) + b"\0" * 4 + (n - 1).to_bytes(3, "little") * 2
+    body = b"WEBP" + vp8x + junk + data[12:]
+    open(path.replace(".webp", f"-junk{mib}.webp"), "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+  "$python" - "$work" "$build/python" "$runs" <<'PY'
+import os, statistics, sys, time
+work, modules, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+sys.path.insert(0, modules)
+from PIL import Image
+try:
+    import seamwright
+except ImportError:
+    seamwright = None
+def median(f):
+    f()
+    times = []
+    for _ in range(runs):
+        t = time.perf_counter(); f(); times.append(time.perf_counter() - t)
+    return statistics.median(times)
+def pillow(path):
+    with Image.open(path) as im:
+        im.load()
+files = ["noise.webp"] + [f"noise-junk{m}.webp" for m in (16, 32, 64)]
+print("webp read: median s (in-process, same run)")
+print(f"{'file':22} {'MiB':>7} {'Pillow decode':>14} {'seamwright.read':>16} {'x Pillow':>9}")
+for name in files:
+    path = os.path.join(work, name)
+    p = median(lambda: pillow(path))
+    o = median(lambda: seamwright.read(path)) if seamwright else float("nan")
+    print(f"{name:22} {os.path.getsize(path) / 2**20:7.1f} {p:14.3f} {o:16.3f} {o / p:9.2f}")
+print("target: seamwright.read at most 1.2 x Pillow's decode")
+print()
+PY
+  record webpread "$n" "Pillow decode + BMP write" "$python" -c \
+    "import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2])" \
+    "$work/noise.webp" "$work/webp-out.bmp"
+  record webpread "$n" "seamwright-cli paste (read + BMP write)" \
+    "$cli" "$work/noise.webp" -o "$work/webp-out.bmp" --method paste
+  rm -f "$work"/noise*.webp "$work/webp-out.bmp"
 fi
 
 if [[ ${BIG16:-1} = 1 ]]; then

@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "engine/error.h"
@@ -19,6 +21,35 @@ constexpr std::size_t kMapThreshold = std::size_t{32} << 20;  // glibc's own cei
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 std::atomic<MemoryRoomProvider> gProvider{nullptr};
+
+// "2.1 GB", "0.9 GB", "34 MB", "12 KB": the figure a reader acts on.
+std::string Amount(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= 10'000'000'000) {
+    std::snprintf(text, sizeof text, "%.0f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 100'000'000) {
+    std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+  } else if (bytes >= 1'000'000) {
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / 1e6);
+  } else if (bytes >= 1000) {
+    std::snprintf(text, sizeof text, "%.0f KB", static_cast<double>(bytes) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%llu byte%s", static_cast<unsigned long long>(bytes),
+                  bytes == 1 ? "" : "s");
+  }
+  return text;
+}
+
+// The message as given, with how much was asked for against what there is.
+[[noreturn]] void Refuse(std::string_view message, std::size_t bytes, std::uint64_t room) {
+  std::string reason = "needs " + Amount(bytes);
+  if (room == std::numeric_limits<std::uint64_t>::max()) {
+    reason += ", more than the system would give";
+  } else {
+    reason += ", " + Amount(room) + " available";
+  }
+  throw Error(message, reason);
+}
 
 }  // namespace
 
@@ -82,17 +113,18 @@ void Buffer::Reserve(std::size_t bytes, std::string_view failureMessage) {
   Release();
   if (bytes == 0) return;
   // The old block is gone already, so it does not count against the room.
-  if (bytes > AvailableMemoryBytes()) throw Error(failureMessage);
+  const std::uint64_t room = AvailableMemoryBytes();
+  if (bytes > room) Refuse(failureMessage, bytes, room);
   if (bytes < kMapThreshold) {
     void* p = std::malloc(bytes);
-    if (p == nullptr) throw Error(failureMessage);
+    if (p == nullptr) Refuse(failureMessage, bytes, room);
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = bytes;
     return;
   }
   const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw Error(failureMessage);
+  if (p == MAP_FAILED) Refuse(failureMessage, bytes, room);
 #ifdef MADV_HUGEPAGE
   madvise(p, size, MADV_HUGEPAGE);
 #endif

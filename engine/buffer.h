@@ -37,7 +37,9 @@ class Buffer {
 
   // Makes room for at least `bytes` bytes; the content becomes undefined.
   // Keeps the present block when it fits and is not far larger. Throws sw::Error with
-  // `failureMessage` when the memory cannot be had; the buffer is then empty.
+  // `failureMessage` when the memory cannot be had, its reason saying how much
+  // was needed against what is available ("needs 2.1 GB, 0.9 GB
+  // available"); the buffer is then empty.
   void Reserve(std::size_t bytes, std::string_view failureMessage);
   void Release() noexcept;
   // Points at `bytes` bytes owned elsewhere (a caller's array) instead of a

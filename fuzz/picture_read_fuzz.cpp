@@ -11,9 +11,11 @@
 #include "io/codec.h"
 
 namespace {
-// Keeps each run within libFuzzer's memory budget; larger claims fail as too
-// large, the same path a real decompression bomb takes.
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 22;
+// Keeps each run within libFuzzer's memory budget and fast (a decoder that
+// meets damaged data fills the rest of the picture, so the time of a run is
+// that of its claimed size): larger claims fail as too large, the same path
+// a real decompression bomb takes.
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 18;
 
 void Decode(sw::codec::Source& source, const sw::ReadOptions& options, sw::PictureFile& out) {
   using namespace sw::codec;

@@ -22,7 +22,7 @@ constexpr std::size_t kWriteBuffer = std::size_t{1} << 20;
 }  // namespace
 
 std::size_t Source::ReadAt(std::uint64_t offset, void* to, std::size_t bytes) noexcept {
-  if (offset >= size_) return 0;
+  if (offset >= size_ || bytes == 0) return 0;
   bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, size_ - offset));
   if (data_ != nullptr) {
     std::memcpy(to, data_ + offset, bytes);
@@ -155,12 +155,143 @@ void Allocate(P& picture, PictureFormat format, int width, int height) {
   try {
     picture.SetSize(width, height);
   } catch (const Error& e) {
-    Fail(format, e.what(),
-         "no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    std::string reason =
+        "no memory for " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (!e.Reason().empty()) reason += " (" + e.Reason() + ")";
+    Fail(format, e.what(), reason);
   }
 }
 template void Allocate(Picture&, PictureFormat, int, int);
 template void Allocate(Picture16&, PictureFormat, int, int);
+
+namespace {
+
+std::uint32_t Be(const std::uint8_t* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+  return v;
+}
+std::uint32_t Le(const std::uint8_t* p, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// Width and height from a JPEG's frame header, when it lies in `head`. The
+// walk moves on by each segment's length (at least its own two bytes) and
+// stops at the end of `head`.
+bool JpegSize(const std::uint8_t* d, std::size_t n, std::uint64_t& w, std::uint64_t& h) {
+  std::size_t at = 2;
+  while (at + 9 <= n) {
+    if (d[at] != 0xFF) return false;
+    const std::uint8_t marker = d[at + 1];
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame) {
+      h = Be(d + at + 5, 2);
+      w = Be(d + at + 7, 2);
+      return true;
+    }
+    if (marker == 0xDA || marker == 0xD9) return false;  // scan or end before any frame
+    const std::uint32_t length = Be(d + at + 2, 2);
+    if (length < 2) return false;
+    at += 2 + length;
+  }
+  return false;
+}
+
+// Width and height from the first directory of a classic TIFF, when it lies
+// in `head`; `samples` its samples per pixel (1 when the tag is not there).
+bool TiffSize(const std::uint8_t* d, std::size_t n, std::uint64_t& w, std::uint64_t& h,
+              std::uint64_t& samples) {
+  if (n < 8 || d[2] + d[3] != 42) return false;  // BigTIFF (43) is not looked into
+  const bool little = d[0] == 'I';
+  const auto u = [&](std::size_t at, int bytes) {
+    return little ? Le(d + at, bytes) : Be(d + at, bytes);
+  };
+  const std::uint64_t ifd = u(4, 4);
+  if (ifd + 2 > n) return false;
+  const std::uint32_t count = u(ifd, 2);
+  samples = 1;
+  w = h = 0;
+  for (std::uint32_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= n; ++i) {
+    const std::size_t e = ifd + 2 + 12 * i;
+    const std::uint32_t tag = u(e, 2), type = u(e + 2, 2);
+    const std::uint32_t value = type == 3 ? u(e + 8, 2) : u(e + 8, 4);
+    if (tag == 256) w = value;
+    if (tag == 257) h = value;
+    if (tag == 277) samples = value;
+  }
+  return w != 0 && h != 0;
+}
+
+}  // namespace
+
+StreamBound StreamLimit(PictureFormat format, const std::uint8_t* d, std::size_t n,
+                        const ReadOptions& options) {
+  // ICC profiles, EXIF, text and the like, beside the picture's own data.
+  constexpr std::uint64_t kMetadata = std::uint64_t{64} << 20;
+  StreamBound b;
+  std::uint64_t w = 0, h = 0;
+  // The most bytes a pixel takes in the format's worst case (16-bit RGBA in
+  // PNG, four components at the finest quality in JPEG, ...), doubled for
+  // compression that grows incompressible data and for the format's framing.
+  std::uint64_t perPixel = 8;
+  switch (format) {
+    case PictureFormat::kPng:
+      if (n >= 24 && std::memcmp(d + 12, "IHDR", 4) == 0) w = Be(d + 16, 4), h = Be(d + 20, 4);
+      perPixel = 2 * 8;
+      break;
+    case PictureFormat::kJpeg:
+      JpegSize(d, n, w, h);
+      perPixel = 2 * 14;
+      break;
+    case PictureFormat::kWebp:
+      if (n >= 30 && std::memcmp(d + 12, "VP8X", 4) == 0) {
+        w = Le(d + 24, 3) + std::uint64_t{1}, h = Le(d + 27, 3) + std::uint64_t{1};
+      } else if (n >= 25 && std::memcmp(d + 12, "VP8L", 4) == 0) {
+        const std::uint32_t bits = Le(d + 21, 4);
+        w = (bits & 0x3FFF) + 1, h = (bits >> 14 & 0x3FFF) + 1;
+      } else if (n >= 30 && std::memcmp(d + 12, "VP8 ", 4) == 0) {
+        w = Le(d + 26, 2) & 0x3FFF, h = Le(d + 28, 2) & 0x3FFF;
+      }
+      perPixel = 2 * 5;
+      break;
+    case PictureFormat::kTiff: {
+      std::uint64_t samples = 4;
+      TiffSize(d, n, w, h, samples);
+      perPixel = 2 * 2 * std::min<std::uint64_t>(std::max<std::uint64_t>(samples, 1), 16);
+      break;
+    }
+    case PictureFormat::kTga:
+      if (n >= 18) w = Le(d + 12, 2), h = Le(d + 14, 2), perPixel = 2 * ((d[16] + 7) / 8 + 1);
+      break;
+    case PictureFormat::kBmp:
+      if (n >= 26 && Le(d + 14, 4) >= 40) {
+        w = Le(d + 18, 4);
+        const auto sh = static_cast<std::int32_t>(Le(d + 22, 4));
+        h = sh < 0 ? 0 - static_cast<std::int64_t>(sh) : sh;
+      } else if (n >= 22 && Le(d + 14, 4) == 12) {
+        w = Le(d + 18, 2), h = Le(d + 20, 2);
+      }
+      perPixel = 2 * 4;
+      break;
+  }
+  b.width = w;
+  b.height = h;
+  // BMP's uncompressed pixels are bounded by its data, not maxPixels: by
+  // memory, then.
+  const std::uint64_t most =
+      format == PictureFormat::kBmp ? std::uint64_t{1} << 36 : options.maxPixels;
+  std::uint64_t pixels = most;
+  if (w != 0 && h != 0 && w <= INT_MAX && h <= INT_MAX && w <= most / h) pixels = w * h;
+  b.bytes = kMetadata + pixels * perPixel + std::uint64_t{2} * std::min<std::uint64_t>(h, INT_MAX);
+  return b;
+}
 
 Colour To8(Colour16 c) {
   return To8(static_cast<std::uint32_t>(c & 0xFFFF)) |

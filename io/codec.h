@@ -8,6 +8,7 @@
 // callbacks never throw: they record what happened and let the library jump.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +23,8 @@ namespace sw::codec {
 
 // Bytes to decode: a block in memory, or a regular file read with pread (so a
 // large file is never held whole beside its picture). Never throws: a failed
-// read of the file counts as its end and sets Failed().
+// read of the file counts as its end and sets Failed(). ReadAt may be called
+// from several threads at once.
 class Source {
  public:
   Source(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
@@ -33,7 +35,7 @@ class Source {
   std::uint64_t Size() const noexcept { return size_; }
   // The whole content when it is in memory, else nullptr.
   const std::uint8_t* Data() const noexcept { return data_; }
-  bool Failed() const noexcept { return failed_; }
+  bool Failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
 
   // Up to `bytes` bytes from `offset`; fewer only at the end.
   std::size_t ReadAt(std::uint64_t offset, void* to, std::size_t bytes) noexcept;
@@ -48,7 +50,7 @@ class Source {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::uint64_t pos_ = 0;
-  bool failed_ = false;
+  std::atomic<bool> failed_{false};
   // The file's read-ahead: bytes [bufferStart_, bufferStart_ + bufferFill_).
   std::vector<std::uint8_t> buffer_;
   std::uint64_t bufferStart_ = 0;
@@ -133,6 +135,18 @@ void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options)
 // Float to 16 bits (engine/picture.h); 8 or 16 bits to float.
 using ::sw::Narrow16;
 PictureF Widen(PictureRef picture);
+
+// The most bytes a stream (a pipe, a device) of `format` is read to: what the
+// picture its first bytes describe can take in that format, with room for
+// metadata; where they do not give the size, what a picture of
+// options.maxPixels can take (BMP: memory). The header's size comes back
+// with it, so a picture too large is refused before more is read.
+struct StreamBound {
+  std::uint64_t bytes = 0;
+  std::uint64_t width = 0, height = 0;  // from the header; 0 when unknown
+};
+StreamBound StreamLimit(PictureFormat format, const std::uint8_t* head, std::size_t size,
+                        const ReadOptions& options);
 
 // Whether TGA's header at the start of `data` holds together (TGA has no
 // signature).

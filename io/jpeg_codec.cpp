@@ -25,9 +25,12 @@ namespace {
 
 constexpr PictureFormat kJpeg = PictureFormat::kJpeg;
 constexpr std::size_t kInputBuffer = std::size_t{64} << 10;
-// Progressive files of more scans than any encoder makes are a known way to
-// make a tiny file decode for minutes.
-constexpr int kMaxScans = 1000;
+// Each scan of a progressive file is a pass over every block, so scans are
+// the work per pixel: a small file of many scans decodes for minutes. Real
+// progressive files have about 10 (libjpeg's own progression: 10 for colour,
+// 6 for grey; a full successive-approximation script about 30); no camera or
+// encoder writes more than this.
+constexpr int kMaxScans = 48;
 
 // Plain data shared by the callbacks and the trampolines; no destructors.
 struct JpegState {
@@ -36,6 +39,7 @@ struct JpegState {
   jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool cutShort;
+  bool tooManyScans;
   bool writeFailed;
   // Reading.
   jpeg_decompress_struct d;
@@ -82,7 +86,9 @@ void OnEmitMessage(j_common_ptr, int) {}
 void OnProgress(j_common_ptr cinfo) {
   if (cinfo->is_decompressor &&
       reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    std::snprintf(StateOf(cinfo)->message, JMSG_LENGTH_MAX, "more than %d scans", kMaxScans);
+    StateOf(cinfo)->tooManyScans = true;
+    std::snprintf(StateOf(cinfo)->message, JMSG_LENGTH_MAX,
+                  "more than %d progressive scans (real files have about 10)", kMaxScans);
     std::longjmp(StateOf(cinfo)->jump, 1);
   }
 }
@@ -380,7 +386,7 @@ void DecodeJpeg(Source& source, const ReadOptions& options, PictureFile& out) {
   std::vector<std::uint8_t> scratch(static_cast<std::size_t>(w) * 8);
   s->scratch = scratch.data();
   if (!Protected(s, ReadImageStep)) {
-    Fail(kJpeg, msg::kStreamRead, s->message);
+    Fail(kJpeg, s->tooManyScans ? msg::kInvalidBitmap : msg::kStreamRead, s->message);
   }
   out.picture = std::move(picture);
 }

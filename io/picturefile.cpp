@@ -60,23 +60,56 @@ void Decode(PictureFormat format, Source& source, const ReadOptions& options, Pi
   out.format = format;
 }
 
-// A pipe or a device, read to its end.
-void ReadAll(int fd, Buffer& bytes, std::size_t& size) {
-  std::size_t capacity = 0;
-  size = 0;
-  for (;;) {
-    if (size == capacity) {
+// Reads into `bytes` (from `size` on) until `want` bytes are there or the
+// stream ends; the buffer grows by doubling, never past `most`.
+void ReadStreamUpTo(int fd, Buffer& bytes, std::size_t& size, std::uint64_t want,
+                    std::uint64_t most) {
+  while (size < want) {
+    if (size == bytes.Capacity()) {
+      const std::uint64_t grown = std::min<std::uint64_t>(
+          most, std::max<std::uint64_t>(std::uint64_t{1} << 20, std::uint64_t{2} * size));
       Buffer bigger;
-      bigger.Reserve(capacity == 0 ? std::size_t{1} << 20 : capacity * 2, msg::kSystemResources);
+      bigger.Reserve(static_cast<std::size_t>(grown), msg::kSystemResources);
       if (size > 0) std::memcpy(bigger.Data(), bytes.Data(), size);
       bytes = std::move(bigger);
-      capacity = bytes.Capacity();
     }
-    const ssize_t got = read(fd, bytes.Data() + size, capacity - size);
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.Capacity() - size, want - size));
+    const ssize_t got = read(fd, bytes.Data() + size, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw Error(msg::kStreamRead, std::strerror(errno));
     if (got == 0) return;
     size += static_cast<std::size_t>(got);
+  }
+}
+
+// A pipe or a device. Its first bytes name the format, so a stream that is
+// none of the forms read is refused before more is read; then it is read to
+// its end, but never past what a picture of that format and the header's
+// size can take (a stream that goes on is refused there).
+void ReadStream(int fd, const ReadOptions& options, Buffer& bytes, std::size_t& size) {
+  // Enough for any format's header, and for a JPEG's frame header behind the
+  // usual metadata.
+  constexpr std::size_t kStreamHead = std::size_t{64} << 10;
+  size = 0;
+  ReadStreamUpTo(fd, bytes, size, kStreamHead, kStreamHead);
+  const std::size_t headSize = std::min(size, kHead);
+  const auto format = FormatFromContent(bytes.Data(), headSize);
+  if (!format) FailUnknown(bytes.Data(), headSize);
+  const codec::StreamBound bound = codec::StreamLimit(*format, bytes.Data(), size, options);
+  if (*format != PictureFormat::kBmp && bound.width != 0 && bound.height != 0) {
+    codec::CheckSize(*format, bound.width, bound.height, options);
+  }
+  if (size < kStreamHead) return;  // the stream has ended
+  ReadStreamUpTo(fd, bytes, size, bound.bytes + 1, bound.bytes + 1);
+  if (size > bound.bytes) {
+    const std::string picture =
+        bound.width != 0 && bound.height != 0
+            ? "a " + std::to_string(bound.width) + " x " + std::to_string(bound.height) + " picture"
+            : "a picture of at most " + std::to_string(options.maxPixels) + " pixels";
+    codec::Fail(*format, msg::kInvalidBitmap,
+                "the stream goes on past " + std::to_string(bound.bytes) + " bytes, more than " +
+                    picture + " takes");
   }
 }
 
@@ -204,7 +237,7 @@ PictureFile ReadPicture(const std::string& path, const ReadOptions& options) {
     if (options.regularFilesOnly) FailOpen(path, "not a regular file");
     Buffer bytes;
     std::size_t size = 0;
-    ReadAll(fd, bytes, size);
+    ReadStream(fd, options, bytes, size);
     return DecodePicture(bytes.Data(), size, options);
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -44,7 +44,9 @@ struct PictureFile {
   std::optional<PictureF> floatPicture;
 };
 
-// Reads the named file (a pipe or device too, unless options.regularFilesOnly).
+// Reads the named file (a pipe or device too, unless options.regularFilesOnly:
+// its first bytes must name a format, and it is read no further than a
+// picture of that format and its header's size can take).
 // options.maxPixels bounds every format (BMP's uncompressed data excepted,
 // which its file's size bounds). Pictures come out upright
 // (a JPEG's EXIF orientation is applied), with alpha only where the file has

@@ -6,11 +6,20 @@
 //
 // Writing: 8 or 16 bits as the picture is, RGB or RGBA as its alpha flag;
 // libpng writes the header chunks, the image data is filtered and deflated
-// here in bands on several threads (see WriteImageData).
+// here in bands on several threads (see WriteImageData), and a private chunk
+// says where the bands start so that this reader inflates them on several
+// threads too (see DecodeBands); every other decoder skips that chunk.
+//
+// What a file may cost: libpng allocates no chunk larger than the file (text
+// chunks are not even read), the picture's size is checked before any row
+// buffer exists, and image data that goes on long after the last row is
+// refused rather than inflated to its end.
+#include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -42,6 +51,12 @@ struct PngState {
   Sink* sink = nullptr;
   bool cutShort = false;
   bool writeFailed = false;
+  // Set once png_read_image starts: reads after the last row are counted.
+  bool readingRows = false;
+  bool tooMuchData = false;
+  bool interlaced = false;
+  std::uint64_t trailingBytes = 0;
+  png_alloc_size_t chunkLimit = 0;
   char message[192] = {};
   // Filled by the header step.
   png_uint_32 width = 0;
@@ -68,8 +83,27 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}  // never printed; the picture decides
 
+// Compressed bytes read after the last row is complete: the stream's end and
+// the chunk's CRC take a few, an encoder's odd chunking up to one read (8 KiB).
+// More is refused: libpng would inflate all of it (an 8 MB file can hold 8 GiB
+// of zeros), and accepting it unread would leave the CRC of the chunk holding
+// the last rows unchecked.
+constexpr std::uint64_t kMaxTrailingData = std::uint64_t{64} << 10;
+
+bool RowsComplete(png_structp png, const PngState* s) {
+  return s->interlaced ? png_get_current_pass_number(png) >= 7
+                       : png_get_current_row_number(png) >= s->height;
+}
+
 void OnRead(png_structp png, png_bytep to, png_size_t bytes) {
   auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+  if (s->readingRows && RowsComplete(png, s)) {
+    s->trailingBytes += bytes;
+    if (s->trailingBytes > kMaxTrailingData) {
+      s->tooMuchData = true;
+      png_error(png, "the image data goes on after the last row");
+    }
+  }
   if (s->source->Read(to, bytes) != bytes) {
     s->cutShort = true;
     png_error(png, "file cut short");
@@ -98,12 +132,21 @@ bool Protected(png_structp png, png_infop info, PngState* state, PngStep step) {
 
 void ReadHeaderStep(png_structp png, png_infop info, PngState* s) {
   png_set_read_fn(png, s, OnRead);
-  // Our own pixel limit decides what is too large, with its own message.
+  // Our own pixel limit decides what is too large, with its own message: libpng
+  // takes any side the format allows. What libpng allocates for a chunk is
+  // bounded by the file (a claim of 2 GiB in a small file is a cut-short file,
+  // not a 2 GiB buffer), and it keeps at most a few hundred chunks.
   png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+  png_set_chunk_malloc_max(png, s->chunkLimit);
+  png_set_chunk_cache_max(png, 256);
+  // Text, palettes of suggestions and EXIF are never used: skipped unread.
+  static const png_byte kIgnored[] = "tEXt\0zTXt\0iTXt\0sPLT\0eXIf\0tIME\0hIST\0pCAL\0sCAL";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnored, 9);
   png_read_info(png, info);
   int interlace = 0;
   png_get_IHDR(png, info, &s->width, &s->height, &s->bitDepth, &s->colourType, &interlace, nullptr,
                nullptr);
+  s->interlaced = interlace != PNG_INTERLACE_NONE;
   png_charp name = nullptr;
   int compression = 0;
   if (png_get_iCCP(png, info, &name, &compression, &s->icc, &s->iccLength) == 0) {
@@ -121,19 +164,22 @@ void ReadHeaderStep(png_structp png, png_infop info, PngState* s) {
   if (s->bitDepth == 16) png_set_swap(png);  // our 16-bit channels are little-endian words
   if (!s->alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
   png_set_interlace_handling(png);
+}
+
+// After the size check: libpng sizes its row buffers here.
+void UpdateInfoStep(png_structp png, png_infop info, PngState* s) {
   png_read_update_info(png, info);
   s->rowBytes = png_get_rowbytes(png, info);
 }
 
 void ReadImageStep(png_structp png, png_infop, PngState* s) {
+  s->readingRows = true;
   png_read_image(png, s->rows);
 }
 
 template <class P>
-void ReadRows(png_structp png, png_infop info, PngState& s, PictureFile& out) {
-  P picture;
-  Allocate(picture, kPng, static_cast<int>(s.width), static_cast<int>(s.height));
-  picture.SetHasAlpha(s.alpha);
+void ReadRows(png_structp png, png_infop info, PngState& s, P& picture) {
+  if (!Protected(png, info, &s, UpdateInfoStep)) Fail(kPng, msg::kSystemResources, s.message);
   if (s.rowBytes != static_cast<png_size_t>(s.width) * sizeof(typename P::Pixel)) {
     Fail(kPng, msg::kInvalidBitmap, "unexpected row layout");
   }
@@ -145,7 +191,6 @@ void ReadRows(png_structp png, png_infop info, PngState& s, PictureFile& out) {
   if (!Protected(png, info, &s, ReadImageStep)) {
     Fail(kPng, msg::kStreamRead, s.message);
   }
-  out.picture = std::move(picture);
 }
 
 struct ReadGuard {
@@ -181,9 +226,35 @@ void WriteHeaderStep(png_structp png, png_infop info, PngState* s) {
 // does (each but the last ends on a byte boundary with a sync flush; the
 // Adler-32 sums are combined). Bands depend on the picture's size alone, so
 // the file is the same whatever the number of threads.
-constexpr int kLevel =
-    1;  // zlib's fastest: with per-row filters, files within a few percent of level 6
+//
+// Each band is deflated by a stream of its own, so it needs nothing of the one
+// before; its first row is filtered with None or Sub, which need no row above.
+// So a reader that knows where the bands start can inflate and unfilter them
+// all at once: the band index chunk after the image data says where (written
+// only when there are two bands or more):
+//   version 1, flags 3 (bit 0: fresh deflate state at each band, bit 1: first
+//   rows need no row above), two zero bytes; rows per band; band count N
+//   (each 4 bytes, big-endian); then per band its offset in the zlib stream
+//   (8 bytes) and the Adler-32 of its filtered rows (4 bytes).
+// The deflate is ISA-L's igzip at level 2: measured on photos and textures at
+// 4096 x 4096 it is 4 to 6 times faster than zlib's level 1 and gives smaller
+// files on most (zlib's run-length strategy is 2 times faster but 10 % larger
+// on photos with flat areas; libdeflate cannot end a band without ending the
+// stream). zlib's level 1 takes the bands where a sample says it does better
+// (see PreferZlib) and any band igzip cannot take.
+constexpr int kIsalLevel = 2;
+constexpr std::size_t kIsalLevelBuffer = ISAL_DEF_LVL2_DEFAULT;
+constexpr int kLevel = 1;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+constexpr char kBandChunk[] = "swBd";  // ancillary, private, safe to copy
+constexpr std::uint8_t kBandVersion = 1;
+constexpr std::uint8_t kBandFlags = 3;
+constexpr std::size_t kBandHead = 12;
+constexpr std::size_t kBandEntry = 12;
+// More bands than our writer makes for the largest picture the pixel limit
+// lets through (2 GiB of rows in 1 MiB bands): beyond it a file is read as
+// any other.
+constexpr std::size_t kMaxBands = 4096;
 
 template <class P>
 void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
@@ -210,42 +281,119 @@ void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
   }
 }
 
-int Paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+// The sum of the bytes taken as signed: the usual estimate of how well a
+// filtered row compresses. 32-bit sums over pieces keep the loop in vectors.
+[[gnu::always_inline]] inline std::uint64_t SignedSum(const std::uint8_t* f, std::size_t n) {
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at < n; at += 65536) {
+    const std::size_t end = std::min(n, at + 65536);
+    std::uint32_t sum = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      const std::uint32_t v = f[i];
+      sum += v < 128 ? v : 256 - v;
+    }
+    total += sum;
+  }
+  return total;
 }
 
-// Filters `row` against `prev` (zeros for the first row) with whichever of
-// Sub, Up, Average and Paeth gives the smallest sum of absolute values, the
-// usual heuristic. out has room for 5 filtered rows of 1 + n bytes.
-const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
-                              int bpp, std::uint8_t* out) {
-  std::uint8_t* f[4];
-  std::uint64_t cost[4] = {0, 0, 0, 0};
-  for (int k = 0; k < 4; ++k) {
-    f[k] = out + k * (n + 1);
-    f[k][0] = static_cast<std::uint8_t>(k + 1);
+// Sub, Up, Average and Paeth of a row at once, each in a loop of its own with
+// no dependence between bytes, so each is a few vector instructions per pixel.
+template <int kBpp>
+[[gnu::always_inline]] inline void FourFilters(const std::uint8_t* row, const std::uint8_t* prev,
+                                               std::size_t n, std::uint8_t* const f[4]) {
+  std::uint8_t* sub = f[0];
+  std::uint8_t* up = f[1];
+  std::uint8_t* avg = f[2];
+  std::uint8_t* paeth = f[3];
+  for (int i = 0; i < kBpp; ++i) {
+    sub[i] = row[i];
+    up[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+    avg[i] = static_cast<std::uint8_t>(row[i] - (prev[i] >> 1));
+    paeth[i] = up[i];  // no left neighbour: Paeth predicts the byte above
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const int a = i >= static_cast<std::size_t>(bpp) ? row[i - bpp] : 0;
-    const int b = prev[i];
-    const int c = i >= static_cast<std::size_t>(bpp) ? prev[i - bpp] : 0;
-    const auto v0 = static_cast<std::uint8_t>(row[i] - a);
-    const auto v1 = static_cast<std::uint8_t>(row[i] - b);
-    const auto v2 = static_cast<std::uint8_t>(row[i] - ((a + b) >> 1));
-    const auto v3 = static_cast<std::uint8_t>(row[i] - Paeth(a, b, c));
-    f[0][i + 1] = v0, f[1][i + 1] = v1, f[2][i + 1] = v2, f[3][i + 1] = v3;
-    cost[0] += v0 < 128 ? v0 : 256 - v0;
-    cost[1] += v1 < 128 ? v1 : 256 - v1;
-    cost[2] += v2 < 128 ? v2 : 256 - v2;
-    cost[3] += v3 < 128 ? v3 : 256 - v3;
+  for (std::size_t i = kBpp; i < n; ++i) sub[i] = static_cast<std::uint8_t>(row[i] - row[i - kBpp]);
+  for (std::size_t i = kBpp; i < n; ++i) up[i] = static_cast<std::uint8_t>(row[i] - prev[i]);
+  for (std::size_t i = kBpp; i < n; ++i) {
+    avg[i] = static_cast<std::uint8_t>(row[i] - ((row[i - kBpp] + prev[i]) >> 1));
+  }
+  for (std::size_t i = kBpp; i < n; ++i) {
+    const std::int16_t a = row[i - kBpp], b = prev[i], c = prev[i - kBpp];
+    const std::int16_t da = static_cast<std::int16_t>(b - c);  // |p - a|
+    const std::int16_t db = static_cast<std::int16_t>(a - c);  // |p - b|
+    const std::int16_t pa = da < 0 ? static_cast<std::int16_t>(-da) : da;
+    const std::int16_t pb = db < 0 ? static_cast<std::int16_t>(-db) : db;
+    const std::int16_t dc = static_cast<std::int16_t>(da + db);
+    const std::int16_t pc = dc < 0 ? static_cast<std::int16_t>(-dc) : dc;
+    const std::int16_t pred = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    paeth[i] = static_cast<std::uint8_t>(row[i] - pred);
+  }
+}
+
+// Returns the index (0..3: Sub, Up, Average, Paeth) of the filter with the
+// smallest signed sum. Built for AVX2 too where the processor has it.
+template <int kBpp>
+[[gnu::always_inline]] inline int BestFilter(const std::uint8_t* row, const std::uint8_t* prev,
+                                             std::size_t n, std::uint8_t* const f[4]) {
+  FourFilters<kBpp>(row, prev, n, f);
+  int best = 0;
+  std::uint64_t bestCost = SignedSum(f[0], n);
+  for (int k = 1; k < 4; ++k) {
+    const std::uint64_t cost = SignedSum(f[k], n);
+    if (cost < bestCost) best = k, bestCost = cost;
+  }
+  return best;
+}
+
+#define SW_PNG_FILTER_VARIANT(bpp)                                      \
+  [[gnu::target_clones("avx2", "default")]] int BestFilter##bpp(        \
+      const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, \
+      std::uint8_t* const f[4]) {                                       \
+    return BestFilter<bpp>(row, prev, n, f);                            \
+  }
+SW_PNG_FILTER_VARIANT(3)
+SW_PNG_FILTER_VARIANT(4)
+SW_PNG_FILTER_VARIANT(6)
+SW_PNG_FILTER_VARIANT(8)
+#undef SW_PNG_FILTER_VARIANT
+
+// Filters `row` against `prev` (zeros for the first row) and returns the
+// filtered row, its filter type byte first. A band's first row (`first`) gets
+// None or Sub, whichever sums less, so the band needs no row above. out has
+// room for 4 filtered rows of 1 + n bytes.
+const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
+                              int bpp, bool first, std::uint8_t* out) {
+  std::uint8_t* f[4];
+  for (int k = 0; k < 4; ++k) {
+    f[k] = out + k * (n + 1) + 1;
+    f[k][-1] = static_cast<std::uint8_t>(k + 1);
+  }
+  if (first) {
+    for (int i = 0; i < bpp; ++i) f[0][i] = row[i];
+    for (std::size_t i = static_cast<std::size_t>(bpp); i < n; ++i) {
+      f[0][i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+    }
+    if (SignedSum(f[0], n) <= SignedSum(row, n)) return f[0] - 1;
+    f[1][-1] = 0;
+    std::memcpy(f[1], row, n);
+    return f[1] - 1;
   }
   int best = 0;
-  for (int k = 1; k < 4; ++k) {
-    if (cost[k] < cost[best]) best = k;
+  switch (bpp) {
+    case 3:
+      best = BestFilter3(row, prev, n, f);
+      break;
+    case 4:
+      best = BestFilter4(row, prev, n, f);
+      break;
+    case 6:
+      best = BestFilter6(row, prev, n, f);
+      break;
+    default:
+      best = BestFilter8(row, prev, n, f);
+      break;
   }
-  return f[best];
+  return f[best] - 1;
 }
 
 // Room before a band's deflate output for the zlib header and after it for
@@ -264,49 +412,118 @@ struct Band {
   bool failed = false;
 };
 
+// Filters the band's rows into `out`, one after another.
 template <class P>
-void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Band& band) {
+void FilterBand(const P& picture, int channels, int y0, int y1, std::uint8_t* out) {
   const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
   const std::size_t n = static_cast<std::size_t>(picture.Width()) * bpp;
   std::vector<std::uint8_t> prev(n, 0), row(n), filtered(4 * (n + 1));
   if (y0 > 0) PackRow(picture, y0 - 1, channels, prev.data());
-  z_stream z{};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    band.failed = true;
-    return;
-  }
-  const std::size_t bound = deflateBound(&z, static_cast<uLong>((n + 1) * (y1 - y0))) + 64;
-  band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
-  z.next_out = band.bytes.get() + kHeadRoom;
-  z.avail_out = static_cast<uInt>(bound);
-  bool ok = true;
-  for (int y = y0; y < y1 && ok; ++y) {
+  for (int y = y0; y < y1; ++y, out += n + 1) {
     PackRow(picture, y, channels, row.data());
-    const std::uint8_t* f = FilterRow(row.data(), prev.data(), n, bpp, filtered.data());
-    band.adler = adler32(band.adler, f, static_cast<uInt>(n + 1));
-    band.length += static_cast<uLong>(n + 1);
-    z.next_in = const_cast<Bytef*>(f);
-    z.avail_in = static_cast<uInt>(n + 1);
-    const int flush = y + 1 < y1 ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-    const int r = deflate(&z, flush);
-    ok = (r == Z_OK || r == Z_STREAM_END) && z.avail_in == 0;
+    const std::uint8_t* f =
+        FilterRow(row.data(), prev.data(), n, bpp, y == y0 && y0 > 0, filtered.data());
+    std::memcpy(out, f, n + 1);
     row.swap(prev);
   }
-  band.size = bound - z.avail_out;
+}
+
+// igzip into [to, to + room): the band's own stream, ended by a sync flush or,
+// for the last band, as the stream's end. 0 when it does not fit.
+std::size_t DeflateIsal(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* to,
+                        std::size_t room, std::uint8_t* levelBuffer) {
+  isal_zstream z;
+  isal_deflate_init(&z);
+  z.level = kIsalLevel;
+  z.level_buf = levelBuffer;
+  z.level_buf_size = static_cast<std::uint32_t>(kIsalLevelBuffer);
+  z.end_of_stream = last ? 1 : 0;
+  z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+  z.next_in = const_cast<std::uint8_t*>(in);
+  z.avail_in = static_cast<std::uint32_t>(size);
+  z.next_out = to;
+  z.avail_out = static_cast<std::uint32_t>(room);
+  if (isal_deflate(&z) != COMP_OK || z.avail_in != 0) return 0;
+  if (last ? z.internal_state.state != ZSTATE_END : z.internal_state.state != ZSTATE_NEW_HDR) {
+    return 0;
+  }
+  return room - z.avail_out;
+}
+
+std::size_t DeflateZlib(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* to,
+                        std::size_t room) {
+  z_stream z{};
+  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = to;
+  z.avail_out = static_cast<uInt>(room);
+  const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const bool ok = (last ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
+  const std::size_t out = room - z.avail_out;
   deflateEnd(&z);
-  band.failed = !ok;
+  return ok ? out : 0;
+}
+
+// igzip's hash finds fewer of the long matches that smooth renders and
+// flat areas are made of; where zlib's hash chains do better on a sample of
+// the band (by more than the 3 % a file may grow), zlib gets the band.
+// The sample: 16 KiB costs zlib 2 % of a band; larger ones chose the same.
+constexpr std::size_t kSample = std::size_t{16} << 10;
+bool PreferZlib(const std::uint8_t* in, std::size_t size, std::uint8_t* levelBuffer) {
+  const std::size_t n = std::min(size, kSample);
+  if (n == 0) return false;
+  const std::size_t room = n + n / 1024 + 1024;
+  std::unique_ptr<std::uint8_t[]> out = std::make_unique_for_overwrite<std::uint8_t[]>(room);
+  const std::size_t isal = DeflateIsal(in, n, true, out.get(), room, levelBuffer);
+  const std::size_t zlib = DeflateZlib(in, n, true, out.get(), room);
+  return isal == 0 || (zlib != 0 && static_cast<double>(zlib) < 0.97 * static_cast<double>(isal));
+}
+
+template <class P>
+void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Band& band) {
+  const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
+  const std::size_t n = static_cast<std::size_t>(picture.Width()) * bpp;
+  const std::size_t raw = (n + 1) * static_cast<std::size_t>(y1 - y0);
+  try {
+    // Filtered rows, the deflate's level buffer, then its output (room for
+    // stored blocks: 5 bytes per 16 KiB, and a flush).
+    const std::size_t bound = raw + raw / 1024 + 1024;
+    std::unique_ptr<std::uint8_t[]> filtered = std::make_unique_for_overwrite<std::uint8_t[]>(raw);
+    std::unique_ptr<std::uint8_t[]> level =
+        std::make_unique_for_overwrite<std::uint8_t[]>(kIsalLevelBuffer);
+    FilterBand(picture, channels, y0, y1, filtered.get());
+    band.adler = adler32(1, filtered.get(), static_cast<uInt>(raw));
+    band.length = static_cast<uLong>(raw);
+    band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
+    std::uint8_t* to = band.bytes.get() + kHeadRoom;
+    band.size = PreferZlib(filtered.get(), raw, level.get())
+                    ? 0
+                    : DeflateIsal(filtered.get(), raw, last, to, bound, level.get());
+    if (band.size == 0) band.size = DeflateZlib(filtered.get(), raw, last, to, bound);
+    band.failed = band.size == 0;
+  } catch (const std::bad_alloc&) {
+    band.failed = true;
+  }
+}
+
+void PutBe32(std::uint8_t* p, std::uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (24 - 8 * k));
+}
+
+std::uint32_t Be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
 }
 
 bool WriteChunk(Sink& sink, const char* type, const std::uint8_t* data, std::size_t size) {
-  std::uint8_t head[8] = {static_cast<std::uint8_t>(size >> 24),
-                          static_cast<std::uint8_t>(size >> 16),
-                          static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+  std::uint8_t head[8];
+  PutBe32(head, static_cast<std::uint32_t>(size));
   std::memcpy(head + 4, type, 4);
   uLong crc = crc32(0, head + 4, 4);
   if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
-  const std::uint8_t tail[4] = {
-      static_cast<std::uint8_t>(crc >> 24), static_cast<std::uint8_t>(crc >> 16),
-      static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
+  std::uint8_t tail[4];
+  PutBe32(tail, static_cast<std::uint32_t>(crc));
   return sink.Write(head, 8) && (size == 0 || sink.Write(data, size)) && sink.Write(tail, 4);
 }
 
@@ -318,11 +535,21 @@ void WriteImageData(Sink& sink, const P& picture) {
   const int h = picture.Height();
   const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, h));
   const int bands = (h + bandRows - 1) / bandRows;
+  const bool indexed = bands >= 2 && static_cast<std::size_t>(bands) <= kMaxBands;
+  std::vector<std::uint8_t> index;
+  if (indexed) {
+    index.assign(kBandHead + kBandEntry * static_cast<std::size_t>(bands), 0);
+    index[0] = kBandVersion;
+    index[1] = kBandFlags;
+    PutBe32(&index[4], static_cast<std::uint32_t>(bandRows));
+    PutBe32(&index[8], static_cast<std::uint32_t>(bands));
+  }
   // Bands are compressed a wave at a time on the shared pool and written in
   // order between waves, so little more than a wave's output waits in memory.
   const int wave = std::max(1, 2 * CurrentThreadCount());
   std::vector<Band> results;
   uLong adler = 1;
+  std::uint64_t streamAt = 2;  // after the zlib header
   const std::uint8_t zlibHeader[2] = {0x78, 0x01};
   for (int first = 0; first < bands; first += wave) {
     const int count = std::min(wave, bands - first);
@@ -339,6 +566,13 @@ void WriteImageData(Sink& sink, const P& picture) {
       Band& band = results[i];
       const int b = first + i;
       if (band.failed) Fail(kPng, msg::kSystemResources, "no memory to compress the image data");
+      if (indexed) {
+        std::uint8_t* entry = &index[kBandHead + kBandEntry * static_cast<std::size_t>(b)];
+        PutBe32(entry, static_cast<std::uint32_t>(streamAt >> 32));
+        PutBe32(entry + 4, static_cast<std::uint32_t>(streamAt));
+        PutBe32(entry + 8, static_cast<std::uint32_t>(band.adler));
+      }
+      streamAt += band.size;
       adler = b == 0 ? band.adler
                      : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
       std::uint8_t* begin = band.bytes.get() + kHeadRoom;
@@ -353,7 +587,304 @@ void WriteImageData(Sink& sink, const P& picture) {
       band = Band{};
     }
   }
+  if (indexed && !WriteChunk(sink, kBandChunk, index.data(), index.size())) {
+    Fail(kPng, msg::kStreamWrite, "write failed");
+  }
   if (!WriteChunk(sink, "IEND", nullptr, 0)) Fail(kPng, msg::kStreamWrite, "write failed");
+}
+
+// ---------------------------------------------------------------------------
+// Reading the bands of our own files on every core. Everything the index
+// claims is checked against the file; on any doubt the caller reads the file
+// serially with libpng, so a stale or hostile index costs at most a look.
+
+struct IdatChunk {
+  std::uint64_t fileAt;    // its data's offset in the file
+  std::uint64_t streamAt;  // and in the zlib stream
+  std::uint32_t length;
+};
+
+struct BandPlan {
+  std::vector<IdatChunk> chunks;
+  std::uint64_t streamLength = 0;
+  std::uint32_t bandRows = 0;
+  std::vector<std::uint64_t> starts;  // N + 1: the last is where the Adler-32 sum starts
+  std::vector<std::uint32_t> adlers;
+};
+
+bool ReadBe32At(Source& source, std::uint64_t at, std::uint32_t& v) {
+  std::uint8_t b[4];
+  if (source.ReadAt(at, b, 4) != 4) return false;
+  v = Be32(b);
+  return true;
+}
+
+// Finds the IDAT chunks from the first one (whose data starts at `firstData`)
+// and the band index right after them.
+bool PlanBands(Source& source, std::uint64_t firstData, png_uint_32 height, BandPlan& plan) {
+  std::uint64_t at = firstData - 8;
+  std::uint8_t head[8];
+  for (;;) {
+    if (source.ReadAt(at, head, 8) != 8) return false;
+    const std::uint32_t length = Be32(head);
+    if (length > 0x7fffffffu) return false;
+    if (std::memcmp(head + 4, "IDAT", 4) != 0) break;
+    if (plan.chunks.size() >= kMaxBands) return false;
+    plan.chunks.push_back({at + 8, plan.streamLength, length});
+    plan.streamLength += length;
+    at += 12 + std::uint64_t{length};
+    if (at > source.Size()) return false;
+  }
+  if (std::memcmp(head + 4, kBandChunk, 4) != 0) return false;
+  const std::uint32_t length = Be32(head);
+  if (length < kBandHead || length > kBandHead + kBandEntry * kMaxBands ||
+      (length - kBandHead) % kBandEntry != 0) {
+    return false;
+  }
+  std::vector<std::uint8_t> index(length + 4);
+  std::uint32_t crc = 0;
+  if (source.ReadAt(at + 8, index.data(), index.size()) != index.size()) return false;
+  crc = static_cast<std::uint32_t>(crc32(crc32(0, head + 4, 4), index.data(), length));
+  if (crc != Be32(&index[length])) return false;
+  if (index[0] != kBandVersion || index[1] != kBandFlags || index[2] != 0 || index[3] != 0) {
+    return false;
+  }
+  plan.bandRows = Be32(&index[4]);
+  const std::uint32_t bands = Be32(&index[8]);
+  if (plan.bandRows == 0 || bands < 2 || bands != (length - kBandHead) / kBandEntry ||
+      (height + std::uint64_t{plan.bandRows} - 1) / plan.bandRows != bands ||
+      plan.streamLength < 2 + 4) {
+    return false;
+  }
+  for (std::uint32_t b = 0; b < bands; ++b) {
+    const std::uint8_t* e = &index[kBandHead + kBandEntry * b];
+    const std::uint64_t start = std::uint64_t{Be32(e)} << 32 | Be32(e + 4);
+    const bool ordered = b == 0 ? start == 2 : start > plan.starts.back();
+    if (!ordered || start >= plan.streamLength - 4) return false;
+    plan.starts.push_back(start);
+    plan.adlers.push_back(Be32(e + 8));
+  }
+  plan.starts.push_back(plan.streamLength - 4);
+  return true;
+}
+
+// Copies the zlib stream's bytes [from, to) into `out`, checking the CRC of
+// every IDAT chunk that starts inside [crcFrom, crcTo).
+bool GatherStream(Source& source, const BandPlan& plan, std::uint64_t from, std::uint64_t to,
+                  std::uint64_t crcFrom, std::uint64_t crcTo, std::vector<std::uint8_t>& out,
+                  std::vector<std::uint8_t>& spare) {
+  out.resize(static_cast<std::size_t>(to - from));
+  for (const IdatChunk& c : plan.chunks) {
+    const std::uint64_t cEnd = c.streamAt + c.length;
+    const bool checked = c.streamAt >= crcFrom && c.streamAt < crcTo;
+    const std::uint64_t lo = std::max(from, c.streamAt), hi = std::min(to, cEnd);
+    if (lo < hi) {
+      const std::size_t n = static_cast<std::size_t>(hi - lo);
+      if (source.ReadAt(c.fileAt + (lo - c.streamAt), out.data() + (lo - from), n) != n) {
+        return false;
+      }
+    }
+    if (!checked) continue;
+    const std::uint8_t type[4] = {'I', 'D', 'A', 'T'};
+    std::uint32_t stored = 0;
+    if (!ReadBe32At(source, c.fileAt + c.length, stored)) return false;
+    uLong crc = crc32(0, type, 4);
+    if (lo == c.streamAt && hi == cEnd) {
+      crc = crc32(crc, out.data() + (lo - from), c.length);
+    } else {
+      spare.resize(c.length);
+      if (source.ReadAt(c.fileAt, spare.data(), c.length) != c.length) return false;
+      crc = crc32(crc, spare.data(), c.length);
+    }
+    if (static_cast<std::uint32_t>(crc) != stored) return false;
+  }
+  return true;
+}
+
+int Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+template <int kBpp>
+void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+  switch (type) {
+    case 1:
+      for (std::size_t i = kBpp; i < n; ++i)
+        row[i] = static_cast<std::uint8_t>(row[i] + row[i - kBpp]);
+      break;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+      break;
+    case 3:
+      for (int i = 0; i < kBpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + (prev[i] >> 1));
+      for (std::size_t i = kBpp; i < n; ++i) {
+        row[i] = static_cast<std::uint8_t>(row[i] + ((row[i - kBpp] + prev[i]) >> 1));
+      }
+      break;
+    case 4:
+      for (int i = 0; i < kBpp; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+      for (std::size_t i = kBpp; i < n; ++i) {
+        row[i] = static_cast<std::uint8_t>(row[i] + Paeth(row[i - kBpp], prev[i], prev[i - kBpp]));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void UnfilterRow(int bpp, std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
+                 std::size_t n) {
+  switch (bpp) {
+    case 3:
+      Unfilter<3>(type, row, prev, n);
+      break;
+    case 4:
+      Unfilter<4>(type, row, prev, n);
+      break;
+    case 6:
+      Unfilter<6>(type, row, prev, n);
+      break;
+    default:
+      Unfilter<8>(type, row, prev, n);
+      break;
+  }
+}
+
+// One unfiltered PNG row into the picture's row, as libpng's transformations
+// would give it (no alpha: a filler of 0; 16 bits: little-endian words).
+template <class P>
+void UnpackRow(const std::uint8_t* in, int channels, int w, typename P::Pixel* out) {
+  if constexpr (std::is_same_v<P, Picture16>) {
+    for (int x = 0; x < w; ++x, in += 2 * channels) {
+      Colour16 c = 0;
+      for (int k = 0; k < channels; ++k) {
+        c |= static_cast<Colour16>(in[2 * k] << 8 | in[2 * k + 1]) << (16 * k);
+      }
+      out[x] = c;
+    }
+  } else if (channels == 4) {
+    std::memcpy(out, in, static_cast<std::size_t>(w) * 4);
+  } else {
+    for (int x = 0; x < w; ++x, in += 3) {
+      out[x] = static_cast<Colour>(in[0]) | static_cast<Colour>(in[1]) << 8 |
+               static_cast<Colour>(in[2]) << 16;
+    }
+  }
+}
+
+// Inflates and unfilters band b into the picture; false on any mismatch with
+// what the index claims. The Adler-32 of the band's rows goes to `adler`.
+template <class P>
+bool DecodeBand(Source& source, const BandPlan& plan, int b, int channels, P& picture,
+                uLong& adler) {
+  const int bands = static_cast<int>(plan.starts.size()) - 1;
+  const bool lastBand = b == bands - 1;
+  const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
+  const int w = picture.Width();
+  const std::size_t n = static_cast<std::size_t>(w) * bpp;
+  const int y0 = b * static_cast<int>(plan.bandRows);
+  const int y1 = std::min(picture.Height(), y0 + static_cast<int>(plan.bandRows));
+  const std::uint64_t from = plan.starts[b], to = plan.starts[b + 1];
+  // deflate never grows data by more than 5 bytes per 16 KiB stored block.
+  const std::uint64_t raw = std::uint64_t{n + 1} * static_cast<std::uint64_t>(y1 - y0);
+  if (to - from > raw + raw / 1024 + 1024) return false;
+  std::vector<std::uint8_t> in, spare;
+  const std::uint64_t crcFrom = b == 0 ? 0 : from;
+  const std::uint64_t crcTo = lastBand ? plan.streamLength : to;
+  if (!GatherStream(source, plan, from, to, crcFrom, crcTo, in, spare)) return false;
+  if (b == 0) {
+    std::uint8_t h[2];
+    const IdatChunk& c = plan.chunks.front();
+    if (c.length < 2 || source.ReadAt(c.fileAt, h, 2) != 2) return false;
+    if ((h[0] & 0x0F) != 8 || (h[0] >> 4) > 7 || (h[0] << 8 | h[1]) % 31 != 0 || (h[1] & 0x20)) {
+      return false;
+    }
+  }
+  std::vector<std::uint8_t> rows(2 * (n + 1), 0);
+  std::uint8_t* cur = rows.data();
+  std::uint8_t* prev = rows.data() + n + 1;  // zeros above the picture's first row
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  z.next_in = in.data();
+  z.avail_in = static_cast<uInt>(in.size());
+  bool ok = in.size() <= 0xffffffffu;
+  int ret = Z_OK;
+  adler = 1;
+  for (int y = y0; y < y1 && ok; ++y) {
+    z.next_out = cur;
+    z.avail_out = static_cast<uInt>(n + 1);
+    while (z.avail_out > 0 && ok) {
+      ret = inflate(&z, Z_NO_FLUSH);
+      ok = ret == Z_OK || (ret == Z_STREAM_END && z.avail_out == 0 && y + 1 == y1 && lastBand);
+      if (ret == Z_OK && z.avail_in == 0 && z.avail_out > 0) ok = false;
+    }
+    if (!ok) break;
+    const std::uint8_t type = cur[0];
+    ok = type <= 4 && (y > y0 || b == 0 || type <= 1);
+    if (!ok) break;
+    adler = adler32(adler, cur, static_cast<uInt>(n + 1));
+    UnfilterRow(bpp, type, cur + 1, prev + 1, n);
+    UnpackRow<P>(cur + 1, channels, w, picture.Row(y));
+    std::swap(cur, prev);
+  }
+  if (ok) {
+    // What is left must hold no more bytes: the band's flush (a band's end
+    // on a byte boundary, not the last block), or the stream's end.
+    std::uint8_t extra = 0;
+    z.next_out = &extra;
+    z.avail_out = 1;
+    while (ok && ret != Z_STREAM_END && z.avail_in > 0) {
+      ret = inflate(&z, lastBand ? Z_NO_FLUSH : Z_BLOCK);
+      ok = (ret == Z_OK || (ret == Z_STREAM_END && lastBand)) && z.avail_out == 1;
+    }
+    if (lastBand) {
+      ok = ok && ret == Z_STREAM_END && z.avail_in == 0;
+    } else {
+      ok = ok && ret == Z_OK && z.avail_in == 0 && (z.data_type & 128) != 0 &&
+           (z.data_type & 64) == 0 && (z.data_type & 7) == 0;
+    }
+  }
+  inflateEnd(&z);
+  return ok && adler == plan.adlers[b];
+}
+
+// Reads our own banded file on every core. False (with nothing to undo: the
+// caller's libpng read overwrites every row) when the file is not one or
+// anything in it disagrees with its index.
+template <class P>
+bool DecodeBands(Source& source, const PngState& s, P& picture) {
+  const bool ours = !s.interlaced && (s.bitDepth == 8 || s.bitDepth == 16) &&
+                    ((s.colourType == PNG_COLOR_TYPE_RGB && !s.alpha) ||
+                     s.colourType == PNG_COLOR_TYPE_RGB_ALPHA);
+  if (!ours || source.Tell() < 8 + 25 + 8) return false;  // signature, IHDR, IDAT head
+  BandPlan plan;
+  if (!PlanBands(source, source.Tell(), s.height, plan)) return false;
+  const int channels = s.alpha ? 4 : 3;
+  const int bands = static_cast<int>(plan.adlers.size());
+  std::vector<uLong> adlers(static_cast<std::size_t>(bands), 1);
+  std::atomic<bool> failed{false};
+  ParallelRows(0, bands, 1, [&](int from, int to) {
+    for (int b = from; b < to && !failed.load(std::memory_order_relaxed); ++b) {
+      if (!DecodeBand(source, plan, b, channels, picture, adlers[b])) failed = true;
+    }
+  });
+  if (failed) return false;
+  // The stream's own sum: the bands' sums joined must give it.
+  const std::size_t rowBytes =
+      static_cast<std::size_t>(picture.Width()) * channels * (sizeof(typename P::Pixel) / 4) + 1;
+  uLong adler = adlers[0];
+  for (int b = 1; b < bands; ++b) {
+    const int rows = std::min<int>(static_cast<int>(plan.bandRows),
+                                   picture.Height() - b * static_cast<int>(plan.bandRows));
+    adler = adler32_combine(adler, adlers[b], static_cast<z_off_t>(rowBytes * rows));
+  }
+  std::vector<std::uint8_t> bytes, spare;
+  if (!GatherStream(source, plan, plan.streamLength - 4, plan.streamLength, 0, 0, bytes, spare)) {
+    return false;
+  }
+  return Be32(bytes.data()) == static_cast<std::uint32_t>(adler);
 }
 
 }  // namespace
@@ -361,6 +892,11 @@ void WriteImageData(Sink& sink, const P& picture) {
 void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
   PngState s;
   s.source = &source;
+  // No chunk may need more than the file holds (a compressed ICC profile
+  // rarely inflates past a few MiB, hence the floor).
+  constexpr std::uint64_t kChunkFloor = std::uint64_t{16} << 20;
+  s.chunkLimit = static_cast<png_alloc_size_t>(
+      std::min<std::uint64_t>(std::max(source.Size(), kChunkFloor), 0x7fffffff));
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnError, OnWarning);
   if (png == nullptr) Fail(kPng, msg::kSystemResources, "no memory for the decoder");
   png_infop info = png_create_info_struct(png);
@@ -374,11 +910,31 @@ void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
     Fail(kPng, damaged ? msg::kStreamRead : msg::kInvalidBitmap, s.message);
   }
   CheckSize(kPng, s.width, s.height, options);
+  // deflate shrinks data at most 1032 times: what is left of the file must be
+  // able to hold the pixels before anything of their size is allocated.
+  const std::uint64_t channels = png_get_channels(png, info);
+  const std::uint64_t pixelBytes =
+      (std::uint64_t{s.width} * channels * static_cast<std::uint64_t>(s.bitDepth) + 7) / 8 *
+      s.height;
+  const std::uint64_t left = source.Size() - std::min(source.Size(), source.Tell());
+  if (pixelBytes / 1032 > left + 64) {
+    Fail(kPng, msg::kStreamRead,
+         "file cut short: " + std::to_string(left) + " bytes of image data cannot hold " +
+             std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels");
+  }
   if (s.icc != nullptr && s.iccLength > 0) out.iccProfile.assign(s.icc, s.icc + s.iccLength);
+  const auto read = [&](auto& picture) {
+    Allocate(picture, kPng, static_cast<int>(s.width), static_cast<int>(s.height));
+    picture.SetHasAlpha(s.alpha);
+    if (!DecodeBands(source, s, picture)) ReadRows(png, info, s, picture);
+    out.picture = std::move(picture);
+  };
   if (s.bitDepth == 16) {
-    ReadRows<Picture16>(png, info, s, out);
+    Picture16 picture;
+    read(picture);
   } else {
-    ReadRows<Picture>(png, info, s, out);
+    Picture picture;
+    read(picture);
   }
 }
 

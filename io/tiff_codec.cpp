@@ -35,14 +35,73 @@ constexpr PictureFormat kTiff = PictureFormat::kTiff;
 // tile) may exceed this: a header cannot ask for more.
 constexpr tmsize_t kMaxSingleAlloc = tmsize_t{1} << 30;
 constexpr std::uint64_t kMaxTileBytes = std::uint64_t{64} << 20;
+// Grey or RGB (CMYK through the RGBA reader), alpha, and extra samples the
+// reader skips: a pixel of more is no picture, and its row buffer would be
+// sized by the header alone.
+constexpr std::uint16_t kMaxSamples = 16;
 
-// The client I/O for reading: a Source with a position.
+// The client I/O for reading: a Source with a position. `error` keeps
+// libtiff's first error; it is library detail, never shown: the reasons are
+// the reader's own (see Failure below).
 struct ReadClient {
   Source* source = nullptr;
   std::uint64_t pos = 0;
   bool cutShort = false;
   std::string error;
 };
+
+std::string CompressionName(std::uint16_t c) {
+  switch (c) {
+    case COMPRESSION_NONE:
+      return "uncompressed";
+    case COMPRESSION_LZW:
+      return "LZW";
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+      return "Deflate";
+    case COMPRESSION_PACKBITS:
+      return "PackBits";
+    case COMPRESSION_JPEG:
+    case COMPRESSION_OJPEG:
+      return "JPEG";
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4:
+      return "CCITT fax";
+    default:
+      return "compression " + std::to_string(c);
+  }
+}
+
+std::string Bytes(std::uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// Why strip or tile `strile` (holding rows `firstRow`.. of `rows`, or a
+// tile) could not be read, in figures: where its data lies against the
+// file's size, or that its compressed data is damaged.
+[[noreturn]] void FailStrile(TIFF* tif, const ReadClient& client, std::uint32_t strile,
+                             const std::string& what) {
+  const std::uint64_t size = client.source->Size();
+  const std::uint64_t offset = TIFFGetStrileOffset(tif, strile);
+  const std::uint64_t count = TIFFGetStrileByteCount(tif, strile);
+  std::uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (count > static_cast<std::uint64_t>(kMaxSingleAlloc)) {
+    Fail(kTiff, msg::kSystemResources,
+         what + " claims " + Bytes(count) + ", more than the " + Bytes(kMaxSingleAlloc) +
+             " one may have");
+  }
+  if (client.cutShort || offset >= size || count > size - offset) {
+    Fail(kTiff, msg::kStreamRead,
+         "file cut short: " + what + " needs bytes " + std::to_string(offset) + " to " +
+             std::to_string(offset + count) + ", the file has " + Bytes(size));
+  }
+  if (client.source->Failed()) Fail(kTiff, msg::kStreamRead, "the file could not be read");
+  Fail(kTiff, msg::kStreamRead,
+       "the " + CompressionName(compression) + " data of " + what + " (" + Bytes(count) +
+           " at byte " + std::to_string(offset) + ") is damaged");
+}
 
 // The client I/O for writing: a seekable descriptor, or memory.
 struct WriteClient {
@@ -173,6 +232,33 @@ struct Layout {
   bool associated = false;
 };
 
+std::string PhotometricName(std::uint16_t p) {
+  switch (p) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      return "grey";
+    case PHOTOMETRIC_RGB:
+      return "RGB";
+    case PHOTOMETRIC_PALETTE:
+      return "a colour map";
+    case PHOTOMETRIC_MASK:
+      return "a transparency mask";
+    case PHOTOMETRIC_SEPARATED:
+      return "CMYK";
+    case PHOTOMETRIC_YCBCR:
+      return "YCbCr";
+    case PHOTOMETRIC_CIELAB:
+    case PHOTOMETRIC_ICCLAB:
+    case PHOTOMETRIC_ITULAB:
+      return "Lab colour";
+    case PHOTOMETRIC_LOGL:
+    case PHOTOMETRIC_LOGLUV:
+      return "LogLuv colour";
+    default:
+      return "photometric interpretation " + std::to_string(p);
+  }
+}
+
 template <class S>
 S Unpremultiply(std::uint32_t c, std::uint32_t a) {
   constexpr std::uint32_t kMax = std::is_same_v<S, std::uint16_t> ? 65535 : 255;
@@ -207,9 +293,6 @@ void ConvertPixels(const S* in, Px* out, int count, const Layout& l) {
 template <class P>
 void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P& picture) {
   using S = std::conditional_t<std::is_same_v<P, Picture16>, std::uint16_t, std::uint8_t>;
-  const auto fail = [&](const char* what) {
-    Fail(kTiff, msg::kStreamRead, client.error.empty() ? std::string(what) : client.error);
-  };
   if (TIFFIsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -222,14 +305,22 @@ void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P&
     if (tileBytes > kMaxTileBytes) {
       Fail(kTiff, msg::kSystemResources, "tiles of " + std::to_string(tileBytes) + " bytes");
     }
-    std::vector<S> tile(static_cast<std::size_t>(tileBytes / sizeof(S)));
+    // Not zero-filled: each tile is decoded over it whole before use.
+    const auto tile =
+        std::make_unique_for_overwrite<S[]>(static_cast<std::size_t>(tileBytes / sizeof(S)));
+    const std::uint32_t tiles = TIFFNumberOfTiles(tif);
     for (std::uint32_t ty = 0; ty < static_cast<std::uint32_t>(h); ty += th) {
       for (std::uint32_t tx = 0; tx < static_cast<std::uint32_t>(w); tx += tw) {
-        if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) fail("a tile could not be read");
+        if (TIFFReadTile(tif, tile.get(), tx, ty, 0, 0) < 0) {
+          const std::uint32_t index = TIFFComputeTile(tif, tx, ty, 0, 0);
+          FailStrile(tif, client, index,
+                     "tile " + std::to_string(index + 1) + " of " + std::to_string(tiles) +
+                         " (at " + std::to_string(tx) + ", " + std::to_string(ty) + ")");
+        }
         const int cols = static_cast<int>(std::min<std::uint32_t>(tw, w - tx));
         const int rows = static_cast<int>(std::min<std::uint32_t>(th, h - ty));
         for (int r = 0; r < rows; ++r) {
-          ConvertPixels(tile.data() + static_cast<std::size_t>(r) * tw * l.spp,
+          ConvertPixels(tile.get() + static_cast<std::size_t>(r) * tw * l.spp,
                         picture.Row(static_cast<int>(ty) + r) + tx, cols, l);
         }
       }
@@ -243,13 +334,19 @@ void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P&
   // RGBA rows are our own layout: decoded in place, only alpha to mind.
   const bool inPlace = !l.grey && l.spp == 4 && l.alphaAt == 3 && !l.associated &&
                        lineBytes == static_cast<std::uint64_t>(w) * sizeof(typename P::Pixel);
-  std::vector<S> line(inPlace ? 0 : static_cast<std::size_t>(lineBytes / sizeof(S) + 1));
+  // Not zero-filled: each row is decoded over it whole before use.
+  const auto line = std::make_unique_for_overwrite<S[]>(
+      inPlace ? 0 : static_cast<std::size_t>(lineBytes / sizeof(S) + 1));
   for (int y = 0; y < h; ++y) {
-    void* to = inPlace ? static_cast<void*>(picture.Row(y)) : line.data();
+    void* to = inPlace ? static_cast<void*>(picture.Row(y)) : line.get();
     if (TIFFReadScanline(tif, to, static_cast<std::uint32_t>(y), 0) < 0) {
-      fail("a row could not be read");
+      const std::uint32_t strip = TIFFComputeStrip(tif, static_cast<std::uint32_t>(y), 0);
+      FailStrile(tif, client, strip,
+                 "strip " + std::to_string(strip + 1) + " of " +
+                     std::to_string(TIFFNumberOfStrips(tif)) + " (row " + std::to_string(y + 1) +
+                     " of " + std::to_string(h) + ")");
     }
-    if (!inPlace) ConvertPixels(line.data(), picture.Row(y), w, l);
+    if (!inPlace) ConvertPixels(line.get(), picture.Row(y), w, l);
   }
 }
 
@@ -263,8 +360,14 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
                                                          NoWrite, ReadSeek, NoClose, ReadSize,
                                                          NoMap, NoUnmap, openOptions.get()));
   if (!tif) {
-    Fail(kTiff, client.cutShort ? msg::kStreamRead : msg::kInvalidBitmap,
-         client.error.empty() ? "no TIFF header" : client.error);
+    if (client.cutShort) {
+      Fail(kTiff, msg::kStreamRead,
+           "file cut short: the file of " + Bytes(source.Size()) +
+               " ends inside its header or its first image directory");
+    }
+    Fail(kTiff, msg::kInvalidBitmap,
+         "the header or the first image directory is damaged (a required field is missing or "
+         "out of range)");
   }
   std::uint32_t width = 0, height = 0;
   std::uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG,
@@ -277,6 +380,11 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
   TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric)) {
     Fail(kTiff, msg::kInvalidBitmap, "no photometric interpretation");
+  }
+  if (spp == 0 || spp > kMaxSamples) {
+    Fail(kTiff, msg::kInvalidBitmap,
+         std::to_string(spp) + " samples a pixel; at most " + std::to_string(kMaxSamples) +
+             " are read (colour, alpha and extra samples)");
   }
   std::uint16_t extraCount = 0;
   std::uint16_t* extra = nullptr;
@@ -341,7 +449,10 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
   }
   char why[1024] = {};
   if (!TIFFRGBAImageOK(tif.get(), why)) {
-    Fail(kTiff, msg::kInvalidBitmap, why[0] != '\0' ? why : "a form that is not read");
+    Fail(kTiff, msg::kInvalidBitmap,
+         PhotometricName(photometric) + " of " + std::to_string(bps) + "-bit samples, " +
+             std::to_string(spp) + " a pixel" +
+             (planar == PLANARCONFIG_SEPARATE ? ", in separate planes," : ",") + " is not read");
   }
   Picture picture;
   Allocate(picture, kTiff, w, h);
@@ -349,8 +460,23 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
   if (!TIFFReadRGBAImageOriented(tif.get(), width, height,
                                  reinterpret_cast<std::uint32_t*>(picture.Pixels()),
                                  ORIENTATION_TOPLEFT, 1)) {
-    Fail(kTiff, msg::kStreamRead,
-         client.error.empty() ? "the pixels could not be read" : client.error);
+    const std::uint32_t striles =
+        TIFFIsTiled(tif.get()) ? TIFFNumberOfTiles(tif.get()) : TIFFNumberOfStrips(tif.get());
+    // The first strip or tile whose data is not all in the file, else the
+    // data itself is damaged.
+    std::uint32_t bad = 0;
+    for (std::uint32_t i = 0; i < striles; ++i) {
+      const std::uint64_t offset = TIFFGetStrileOffset(tif.get(), i);
+      const std::uint64_t count = TIFFGetStrileByteCount(tif.get(), i);
+      if (offset >= source.Size() || count > source.Size() - offset) {
+        bad = i;
+        client.cutShort = true;
+        break;
+      }
+    }
+    FailStrile(tif.get(), client, bad,
+               std::string(TIFFIsTiled(tif.get()) ? "tile " : "strip ") + std::to_string(bad + 1) +
+                   " of " + std::to_string(striles));
   }
   const bool alpha = extraCount > 0;
   picture.SetHasAlpha(alpha);
@@ -364,7 +490,7 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
 namespace {
 
 template <class P>
-void WriteTiff(TIFF* tif, WriteClient& client, const P& picture, const WriteOptions& options) {
+void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& options) {
   using S = std::conditional_t<std::is_same_v<P, Picture16>, std::uint16_t, std::uint8_t>;
   constexpr int kBits = sizeof(S) * 8;
   const int w = picture.Width();
@@ -404,7 +530,7 @@ void WriteTiff(TIFF* tif, WriteClient& client, const P& picture, const WriteOpti
       if (spp == 4) *to++ = static_cast<S>(c >> (3 * kBits));
     }
     if (TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
-      Fail(kTiff, msg::kStreamWrite, client.error.empty() ? "write failed" : client.error);
+      Fail(kTiff, msg::kStreamWrite, "write failed");
     }
   }
 }
@@ -422,11 +548,11 @@ void EncodeTiff(Sink& sink, PictureRef any, const WriteOptions& options) {
   std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("picture", "w", &client, WriteClientRead,
                                                          WriteProc, WriteSeek, NoClose, WriteSize,
                                                          NoMap, NoUnmap, openOptions.get()));
-  if (!tif) Fail(kTiff, msg::kStreamWrite, client.error.empty() ? "cannot start" : client.error);
+  if (!tif) Fail(kTiff, msg::kStreamWrite, "the file could not be started");
   std::visit([&](auto* picture) { WriteTiff(tif.get(), client, *picture, options); }, any);
   // Closing writes the directory.
   if (!TIFFFlush(tif.get()) || client.failed) {
-    Fail(kTiff, msg::kStreamWrite, client.error.empty() ? "write failed" : client.error);
+    Fail(kTiff, msg::kStreamWrite, "write failed");
   }
   tif.reset();
   if (client.failed) Fail(kTiff, msg::kStreamWrite, "write failed");

@@ -61,6 +61,29 @@ TEST_F(MemoryProvider, NoRoomAtAllStillLetsNothingThrough) {
   EXPECT_EQ(MessageOf([&] { p.SetSize(1, 1); }), msg::kSystemResources);
 }
 
+// The message stays the caller's; the reason gives the figures to act on.
+TEST_F(MemoryProvider, AFailureSaysHowMuchWasNeededAgainstWhatIsAvailable) {
+  struct Case {
+    std::uint64_t room;
+    std::size_t bytes;
+    const char* reason;
+  };
+  for (const Case& c : {Case{900'000'000, 2'100'000'000, "needs 2.1 GB, 0.9 GB available"},
+                        Case{1 << 20, 34'000'000, "needs 34 MB, 1 MB available"},
+                        Case{1, 12'000, "needs 12 KB, 1 byte available"}}) {
+    gRoom = c.room;
+    Buffer b;
+    try {
+      b.Reserve(c.bytes, msg::kOutOfMemory);
+      ADD_FAILURE() << c.reason << ": no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(std::string(e.what()), msg::kOutOfMemory);
+      EXPECT_EQ(e.Reason(), c.reason);
+    }
+    EXPECT_EQ(b.Data(), nullptr);
+  }
+}
+
 TEST(MemoryProviderUnset, WithoutOneNoLimitIsKnown) {
   SetMemoryRoomProvider(nullptr);
   EXPECT_EQ(AvailableMemoryBytes(), std::numeric_limits<std::uint64_t>::max());

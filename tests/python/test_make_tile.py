@@ -253,7 +253,8 @@ def test_a_picture_too_large_for_memory_is_refused_before_it_is_made():
     with pytest.raises(seamwright.Error) as caught:
         seamwright.make_tile(huge, tile=(10, 10))
     assert caught.value.message == "ｼｽﾃﾑ ﾘｿｰｽが足りません"
-    assert caught.value.reason == "not enough memory for a picture of this size"
+    # The figures: what the picture needs against what the machine has.
+    assert re.fullmatch(r"needs 160 GB, [0-9.]+ [KMG]?B available", caught.value.reason)
     with pytest.raises(seamwright.Error):
         seamwright.flatten_lighting(np.broadcast_to(np.zeros((1, 1, 4), np.uint16), (200000, 200000, 4)))
 
