@@ -267,6 +267,12 @@ StreamBound StreamLimit(PictureFormat format, const std::uint8_t* d, std::size_t
       perPixel = 2 * 2 * std::min<std::uint64_t>(std::max<std::uint64_t>(samples, 1), 16);
       break;
     }
+    case PictureFormat::kExr:
+      // The data window, as the probe reads it; up to 16 channels of 32-bit
+      // floats (a file may hold more channels than the picture read).
+      if (const auto header = ProbePicture(d, n)) w = header->width, h = header->height;
+      perPixel = 2 * 16 * 4;
+      break;
     case PictureFormat::kTga:
       if (n >= 18) w = Le(d + 12, 2), h = Le(d + 14, 2), perPixel = 2 * ((d[16] + 7) / 8 + 1);
       break;

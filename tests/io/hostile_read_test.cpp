@@ -290,6 +290,16 @@ Bytes PngHead(std::uint32_t w, std::uint32_t h) {
   return b;
 }
 
+Bytes ExrHead(std::uint32_t w, std::uint32_t h) {
+  // The magic, version 2, and a data window as the only attribute.
+  Bytes b{0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+  hostile::Append(b, std::string("dataWindow\0box2i\0", 17));
+  hostile::Le(b, 16, 4);
+  for (const std::uint32_t v : {0u, 0u, w - 1, h - 1}) hostile::Le(b, v, 4);
+  b.push_back(0);
+  return b;
+}
+
 Outcome ReadPath(const std::string& path, const sw::ReadOptions& options = {}) {
   Outcome o;
   try {
@@ -322,6 +332,11 @@ TEST(HostileStream, ContentIsLookedAtBeforeTheStreamIsReadOn) {
        "PNG: 100000 x 100000 pixels, more than", kHeadAtMost},
       {"png_goes_on", PngHead(16, 16), 0, kInvalidBitmap,
        "PNG: the stream goes on past 67112992 bytes, more than a 16 x 16 picture takes",
+       std::uint64_t{80} << 20},
+      {"exr_too_large", ExrHead(100000, 100000), 0, kSystemResources,
+       "OpenEXR: 100000 x 100000 pixels, more than", kHeadAtMost},
+      {"exr_goes_on", ExrHead(16, 16), 0, kInvalidBitmap,
+       "OpenEXR: the stream goes on past 67141664 bytes, more than a 16 x 16 picture takes",
        std::uint64_t{80} << 20},
   };
   for (const StreamCase& c : cases) {
@@ -362,8 +377,9 @@ TEST(HostileStream, AFifoWhoseWriterComesLaterIsRead) {
 
 // A stream within its bound reads as the file does, of every format.
 TEST(HostileStream, PicturesOfEveryFormatReadFromAPipe) {
-  for (PictureFormat f : {PictureFormat::kBmp, PictureFormat::kPng, PictureFormat::kJpeg,
-                          PictureFormat::kWebp, PictureFormat::kTiff, PictureFormat::kTga}) {
+  for (PictureFormat f :
+       {PictureFormat::kBmp, PictureFormat::kPng, PictureFormat::kJpeg, PictureFormat::kWebp,
+        PictureFormat::kTiff, PictureFormat::kTga, PictureFormat::kExr}) {
     SCOPED_TRACE(std::string(sw::FormatName(f)));
     const Bytes file = sw::EncodePicture(f, AnyPicture(Noise(300, 200)));
     PipeWriter writer(file, 0, 0);
