@@ -55,7 +55,7 @@ std::string_view MethodName(int method) {
 }
 
 std::string ReportJson(const CompositionParams& s, bool polish, const SeamScores& scores,
-                       double seconds, const Findings* found) {
+                       double seconds, const Findings* found, const TileVerdict* verdict) {
   auto list = [](std::initializer_list<int> values) {
     std::string out = "[";
     for (int v : values) out += (out.size() > 1 ? ", " : "") + std::to_string(v);
@@ -78,7 +78,28 @@ std::string ReportJson(const CompositionParams& s, bool polish, const SeamScores
   out += ", \"detail\": " + Number(scores.detail);
   out += ", \"verdict_x\": " + Quoted(VerdictName(Verdict(scores.scoreX)));
   out += ", \"verdict_y\": " + Quoted(VerdictName(Verdict(scores.scoreY)));
-  out += ", \"hint\": " + Quoted(SeamHint(scores, s.Method, polish)) + "}";
+  out += ", \"hint\": " + Quoted(SeamHint(scores, s.Method, polish));
+  if (verdict != nullptr) {
+    const TileVerdict& v = *verdict;
+    out += ", \"inner_x\": " + Number(v.innerX);
+    out += ", \"inner_y\": " + Number(v.innerY);
+    out += ", \"ghosting\": " + (v.ghosting ? Number(*v.ghosting) : std::string("null"));
+    out += ", \"banding\": " + Number(v.banding);
+    out += ", \"verdict\": " + Quoted(v.Name());
+    out += ", \"problems\": [";
+    for (std::size_t i = 0; i < v.problems.size(); ++i) {
+      const TileProblem& p = v.problems[i];
+      out += i > 0 ? ", {" : "{";
+      out += "\"problem\": " + Quoted(ProblemName(p.kind));
+      out += ", \"axis\": " + (p.axis != 0 ? Quoted(std::string(1, p.axis)) : std::string("null"));
+      out += ", \"figure\": " + Number(p.figure);
+      out += ", \"at\": " + (p.at >= 0 ? std::to_string(p.at) : std::string("null"));
+      out += ", \"text\": " + Quoted(p.text);
+      out += ", \"hint\": " + Quoted(p.hint) + "}";
+    }
+    out += "]";
+  }
+  out += "}";
   if (found != nullptr) {
     const PeriodEstimate& e = found->period;
     out += ", \"found\": {\"period\": " + (e.Found() ? list({e.x, e.y}) : std::string("null"));
@@ -88,6 +109,11 @@ std::string ReportJson(const CompositionParams& s, bool polish, const SeamScores
   }
   out += ", \"seconds\": " + Number(seconds) + "}\n";
   return out;
+}
+
+std::string ReportJson(const CompositionParams& settings, bool polish, const TileVerdict& verdict,
+                       double seconds, const Findings* found) {
+  return ReportJson(settings, polish, verdict.seams, seconds, found, &verdict);
 }
 
 }  // namespace sw::cli
