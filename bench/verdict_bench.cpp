@@ -166,15 +166,16 @@ int main(int argc, char** argv) {
   methods.push_back(MethodSeamCut);
 #endif
 
-  std::printf("1. verdicts\n%-28s %-16s %6s %6s %7s %7s %6s %7s  %s\n", "texture", "method", "S_x",
-              "S_y", "inner_x", "inner_y", "detail", "banding", "verdict");
+  std::printf("1. verdicts\n%-28s %-16s %6s %6s %7s %7s %6s %7s %6s  %s\n", "texture", "method",
+              "S_x", "S_y", "inner_x", "inner_y", "detail", "banding", "ghost", "verdict");
   for (const auto& [name, src] : textures) {
     for (int m : methods) {
       const bool polish = m >= MethodBalancedBlend;
-      const TileVerdict v = JudgeSettings(src, Settings(src, m), polish);
-      std::printf("%-28.28s %-16s %6s %6s %7s %7s %6s %7s  %s\n", name.c_str(), MethodLabel(m, polish),
-                  F(v.seams.scoreX, 2).c_str(), F(v.seams.scoreY, 2).c_str(), F(v.innerX, 2).c_str(),
-                  F(v.innerY, 2).c_str(), F(v.seams.detail, 2).c_str(), F(v.banding, 4).c_str(),
+      const TileVerdict v = JudgeSettings(src, Settings(src, m), polish, AffordableGhosting<Colour>());
+      std::printf("%-28.28s %-16s %6s %6s %7s %7s %6s %7s %6s  %s\n", name.c_str(),
+                  MethodLabel(m, polish), F(v.seams.scoreX, 2).c_str(), F(v.seams.scoreY, 2).c_str(),
+                  F(v.innerX, 2).c_str(), F(v.innerY, 2).c_str(), F(v.seams.detail, 2).c_str(),
+                  F(v.banding, 4).c_str(), v.ghosting ? F(*v.ghosting, 3).c_str() : "-",
                   v.Clean() ? "clean" : v.problems.front().text.c_str());
     }
   }
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
               "   plain texture's large-scale luminance moved (over its mean), by radius\n");
   const double defaultShare = DefaultLightingRadius(640, 640) / 640;
   std::printf("%-28s", "texture");
-  const double shares[] = {defaultShare, 1 / 4.0, 1 / 8.0, 1 / 12.0, 1 / 16.0};
+  const double shares[] = {defaultShare, 1 / 4.0, 1 / 8.0, 1 / 12.0, 1 / 16.0};  // references
   for (double s : shares) std::printf("  r=%-5s rm   pl  ", F(s, 3).c_str());
   std::printf("\n");
   std::vector<Tally> removed(std::size(shares)), plain(std::size(shares));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/verdict.h"
+
 namespace sw::cli {
 
 int Length::Of(int whole) const {
@@ -44,7 +46,7 @@ bool ParseLength(std::string_view text, Length& length) {
 
 template <class Px>
 Findings FindInPicture(const BasicPicture<Px>& source, const CompositionParams& settings, bool tile,
-                       Length rangeMin, Length rangeMax, bool origin) {
+                       Length rangeMin, Length rangeMax, bool origin, bool polish) {
   const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
   int tileWidth = settings.Dx, tileHeight = settings.Dy;
   Findings f;
@@ -62,15 +64,23 @@ Findings FindInPicture(const BasicPicture<Px>& source, const CompositionParams& 
     // Every phase of the texture once: one period, or one tile without one.
     const OriginChoice o = FindOrigin(source, region, tileWidth, tileHeight, f.period.x, f.period.y,
                                       settings.PileToRight, settings.PileToLower);
-    f.originX = o.x;
-    f.originY = o.y;
+    CompositionParams tried = settings;
+    tried.Dx = std::clamp(tileWidth, 1, settings.Sx);
+    tried.Dy = std::clamp(tileHeight, 1, settings.Sy);
+    tried.Mx = std::min(tried.Mx, tried.Dx);
+    tried.My = std::min(tried.My, tried.Dy);
+    const OriginPick pick = PickOrigin(source, tried, polish,
+                                       {{o.x, o.y}, {o.x, settings.Oy}, {settings.Ox, o.y}},
+                                       AffordableGhosting<Px>());
+    f.originX = pick.x;
+    f.originY = pick.y;
   }
   return f;
 }
 
 template Findings FindInPicture(const Picture&, const CompositionParams&, bool, Length, Length,
-                                bool);
+                                bool, bool);
 template Findings FindInPicture(const Picture16&, const CompositionParams&, bool, Length, Length,
-                                bool);
+                                bool, bool);
 
 }  // namespace sw::cli

@@ -48,8 +48,13 @@ struct Findings {
 // (when `origin`) within one period of where it is (one tile without a
 // period; FindOrigin, for a fold with the pile flags of `settings`) for the
 // tile found or else the settings' tile.
+//
+// The origin FindOrigin gives (and each of its two moves alone) is only a
+// candidate: it is taken only where it gives a better tile by the full
+// verdict for the method of `settings` and `polish` (PickOrigin), so the
+// origin never makes the tile worse.
 template <class Px>
 Findings FindInPicture(const BasicPicture<Px>& source, const CompositionParams& settings, bool tile,
-                       Length rangeMin, Length rangeMax, bool origin);
+                       Length rangeMin, Length rangeMax, bool origin, bool polish = false);
 
 }  // namespace sw::cli

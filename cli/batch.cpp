@@ -145,6 +145,8 @@ BatchOptions ParseBatch(const std::vector<std::string>& args) {
             Fill(text::kBadValue,
                  {name, o.format, "a picture format's extension (bmp, png, jpg, webp, tif, tga)"}));
       }
+    } else if (name == "--equalize") {
+      o.settings.push_back(value ? "--equalize=" + std::string(*value) : std::string(name));
     } else if (std::find(std::begin(kSettingValues), std::end(kSettingValues), name) !=
                std::end(kSettingValues)) {
       o.settings.push_back(std::string(name) + "=" + needValue());
@@ -519,6 +521,7 @@ Outcome Process(const Item& item, const std::vector<std::string>& raw, const Opt
             targets.destination = &tile;
             targets.skipUnreadMask = true;
             targets.polish = resolved.polish;
+            if (resolved.equalizeRadius) targets.equalize = *resolved.equalizeRadius;
             r.polish = resolved.polish;
             PlainProgressBar bar;
             ExecuteComposition(picture, p, bar, targets);
@@ -733,7 +736,8 @@ itself: under its name), in the input's format unless --format names another.
                            seconds, or the error
   settings                 as for one file: --region, --tile, --shift, --method,
                            --[no-]pile-right, --[no-]pile-lower, --mask-smooth,
-                           --polish, --max-pixels, --threads (each job's threads). Sizes
+                           --polish, --equalize[=RADIUS], --max-pixels, --threads
+                           (each job's threads). Sizes
                            may be given in percent: --region of the picture,
                            --tile of the region, --shift of the tile
                            (--tile 75%,75% --shift 50%,50%)

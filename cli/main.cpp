@@ -187,7 +187,7 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
     }
     if (options.tileAuto || options.originAuto) {
       found = FindInPicture(source, settings, options.tileAuto, options.tileRangeMin,
-                            options.tileRangeMax, options.originAuto);
+                            options.tileRangeMax, options.originAuto, options.polish);
       settings = ResolveSettings(options, source.Width(), source.Height(), &*found);
     }
   } catch (const UsageError& e) {
@@ -212,6 +212,7 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   targets.maskForEveryMethod = true;
   targets.skipUnreadMask = true;
   targets.polish = options.polish;
+  if (options.equalizeRadius) targets.equalize = *options.equalizeRadius;
   const Pair grid = options.grid;
   targets.previewCounts = [grid](const BasicPicture<Px>&) { return PreviewCounts{grid.x, grid.y}; };
 
@@ -238,9 +239,10 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
     if (options.report) {
       const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
                         settings.Oy + settings.Sy};
-      report = ReportJson(settings, options.polish,
-                          MeasureSeams(tile, source, region, settings.Mx, settings.My), seconds,
-                          found ? &*found : nullptr);
+      const TileVerdict verdict =
+          JudgeTile(tile, source, region, settings.Mx, settings.My, settings.Method, options.polish,
+                    AffordableGhosting<Px>()(tile, source, region));
+      report = ReportJson(settings, options.polish, verdict, seconds, found ? &*found : nullptr);
     }
   } catch (const Error& e) {
     finishBar();

@@ -67,6 +67,7 @@ constexpr OptionSpec kOptions[] = {
     {"--origin", Kind::Value},
     {"--shift", Kind::Value},
     {"--flatten-lighting", Kind::InlineValue},
+    {"--equalize", Kind::InlineValue},
     {"--method", Kind::Value},
     {"--pile-right", Kind::Flag},
     {"--no-pile-right", Kind::Flag},
@@ -169,6 +170,12 @@ void Apply(Options& o, std::string_view name, std::string_view value) {
       Malformed(Fill(text::kBadValue, {name, value, "a radius in whole pixels, at least 1"}));
     }
     o.flattenRadius = radius;
+  } else if (name == "--equalize") {
+    int radius = 0;
+    if (!value.empty() && (!ParseInt(value, radius) || radius < 1)) {
+      Malformed(Fill(text::kBadValue, {name, value, "a radius in whole pixels, at least 1"}));
+    }
+    o.equalizeRadius = radius;
   } else if (name == "--shift") {
     o.shift = ParseLengths(name, value, "MX,MY (whole numbers or shares such as 50%)");
   } else if (name == "--method") {
@@ -387,7 +394,7 @@ SOURCE (W x H pixels).
                            where the tile's wrap seam is least
   --flatten-lighting[=RADIUS]
                            divide out the lighting (gradients, hot spots) before
-                           the fold: a blur of RADIUS pixels (default a quarter
+                           the fold: a blur of RADIUS pixels (default a 14th
                            of the region's larger side)
   --shift MX,MY            wrap-around shift of the finished tile, 0..DX by 0..DY
                            (default 0,0); each may be a share of the tile's side
@@ -407,6 +414,11 @@ SOURCE (W x H pixels).
                            (default 2x2)
   --polish                 Seam Polish after the method: takes what is left of
                            the wrap seam away
+  --equalize[=RADIUS]      after the method (and polish), take out the tile's own
+                           large-scale light and dark pattern, which repeated reads
+                           as a grid: by default the luminance's shapes of a quarter
+                           of the tile and larger, with RADIUS a wrap-around blur of
+                           RADIUS pixels; the mean, detail and seams stay
   --report[=FILE]          a JSON record of the run (settings, seam scores per
                            axis with verdicts and a hint, detail kept, seconds)
                            on standard output, or in FILE (also given as the

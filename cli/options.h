@@ -60,9 +60,11 @@ struct Options {
   Length tileRangeMin{0, 60000};  // 60 %
   Length tileRangeMax{0, 90000};  // 90 %
   bool originAuto = false;        // --origin auto
-  // --flatten-lighting[=RADIUS]; 0: the default radius (a quarter of the
-  // region's larger side).
+  // --flatten-lighting[=RADIUS]; 0: the default radius (DefaultLightingRadius
+  // of the region's sides).
   std::optional<int> flattenRadius;
+  // --equalize[=RADIUS]; 0: the default radius (engine/equalize.h).
+  std::optional<int> equalizeRadius;
   int method = MethodFadeMix;
   bool pileToRight = true;
   bool pileToLower = true;

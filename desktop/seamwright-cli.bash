@@ -5,7 +5,7 @@ _seamwright_cli() {
     prev="${COMP_WORDS[COMP_CWORD-1]}"
     # The settings of a tile, the same for one file and for a batch.
     local settings="--region --tile --shift --method --pile-right --no-pile-right
-        --pile-lower --no-pile-lower --mask-smooth --polish --max-pixels --threads"
+        --pile-lower --no-pile-lower --mask-smooth --polish --equalize --max-pixels --threads"
     local options="-o --output $settings --tile-range --origin --flatten-lighting
         --mask-output --preview-output --preview-grid --quality --lossy --report
         -h --help --version"
@@ -20,7 +20,7 @@ _seamwright_cli() {
         compopt -o filenames 2>/dev/null
         return
     fi
-    # --flatten-lighting=RADIUS: a number
+    # --flatten-lighting=RADIUS, --equalize=RADIUS: a number
     if [[ $prev == = ]]; then
         COMPREPLY=()
         return

@@ -10,6 +10,8 @@
 #include "engine/composition.h"
 #include "engine/equalize.h"
 #include "engine/execute.h"
+#include "engine/ghosting.h"
+#include "engine/period.h"
 
 namespace sw {
 namespace {
@@ -68,63 +70,30 @@ std::string_view TileVerdict::Name() const {
   return problems.empty() ? std::string_view("clean") : ProblemName(problems.front().kind);
 }
 
+double TileVerdict::Load() const {
+  double load = (seams.scoreX + seams.scoreY) / kWrapSeamLimit + (innerX + innerY) / kInnerSeamLimit +
+                Ratio(kBlurLimit, seams.detail) + banding / kBandingLimit;
+  if (ghosting) load += *ghosting / kGhostingLimit;
+  return load;
+}
+
 bool TileVerdict::BetterThan(const TileVerdict& other) const {
   if (problems.size() != other.problems.size()) return problems.size() < other.problems.size();
-  const double mine = problems.empty() ? 0 : problems.front().severity;
-  const double theirs = other.problems.empty() ? 0 : other.problems.front().severity;
-  return mine < theirs;
+  return Load() < other.Load();
 }
 
 template <class Px>
-double MeasureBanding(const BasicPicture<Px>& tile) {
+double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
   const int W = tile.Width(), H = tile.Height();
   if (W < 2 || H < 2) return 0;
   const Plane luma = LargeScaleLuminance(tile, 0, 0);
-  // The lowest harmonics of the periodic tile, by a direct transform: rows
-  // first (kx = 0 .. K, the negative ones are their conjugates), then the
-  // columns of those (ky = -K .. K).
-  const int kx = std::min(kBandingHarmonics, (W - 1) / 2);
-  const int ky = std::min(kBandingHarmonics, (H - 1) / 2);
-  auto table = [](int n) {
-    std::vector<std::complex<double>> t(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) t[i] = std::polar(1.0, -2 * M_PI * i / n);
-    return t;
-  };
-  const auto ex = table(W), ey = table(H);
-  std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * H);
   double total = 0;
-  for (int y = 0; y < H; ++y) {
-    const float* l = luma.Row(y);
-    for (int k = 0; k <= kx; ++k) {
-      std::complex<double> s = 0;
-      std::size_t at = 0;
-      for (int x = 0; x < W; ++x) {
-        s += static_cast<double>(l[x]) * ex[at];
-        at += k;
-        if (at >= static_cast<std::size_t>(W)) at -= W;
-      }
-      rows[static_cast<std::size_t>(k) * H + y] = s;
-    }
-    total += rows[static_cast<std::size_t>(y)].real();
-  }
-  double energy = 0;
-  for (int k = 0; k <= kx; ++k) {
-    for (int j = -ky; j <= ky; ++j) {
-      if (k == 0 && j == 0) continue;
-      std::complex<double> s = 0;
-      const std::size_t step = static_cast<std::size_t>((j % H + H) % H);
-      std::size_t at = 0;
-      for (int y = 0; y < H; ++y) {
-        s += rows[static_cast<std::size_t>(k) * H + y] * ey[at];
-        at += step;
-        if (at >= static_cast<std::size_t>(H)) at -= H;
-      }
-      energy += (k == 0 ? 1.0 : 2.0) * std::norm(s);
-    }
-  }
+  for (float v : luma.values) total += v;
+  const Plane low = LowHarmonics(luma, kBandingHarmonics, periodX, periodY);
+  double sq = 0;
+  for (float v : low.values) sq += static_cast<double>(v) * v;
   const double n = static_cast<double>(W) * H;
-  const double mean = total / n;
-  return std::sqrt(energy) / n / std::max(mean, 8.0);
+  return std::sqrt(sq / n) / std::max(total / n, 8.0);
 }
 
 template <class Px>
@@ -150,20 +119,35 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
   v.innerXAt = atX < 0 ? -1 : (atX + 1) % W;
   v.innerYAt = atY < 0 ? -1 : (atY + 1) % H;
   v.ghosting = ghosting;
-  v.banding = MeasureBanding(tile);
+  const PeriodEstimate period = FindPeriod(source, region);
+  v.banding = MeasureBanding(tile, period.x, period.y);
 
   auto add = [&](ProblemKind kind, char axis, double figure, int at, double severity,
                  std::string text, std::string hint) {
     v.problems.push_back(
         TileProblem{kind, axis, figure, at, severity, std::move(text), std::move(hint)});
   };
-  for (const auto& [axis, score, wrap] :
-       {std::tuple{'x', v.seams.scoreX, static_cast<int>(wrapX)},
-        std::tuple{'y', v.seams.scoreY, static_cast<int>(wrapY)}}) {
+  // The texture's own hardest line in the units of the wrap score: a wrap
+  // on a mortar line is no harder than the mortar lines inside.
+  auto median = [](std::vector<double> e, std::size_t skip) {
+    if (skip < e.size()) e.erase(e.begin() + static_cast<std::ptrdiff_t>(skip));
+    if (e.empty()) return 0.0;
+    const std::size_t mid = e.size() / 2;
+    std::nth_element(e.begin(), e.begin() + mid, e.end());
+    double m = e[mid];
+    if (e.size() % 2 == 0) m = (m + *std::max_element(e.begin(), e.begin() + mid)) / 2;
+    return m;
+  };
+  const double ownScoreX = Ratio(ownX, median(t.columns, wrapX));
+  const double ownScoreY = Ratio(ownY, median(t.rows, wrapY));
+  for (const auto& [axis, score, wrap, own] :
+       {std::tuple{'x', v.seams.scoreX, static_cast<int>(wrapX), ownScoreX},
+        std::tuple{'y', v.seams.scoreY, static_cast<int>(wrapY), ownScoreY}}) {
     if (!(score > kWrapSeamLimit)) continue;
+    if (own >= kOwnLines && !(score > own * kOwnLineMargin)) continue;
     add(ProblemKind::WrapSeam, axis, score, wrap, score / kWrapSeamLimit,
-        std::string(1, axis) + " seam " + std::string(VerdictName(Verdict(score))) + ": " +
-            Fixed(score, 2),
+        std::string(1, axis) + " seam " + std::string(VerdictName(Verdict(score))) + " (" +
+            Fixed(score, 2) + ")",
         WrapHint(method, polished));
   }
   const std::string innerHint = method == MethodPaste
@@ -174,24 +158,24 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
     if (!(inner > kInnerSeamLimit)) continue;
     add(ProblemKind::InteriorSeam, axis, inner, at, inner / kInnerSeamLimit,
         std::string("interior seam at ") + (axis == 'x' ? "column " : "row ") +
-            std::to_string(at) + ": " + Fixed(inner, 2) + " x the texture's hardest line",
+            std::to_string(at) + " (" + Fixed(inner, 2) + " x the texture's hardest line)",
         innerHint);
   }
   if (v.seams.detail < kBlurLimit) {
     add(ProblemKind::Blurred, 0, v.seams.detail, -1, Ratio(kBlurLimit, v.seams.detail),
-        "blurred: keeps " + Fixed(v.seams.detail, 2) + " of the detail",
+        "blurred (keeps " + Fixed(v.seams.detail, 2) + " of the detail)",
         method == MethodBalancedBlend ? "try Seam Cut, or a smaller overlap (a larger tile)"
                                       : "try Balanced Blend or Seam Cut");
   }
   if (ghosting && *ghosting > kGhostingLimit) {
     add(ProblemKind::Ghosting, 0, *ghosting, -1, *ghosting / kGhostingLimit,
-        "ghosting: " + Fixed(100 * *ghosting, 0) + " % of the tile is a see-through blend",
+        "ghosting (" + Fixed(100 * *ghosting, 0) + " % of the tile a see-through blend)",
         "try Seam Cut");
   }
   if (v.banding > kBandingLimit) {
     add(ProblemKind::Banding, 0, v.banding, -1, v.banding / kBandingLimit,
-        "banding: light and dark patches of " + Fixed(100 * v.banding, 1) +
-            " % contrast repeat as a grid",
+        "banding (light and dark patches of " + Fixed(100 * v.banding, 1) +
+            " % contrast repeat as a grid)",
         "try Equalize, or Flatten Lighting before the fold");
   }
   std::stable_sort(v.problems.begin(), v.problems.end(),
@@ -214,8 +198,22 @@ TileVerdict JudgeSettings(const BasicPicture<Px>& source, const CompositionParam
   const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
   std::optional<double> g;
   if (ghosting) g = ghosting(out, source, region);
+
   return JudgeTile(out, source, region, settings.Mx, settings.My, settings.Method, polish, g);
 }
+
+template <class Px>
+GhostingMeasure<Px> AffordableGhosting() {
+  return [](const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
+            const Rect& region) -> std::optional<double> {
+    const double work = static_cast<double>(tile.PixelCount()) * region.Width() * region.Height() / 64;
+    if (work > kGhostingWorkLimit) return std::nullopt;
+    return MeasureGhosting(tile, source, region);
+  };
+}
+
+template GhostingMeasure<Colour> AffordableGhosting();
+template GhostingMeasure<Colour16> AffordableGhosting();
 
 template <class Px>
 OriginPick PickOrigin(const BasicPicture<Px>& source, const CompositionParams& settings,
@@ -253,8 +251,8 @@ template OriginPick PickOrigin(const Picture&, const CompositionParams&, bool,
 template OriginPick PickOrigin(const Picture16&, const CompositionParams&, bool,
                                const std::vector<std::pair<int, int>>&,
                                const GhostingMeasure<Colour16>&);
-template double MeasureBanding(const Picture&);
-template double MeasureBanding(const Picture16&);
+template double MeasureBanding(const Picture&, int, int);
+template double MeasureBanding(const Picture16&, int, int);
 template TileVerdict JudgeTile(const Picture&, const Picture&, const Rect&, int, int, int, bool,
                                std::optional<double>);
 template TileVerdict JudgeTile(const Picture16&, const Picture16&, const Rect&, int, int, int,

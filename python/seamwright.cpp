@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -370,10 +371,22 @@ sw::CompositionParams Settings(int width, int height, const py::object& region,
   return sw::cli::ResolveSettings(options, width, height);
 }
 
+// make_tile's equalize: None or False off, True the default radius, a whole
+// number the radius; read as seamwright-cli's --equalize[=RADIUS].
+std::optional<double> EqualizeRadius(const py::object& equalize) {
+  if (equalize.is_none() || (py::isinstance<py::bool_>(equalize) && !py::bool_(equalize)))
+    return std::nullopt;
+  std::vector<std::string> args = {"image", "-o", "tile"};
+  args.push_back(py::isinstance<py::bool_>(equalize)
+                     ? std::string("--equalize")
+                     : "--equalize=" + NumberText(equalize, "equalize"));
+  return sw::cli::ParseArguments(args).equalizeRadius;
+}
+
 template <class Px>
 py::array Tile(const py::array& image, const py::object& region, const py::object& tile,
                const py::object& shift, const py::object& method, const py::object& pile,
-               const py::object& maskSmooth, int threads) {
+               const py::object& maskSmooth, int threads, std::optional<double> equalize) {
   SourcePicture<Px> source;
   Take(image, source);
   const sw::CompositionParams settings =
@@ -383,6 +396,7 @@ py::array Tile(const py::array& image, const py::object& region, const py::objec
   sw::BasicExecuteTargets<Px> targets;
   targets.destination = &result;
   targets.skipUnreadMask = true;
+  targets.equalize = equalize;
   sw::PlainProgressBar bar;
   Unlocked(threads, [&] {
     Fill(source);
@@ -393,12 +407,14 @@ py::array Tile(const py::array& image, const py::object& region, const py::objec
 
 py::array MakeTile(const py::object& image, const py::object& region, const py::object& tile,
                    const py::object& shift, const py::object& method, const py::object& pile,
-                   const py::object& maskSmooth, const py::object& threads) {
+                   const py::object& maskSmooth, const py::object& threads,
+                   const py::object& equalize) {
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
   const int n = Threads(threads);
-  return bits == 8 ? Tile<sw::Colour>(a, region, tile, shift, method, pile, maskSmooth, n)
-                   : Tile<sw::Colour16>(a, region, tile, shift, method, pile, maskSmooth, n);
+  const std::optional<double> e = EqualizeRadius(equalize);
+  return bits == 8 ? Tile<sw::Colour>(a, region, tile, shift, method, pile, maskSmooth, n, e)
+                   : Tile<sw::Colour16>(a, region, tile, shift, method, pile, maskSmooth, n, e);
 }
 
 // (ox, oy, sx, sy) as a rectangle inside a width x height picture; ValueError
@@ -574,7 +590,7 @@ py::array FlattenLightingPy(const py::object& image, const py::object& radius,
   const double r = radius.is_none() ? 0.0 : number(radius, "radius");
   const double k = number(strength, "strength");
   if (!radius.is_none() && !(r > 0 && r < 1e9)) {
-    throw py::value_error("radius must be above 0 (None: a quarter of the larger side); got " +
+    throw py::value_error("radius must be above 0 (None: a 14th of the larger side); got " +
                           std::string(py::str(radius)));
   }
   if (!(k >= 0 && k <= 1)) {
@@ -606,6 +622,7 @@ PYBIND11_MODULE(seamwright, m) {
         py::arg("tile") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
         py::arg("method") = "fade-mix", py::arg("pile") = py::make_tuple(true, true),
         py::arg("mask_smooth") = 30, py::arg("threads") = py::none(),
+        py::arg("equalize") = py::none(),
         R"(Makes a seamless tile of a region of `image`, as seamwright-cli's tile file holds it.
 
 image        (H, W, 3) or (H, W, 4) uint8 or uint16 array; a C-contiguous
@@ -619,6 +636,8 @@ pile         (to the right, to the lower edge): pile from the region's right and
 mask_smooth  0..255, softness of the mask-edge-color mask (--mask-smooth)
 threads      the engine's threads for this call (--threads); None: every core.
              The result does not depend on it.
+equalize     True, or a radius in pixels: take out the tile's own large-scale
+             light and dark pattern after the method (--equalize[=RADIUS])
 
 Returns a (dy, dx, channels) array of the image's dtype over the tile's own memory. Settings
 out of bounds raise seamwright.SettingsError with seamwright-cli's message; a
@@ -656,7 +675,7 @@ have a period).)");
         R"(Divides out gradients, vignettes and hot spots of a photographed texture.
 
 image     (H, W, 3|4) uint8 or uint16 array; it is left as it is
-radius    pixels, the standard deviation of the lighting's blur (None: a quarter
+radius    pixels, the standard deviation of the lighting's blur (None: a 14th
           of the larger side)
 strength  0..1, how much of the lighting is divided out (0 changes nothing)
 threads   the engine's threads (None: every core)

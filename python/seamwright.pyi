@@ -39,6 +39,7 @@ def make_tile(
     pile: Tuple[bool, bool] = ...,
     mask_smooth: SupportsIndex = ...,
     threads: Optional[SupportsIndex] = ...,
+    equalize: Union[bool, SupportsIndex, None] = ...,
 ) -> Image: ...
 def measure_seams(
     tile: Image,

@@ -110,6 +110,12 @@ bool IsShortcutKey(const QKeyEvent* key) {
   return false;
 }
 
+// The lighting blur's radius: the panel's, or the default for the region's
+// sides, as the command line takes it.
+double FlattenRadius(double panel, const CompositionParams& settings) {
+  return panel > 0 ? panel : DefaultLightingRadius(settings.Sx, settings.Sy);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -726,18 +732,23 @@ void TSwMainForm::Execute1Click() {
     const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
                       settings.Oy + settings.Sy};
     // Measured at the pictures' own depth.
-    SeamScores scores;
+    const auto judge = [&](const auto& tile, const auto& full) {
+      using P = typename std::remove_cvref_t<decltype(full)>::Pixel;
+      return JudgeTile(tile, full, region, settings.Mx, settings.My, settings.Method, polish,
+                       AffordableGhosting<P>()(tile, full, region));
+    };
+    TileVerdict verdict;
     if (sourceFull_ && destFull_ && sourceFull_->index() == destFull_->index()) {
-      scores = std::visit(
+      verdict = std::visit(
           [&](const auto& full) {
             using P = std::remove_cvref_t<decltype(full)>;
-            return MeasureSeams(std::get<P>(*destFull_), full, region, settings.Mx, settings.My);
+            return judge(std::get<P>(*destFull_), full);
           },
           *sourceFull_);
     } else {
-      scores = MeasureSeams(DestImage->Picture(), source, region, settings.Mx, settings.My);
+      verdict = judge(DestImage->Picture(), source);
     }
-    ToolsPanel->ShowScores(scores, settings.Method, polish);
+    ToolsPanel->ShowVerdict(verdict);
   }
   seamShift_ = QPoint(settings.Mx, settings.My);
   UpdateSeamLines();
@@ -757,6 +768,7 @@ void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source, const Compositi
     bool destinationReached = false, previewReached = false;
     BasicExecuteTargets<Px> targets;
     targets.polish = polish;
+    targets.equalize = ToolsPanel->EqualizeRadius();
     targets.mask = &MaskImage->Picture();
     targets.destination = &destination;
     targets.preview = &preview;
@@ -798,6 +810,7 @@ void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source, const Compositi
     destFull_.reset();
     ExecuteTargets targets;
     targets.polish = polish;
+    targets.equalize = ToolsPanel->EqualizeRadius();
     targets.mask = &MaskImage->Picture();
     targets.destination = &DestImage->Picture();
     targets.preview = &TileImage->Picture();
@@ -858,7 +871,7 @@ void TSwMainForm::ForgetSourceCopies() {
 
 const AnyPicture& TSwMainForm::FoldFullSource() {
   if (!ToolsPanel->Flatten()) return *sourceFull_;
-  const double radius = ToolsPanel->LightingRadius();
+  const double radius = FlattenRadius(ToolsPanel->LightingRadius(), CurrentSettings());
   if (!flattenedFull_ || radius != flattenedRadius_) {
     live_->CancelAndWait();  // a run may be reading the old copy
     flattenedFull_.reset();
@@ -878,7 +891,7 @@ const AnyPicture& TSwMainForm::FoldFullSource() {
 const sw::Picture& TSwMainForm::FoldSource() {
   const sw::Picture& source = SourceImage->Picture();
   if (!ToolsPanel->Flatten()) return source;
-  const double radius = ToolsPanel->LightingRadius();
+  const double radius = FlattenRadius(ToolsPanel->LightingRadius(), CurrentSettings());
   if (!flattenedValid_ || radius != flattenedRadius_) {
     live_->CancelAndWait();  // a run may be reading the old copy
     flattenedValid_ = false;
@@ -900,15 +913,20 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   ToolsPanel->ShowMeasuring();
   const bool right = settings.PileToRight, lower = settings.PileToLower;
   // At the source's own depth (a display copy would show the checkerboard
-  // under transparent pixels as a period). FindPeriod flattens the light of
-  // its own analysis copy: the source is read as it is, whatever Flatten
-  // Lighting says. The source waits for the finder before it is replaced.
+  // under transparent pixels as a period), flattened as Execute folds it (the
+  // finder flattens a copy of its own), and the origin judged for the method
+  // and polish Execute runs. The source waits for the finder before it is
+  // replaced.
+  TileFinder::Fold fold;
+  if (ToolsPanel->Flatten()) fold.flattenRadius = FlattenRadius(ToolsPanel->LightingRadius(), settings);
+  fold.settings = ToolsPanel->Apply(settings);
+  fold.polish = ToolsPanel->Polish();
   if (sourceFull_) {
     std::visit(
-        [&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower); },
+        [&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower, fold); },
         *sourceFull_);
   } else {
-    finder_->Start(source, findRegion_, alsoOrigin, right, lower);
+    finder_->Start(source, findRegion_, alsoOrigin, right, lower, fold);
   }
 }
 

@@ -20,6 +20,7 @@ const QString kShowSeamsKey = QStringLiteral("ToolsPanel/ShowSeams");
 const QString kAlsoOriginKey = QStringLiteral("ToolsPanel/AlsoOrigin");
 const QString kFlattenKey = QStringLiteral("ToolsPanel/FlattenLighting");
 const QString kRadiusKey = QStringLiteral("ToolsPanel/FlattenRadius");
+const QString kEqualizeKey = QStringLiteral("ToolsPanel/Equalize");
 // The radius field's range; the engine clamps further to the picture.
 constexpr int kMaxRadius = 16384;
 
@@ -110,6 +111,8 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   connect(this, &QDockWidget::visibilityChanged, this, [this] {
     if (FlattenLighting->isChecked()) emit FlattenChanged();
   });
+  Equalize = box("Equalize", QStringLiteral("&Equalize"), kEqualizeKey);
+  connect(Equalize, &QCheckBox::toggled, this, &TToolsPanel::ChoicesChanged);
   layout->addStretch(1);
   setWidget(body);
   ClearScores();
@@ -134,6 +137,29 @@ bool TToolsPanel::Flatten() const {
 
 double TToolsPanel::LightingRadius() const {
   return FlattenRadius->value();
+}
+
+std::optional<double> TToolsPanel::EqualizeRadius() const {
+  if (!isVisible() || !Equalize->isChecked()) return std::nullopt;
+  return 0.0;
+}
+
+void TToolsPanel::ShowVerdict(const sw::TileVerdict& v) {
+  ShowScores(v.seams, 0, false);
+  SeamScores->setText(SeamScores->text() +
+                      QStringLiteral("\ninterior seams: x %1, y %2\nbanding: %3 %")
+                          .arg(Figure(v.innerX), Figure(v.innerY), Figure(100 * v.banding)) +
+                      (v.ghosting ? QStringLiteral("\nghosting: %1 %").arg(Figure(100 * *v.ghosting))
+                                  : QString()));
+  if (v.Clean()) {
+    SeamHintText->setText(QStringLiteral("No visible seam."));
+    return;
+  }
+  const TileProblem& worst = v.problems.front();
+  QString text = QString::fromStdString(worst.text + ": " + worst.hint);
+  if (v.problems.size() > 1)
+    text += QStringLiteral(" (and %1 more)").arg(v.problems.size() - 1);
+  SeamHintText->setText(text);
 }
 
 void TToolsPanel::ShowScores(const sw::SeamScores& s, int method, bool polished) {

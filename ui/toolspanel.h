@@ -15,10 +15,12 @@
 #pragma once
 
 #include <QDockWidget>
+#include <optional>
 
 #include "engine/composition.h"
 #include "engine/period.h"
 #include "engine/seams.h"
+#include "engine/verdict.h"
 
 class QCheckBox;
 class QLabel;
@@ -45,6 +47,7 @@ class TToolsPanel : public QDockWidget {
   QLabel* PeriodFound = nullptr;
   QCheckBox* FlattenLighting = nullptr;
   QSpinBox* FlattenRadius = nullptr;  // 0: the engine's default radius
+  QCheckBox* Equalize = nullptr;
 
   // The settings Execute runs with: `settings` with the panel's method
   // applied while the panel is shown.
@@ -57,9 +60,15 @@ class TToolsPanel : public QDockWidget {
   // shown and the box checked), and with what radius (<= 0: the default).
   bool Flatten() const;
   double LightingRadius() const;
+  // Equalize's radius for Execute and Live Update (0: its default), or none
+  // (the panel hidden or the box clear).
+  std::optional<double> EqualizeRadius() const;
 
   // After an Execute: the scores per axis with their verdicts, and the hint.
   void ShowScores(const sw::SeamScores& scores, int method, bool polished);
+  // The same with the full verdict: "No visible seam." only when nothing
+  // fails, else the worst problem with its figure and what to try.
+  void ShowVerdict(const sw::TileVerdict& verdict);
   // No scores to show (no Execute yet, or the results were reset).
   void ClearScores();
   // After Find Tile Size: the period (or its absence) and how sure it is,

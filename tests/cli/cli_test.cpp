@@ -1035,12 +1035,12 @@ TEST_F(CliTest, OriginAutoAndFlattenLightingMakeWhatTheEngineMakes) {
   sw::ReadBmpFile(Tile().string(), written);
   EXPECT_TRUE(swtest::SamePicture(written, tile));
 
-  // The default radius is a quarter of the region's larger side.
+  // The default radius is a 14th of the region's larger side.
   const Result byDefault = RunCli(dir_, {texture.string(), "-o", Tile().string(), "--region",
                                          "10,20,400,300", "--flatten-lighting"});
   ASSERT_EQ(byDefault.status, 0) << byDefault.err;
   source = lit.Clone();
-  sw::FlattenLighting(source, 100);
+  sw::FlattenLighting(source, 400 / 14.0);
   sw::ExecuteComposition(source, Params(10, 20, 400, 300, 0, 0, 400, 300), bar, targets);
   sw::ReadBmpFile(Tile().string(), written);
   EXPECT_TRUE(swtest::SamePicture(written, tile));

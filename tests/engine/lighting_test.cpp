@@ -51,7 +51,10 @@ TEST(FlattenLighting, DividesOutTheLightOfTheLitTexture) {
   const LitTexture& t = Texture();
   // The field divided out follows the true lighting (a gain k on coded
   // values is about k^2.2 in linear light).
-  const Plane estimate = LightingField(t.lit, 0);
+  // At a quarter of the side: wide enough to leave the texture's own large
+  // shapes (the default is narrower; see DefaultRadiusTakesAHotSpot...).
+  const double radius = kSize / 4.0;
+  const Plane estimate = LightingField(t.lit, radius);
   std::vector<float> field(estimate.values.size()), light(field.size());
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
@@ -61,7 +64,7 @@ TEST(FlattenLighting, DividesOutTheLightOfTheLitTexture) {
   EXPECT_GE(Correlation(field, light), 0.95);
 
   Picture flat = t.lit.Clone();
-  FlattenLighting(flat, 0, 1.0);
+  FlattenLighting(flat, radius, 1.0);
   const double unlitVariation = LowFrequencyVariation(t.unlit);
   EXPECT_GT(LowFrequencyVariation(t.lit), 1.3 * unlitVariation);  // the case is a real one
   // The large shapes vary as much as the unlit texture's again. A blur also
