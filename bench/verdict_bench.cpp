@@ -171,11 +171,13 @@ int main(int argc, char** argv) {
   for (const auto& [name, src] : textures) {
     for (int m : methods) {
       const bool polish = m >= MethodBalancedBlend;
-      const TileVerdict v = JudgeSettings(src, Settings(src, m), polish, AffordableGhosting<Colour>());
+      const TileVerdict v =
+          JudgeSettings(src, Settings(src, m), polish, AffordableGhosting<Colour>());
       std::printf("%-28.28s %-16s %6s %6s %7s %7s %6s %7s %6s  %s\n", name.c_str(),
-                  MethodLabel(m, polish), F(v.seams.scoreX, 2).c_str(), F(v.seams.scoreY, 2).c_str(),
-                  F(v.innerX, 2).c_str(), F(v.innerY, 2).c_str(), F(v.seams.detail, 2).c_str(),
-                  F(v.banding, 4).c_str(), v.ghosting ? F(*v.ghosting, 3).c_str() : "-",
+                  MethodLabel(m, polish), F(v.seams.scoreX, 2).c_str(),
+                  F(v.seams.scoreY, 2).c_str(), F(v.innerX, 2).c_str(), F(v.innerY, 2).c_str(),
+                  F(v.seams.detail, 2).c_str(), F(v.banding, 4).c_str(),
+                  v.ghosting ? F(*v.ghosting, 3).c_str() : "-",
                   v.Clean() ? "clean" : v.problems.front().text.c_str());
     }
   }
@@ -192,9 +194,8 @@ int main(int argc, char** argv) {
       Picture tile;
       const TileVerdict before = JudgeSettings(src, p, polish, {}, &tile);
       Picture copy(tile.Width(), tile.Height());
-      copySeconds += Seconds([&] {
-        std::memcpy(copy.Row(0), tile.Row(0), tile.PixelCount() * sizeof(Colour));
-      });
+      copySeconds += Seconds(
+          [&] { std::memcpy(copy.Row(0), tile.Row(0), tile.PixelCount() * sizeof(Colour)); });
       eqSeconds += Seconds([&] { Equalize(tile); });
       const TileVerdict after = JudgeTile(tile, src, region, p.Mx, p.My, m, polish);
       const double r = before.banding > 0 ? after.banding / before.banding : 0;
@@ -214,8 +215,9 @@ int main(int argc, char** argv) {
   std::printf("time: equalize %.1f ms in all, memcpy of the same tiles %.2f ms\n", eqSeconds * 1e3,
               copySeconds * 1e3);
 
-  std::printf("\n3. flatten lighting: a hot spot's added large-scale variation removed, and a\n"
-              "   plain texture's large-scale luminance moved (over its mean), by radius\n");
+  std::printf(
+      "\n3. flatten lighting: a hot spot's added large-scale variation removed, and a\n"
+      "   plain texture's large-scale luminance moved (over its mean), by radius\n");
   const double defaultShare = DefaultLightingRadius(640, 640) / 640;
   std::printf("%-28s", "texture");
   const double shares[] = {defaultShare, 1 / 4.0, 1 / 8.0, 1 / 12.0, 1 / 16.0};  // references
@@ -261,7 +263,10 @@ int main(int argc, char** argv) {
       return std::string(v.Name()) + " S " + F(v.seams.scoreX, 2) + "/" + F(v.seams.scoreY, 2);
     };
     if (pick.given.BetterThan(pick.chosen)) ++worse;
-    if (pick.moved) ++better; else ++kept;
+    if (pick.moved)
+      ++better;
+    else
+      ++kept;
     std::printf("%-28.28s %-24s %-24s %s\n", name.c_str(), describe(pick.given).c_str(),
                 describe(pick.chosen).c_str(), pick.moved ? "yes" : "no");
   }

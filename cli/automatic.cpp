@@ -69,9 +69,9 @@ Findings FindInPicture(const BasicPicture<Px>& source, const CompositionParams& 
     tried.Dy = std::clamp(tileHeight, 1, settings.Sy);
     tried.Mx = std::min(tried.Mx, tried.Dx);
     tried.My = std::min(tried.My, tried.Dy);
-    const OriginPick pick = PickOrigin(source, tried, polish,
-                                       {{o.x, o.y}, {o.x, settings.Oy}, {settings.Ox, o.y}},
-                                       AffordableGhosting<Px>());
+    const OriginPick pick =
+        PickOrigin(source, tried, polish, {{o.x, o.y}, {o.x, settings.Oy}, {settings.Ox, o.y}},
+                   AffordableGhosting<Px>());
     f.originX = pick.x;
     f.originY = pick.y;
   }

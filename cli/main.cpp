@@ -239,9 +239,17 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
     if (options.report) {
       const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
                         settings.Oy + settings.Sy};
-      const TileVerdict verdict =
-          JudgeTile(tile, source, region, settings.Mx, settings.My, settings.Method, options.polish,
-                    AffordableGhosting<Px>()(tile, source, region));
+      // Ghosting is the fold's (blend or copy): measured on the tile before
+      // Equalize, whose large-scale change reshades every patch.
+      std::optional<double> ghosting;
+      if (targets.equalize) {
+        ghosting =
+            JudgeSettings(source, settings, options.polish, AffordableGhosting<Px>()).ghosting;
+      } else {
+        ghosting = AffordableGhosting<Px>()(tile, source, region);
+      }
+      const TileVerdict verdict = JudgeTile(tile, source, region, settings.Mx, settings.My,
+                                            settings.Method, options.polish, ghosting);
       report = ReportJson(settings, options.polish, verdict, seconds, found ? &*found : nullptr);
     }
   } catch (const Error& e) {

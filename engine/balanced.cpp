@@ -165,10 +165,10 @@ inline float Soften(float v, float c, float lo, float hi) {
   return v + (c < 0 ? -kept : kept);
 }
 
-// out = A + (s - 1) * (A - box / area), softened at the ends of [lo, hi], for x in [0, n) of one plane: `a` is
-// the folded row and `sums` the box's column sums, both with kRadius columns
-// of wrap-around before index 0 and after index n - 1. The nine-wide sum is
-// three three-wide ones, three apart (`three` holds n + 6 of them).
+// out = A + (s - 1) * (A - box / area), softened at the ends of [lo, hi], for x in [0, n) of one
+// plane: `a` is the folded row and `sums` the box's column sums, both with kRadius columns of
+// wrap-around before index 0 and after index n - 1. The nine-wide sum is three three-wide ones,
+// three apart (`three` holds n + 6 of them).
 static_assert(kRadius == 4, "the box is summed as 3 x 3 columns");
 SW_VECTOR_CLONES void Sharpen(float* __restrict out, const float* __restrict a,
                               const float* __restrict sums, const float* __restrict gainX,

@@ -29,13 +29,16 @@ void BoxPass(float* line, std::size_t stride, int n, int w, std::vector<double>&
   const int r = w / 2;
   tmp.resize(static_cast<std::size_t>(n));
   double sum = 0;
-  auto at = [&](int i) -> double { return line[static_cast<std::size_t>(((i % n) + n) % n) * stride]; };
+  auto at = [&](int i) -> double {
+    return line[static_cast<std::size_t>(((i % n) + n) % n) * stride];
+  };
   for (int i = -r; i <= r; ++i) sum += at(i);
   for (int i = 0; i < n; ++i) {
     tmp[static_cast<std::size_t>(i)] = sum / w;
     sum += at(i + r + 1) - at(i - r);
   }
-  for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i) * stride] = static_cast<float>(tmp[i]);
+  for (int i = 0; i < n; ++i)
+    line[static_cast<std::size_t>(i) * stride] = static_cast<float>(tmp[i]);
 }
 
 // v + c, the change c softened where it would leave [0, top]: whole up to
@@ -132,7 +135,8 @@ Plane LowHarmonics(const Plane& plane, int harmonics, int periodX, int periodY) 
       for (int k = 0; k <= kx; ++k) {
         std::complex<double> s = 0;
         for (int j = -ky; j <= ky; ++j) {
-          const std::size_t at = static_cast<std::size_t>(((static_cast<long long>(j) * y) % H + H) % H);
+          const std::size_t at =
+              static_cast<std::size_t>(((static_cast<long long>(j) * y) % H + H) % H);
           s += c[static_cast<std::size_t>(k) * colsK + static_cast<std::size_t>(j + ky)] * by[at];
         }
         g[static_cast<std::size_t>(k)] = s * ((k == 0 ? 1.0 : 2.0) / n);
@@ -171,7 +175,8 @@ Plane LargeScaleLuminance(const BasicPicture<Px>& tile, double sigmaX, double si
   ParallelRows(0, W, 16, [&](int x0, int x1) {
     std::vector<double> tmp;
     for (int x = x0; x < x1; ++x)
-      for (int k = 0; k < 3; ++k) BoxPass(p.values.data() + x, static_cast<std::size_t>(W), H, wy, tmp);
+      for (int k = 0; k < 3; ++k)
+        BoxPass(p.values.data() + x, static_cast<std::size_t>(W), H, wy, tmp);
   });
   return p;
 }
@@ -208,8 +213,8 @@ void Equalize(BasicPicture<Px>& tile, double radius, int periodX, int periodY) {
         Px c = row[x];
         Px out = c & (static_cast<Px>(wide ? 0xFFFFu : 0xFFu) << (3 * bits));  // alpha
         for (int k = 0; k < 3; ++k) {
-          const float v = Soften(static_cast<float>((c >> (bits * k)) & static_cast<Px>(top)), -d,
-                                 top);
+          const float v =
+              Soften(static_cast<float>((c >> (bits * k)) & static_cast<Px>(top)), -d, top);
           const float r = std::clamp(std::nearbyint(v), 0.0f, top);
           out |= static_cast<Px>(r) << (bits * k);
         }

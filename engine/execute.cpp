@@ -145,7 +145,8 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     if (targets.equalize) {
       // The texture's own repeat is kept, as the verdict's banding leaves it.
       const PeriodEstimate period = FindPeriod(
-          source, Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy});
+          source,
+          Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy});
       Equalize(*targets.destination, *targets.equalize, period.x, period.y);
     }
     changed(*targets.destination);

@@ -71,8 +71,9 @@ std::string_view TileVerdict::Name() const {
 }
 
 double TileVerdict::Load() const {
-  double load = (seams.scoreX + seams.scoreY) / kWrapSeamLimit + (innerX + innerY) / kInnerSeamLimit +
-                Ratio(kBlurLimit, seams.detail) + banding / kBandingLimit;
+  double load = (seams.scoreX + seams.scoreY) / kWrapSeamLimit +
+                (innerX + innerY) / kInnerSeamLimit + Ratio(kBlurLimit, seams.detail) +
+                banding / kBandingLimit;
   if (ghosting) load += *ghosting / kGhostingLimit;
   return load;
 }
@@ -150,15 +151,15 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
             Fixed(score, 2) + ")",
         WrapHint(method, polished));
   }
-  const std::string innerHint = method == MethodPaste
-                                    ? "Paste butts the blocks together: try Balanced Blend or Seam Cut"
-                                    : "try Seam Cut, or a larger overlap (a smaller tile)";
-  for (const auto& [axis, inner, at] : {std::tuple{'x', v.innerX, v.innerXAt},
-                                        std::tuple{'y', v.innerY, v.innerYAt}}) {
+  const std::string innerHint =
+      method == MethodPaste ? "Paste butts the blocks together: try Balanced Blend or Seam Cut"
+                            : "try Seam Cut, or a larger overlap (a smaller tile)";
+  for (const auto& [axis, inner, at] :
+       {std::tuple{'x', v.innerX, v.innerXAt}, std::tuple{'y', v.innerY, v.innerYAt}}) {
     if (!(inner > kInnerSeamLimit)) continue;
     add(ProblemKind::InteriorSeam, axis, inner, at, inner / kInnerSeamLimit,
-        std::string("interior seam at ") + (axis == 'x' ? "column " : "row ") +
-            std::to_string(at) + " (" + Fixed(inner, 2) + " x the texture's hardest line)",
+        std::string("interior seam at ") + (axis == 'x' ? "column " : "row ") + std::to_string(at) +
+            " (" + Fixed(inner, 2) + " x the texture's hardest line)",
         innerHint);
   }
   if (v.seams.detail < kBlurLimit) {
@@ -178,8 +179,27 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
             " % contrast repeat as a grid)",
         "try Equalize, or Flatten Lighting before the fold");
   }
+  // Lines first (a seam is seen before a swell), then see-through copies,
+  // lost detail and the large patches; within a kind, the furthest over.
+  auto rank = [](ProblemKind k) {
+    switch (k) {
+      case ProblemKind::WrapSeam:
+      case ProblemKind::InteriorSeam:
+        return 0;
+      case ProblemKind::Ghosting:
+        return 1;
+      case ProblemKind::Blurred:
+        return 2;
+      case ProblemKind::Banding:
+        break;
+    }
+    return 3;
+  };
   std::stable_sort(v.problems.begin(), v.problems.end(),
-                   [](const TileProblem& a, const TileProblem& b) { return a.severity > b.severity; });
+                   [&](const TileProblem& a, const TileProblem& b) {
+                     if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
+                     return a.severity > b.severity;
+                   });
   return v;
 }
 
@@ -206,7 +226,8 @@ template <class Px>
 GhostingMeasure<Px> AffordableGhosting() {
   return [](const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
             const Rect& region) -> std::optional<double> {
-    const double work = static_cast<double>(tile.PixelCount()) * region.Width() * region.Height() / 64;
+    const double work =
+        static_cast<double>(tile.PixelCount()) * region.Width() * region.Height() / 64;
     if (work > kGhostingWorkLimit) return std::nullopt;
     return MeasureGhosting(tile, source, region);
   };
@@ -255,7 +276,7 @@ template double MeasureBanding(const Picture&, int, int);
 template double MeasureBanding(const Picture16&, int, int);
 template TileVerdict JudgeTile(const Picture&, const Picture&, const Rect&, int, int, int, bool,
                                std::optional<double>);
-template TileVerdict JudgeTile(const Picture16&, const Picture16&, const Rect&, int, int, int,
-                               bool, std::optional<double>);
+template TileVerdict JudgeTile(const Picture16&, const Picture16&, const Rect&, int, int, int, bool,
+                               std::optional<double>);
 
 }  // namespace sw

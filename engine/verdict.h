@@ -27,8 +27,10 @@
 //    light/dark pattern of this contrast reads as a grid from about
 //    kBandingLimit on (a 2 % root mean square contrast is a peak to peak of
 //    some 6 to 8 %, the size of the patches a tiled floor shows plainly).
-// The verdict is clean when no count fails; the worst problem is the one
-// furthest over its limit (figure / limit, or limit / figure for detail).
+// The verdict is clean when no count fails. Problems come worst first: seams
+// (wrap and interior: a line is seen before anything else), then ghosting,
+// blur and banding; within a kind the one furthest over its limit (figure /
+// limit, or limit / figure for detail).
 #pragma once
 
 #include <functional>
@@ -38,8 +40,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/picture.h"
 #include "engine/composition.h"
+#include "engine/picture.h"
 #include "engine/seams.h"
 
 namespace sw {
@@ -60,21 +62,21 @@ std::string_view ProblemName(ProblemKind kind);
 
 struct TileProblem {
   ProblemKind kind = ProblemKind::WrapSeam;
-  char axis = 0;       // 'x' or 'y' for the seams, else 0
-  double figure = 0;   // the measure the rule reads
-  int at = -1;         // the column (axis x) or row (axis y), -1 for none
-  double severity = 0; // how far over the limit: > 1
-  std::string text;    // e.g. "interior seam at column 448 (3.20 x the texture's hardest line)"
-  std::string hint;    // what to try
+  char axis = 0;        // 'x' or 'y' for the seams, else 0
+  double figure = 0;    // the measure the rule reads
+  int at = -1;          // the column (axis x) or row (axis y), -1 for none
+  double severity = 0;  // how far over the limit: > 1
+  std::string text;     // e.g. "interior seam at column 448 (3.20 x the texture's hardest line)"
+  std::string hint;     // what to try
 };
 
 struct TileVerdict {
   SeamScores seams;
   double innerX = 1, innerY = 1;
   int innerXAt = -1, innerYAt = -1;  // the column / row of the hardest interior line
-  std::optional<double> ghosting;     // when measured
+  std::optional<double> ghosting;    // when measured
   double banding = 0;
-  std::vector<TileProblem> problems;  // worst first
+  std::vector<TileProblem> problems;  // worst first (see above)
   bool Clean() const { return problems.empty(); }
   // "clean", else the worst problem's name.
   std::string_view Name() const;

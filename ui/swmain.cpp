@@ -734,8 +734,10 @@ void TSwMainForm::Execute1Click() {
     // Measured at the pictures' own depth.
     const auto judge = [&](const auto& tile, const auto& full) {
       using P = typename std::remove_cvref_t<decltype(full)>::Pixel;
+      // Ghosting is the fold's: not read through Equalize's reshading.
       return JudgeTile(tile, full, region, settings.Mx, settings.My, settings.Method, polish,
-                       AffordableGhosting<P>()(tile, full, region));
+                       ToolsPanel->EqualizeRadius() ? std::nullopt
+                                                    : AffordableGhosting<P>()(tile, full, region));
     };
     TileVerdict verdict;
     if (sourceFull_ && destFull_ && sourceFull_->index() == destFull_->index()) {
@@ -918,12 +920,15 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   // and polish Execute runs. The source waits for the finder before it is
   // replaced.
   TileFinder::Fold fold;
-  if (ToolsPanel->Flatten()) fold.flattenRadius = FlattenRadius(ToolsPanel->LightingRadius(), settings);
+  if (ToolsPanel->Flatten())
+    fold.flattenRadius = FlattenRadius(ToolsPanel->LightingRadius(), settings);
   fold.settings = ToolsPanel->Apply(settings);
   fold.polish = ToolsPanel->Polish();
   if (sourceFull_) {
     std::visit(
-        [&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower, fold); },
+        [&](const auto& full) {
+          finder_->Start(full, findRegion_, alsoOrigin, right, lower, fold);
+        },
         *sourceFull_);
   } else {
     finder_->Start(source, findRegion_, alsoOrigin, right, lower, fold);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -146,20 +147,24 @@ std::optional<double> TToolsPanel::EqualizeRadius() const {
 
 void TToolsPanel::ShowVerdict(const sw::TileVerdict& v) {
   ShowScores(v.seams, 0, false);
-  SeamScores->setText(SeamScores->text() +
-                      QStringLiteral("\ninterior seams: x %1, y %2\nbanding: %3 %")
-                          .arg(Figure(v.innerX), Figure(v.innerY), Figure(100 * v.banding)) +
-                      (v.ghosting ? QStringLiteral("\nghosting: %1 %").arg(Figure(100 * *v.ghosting))
-                                  : QString()));
+  SeamScores->setText(
+      SeamScores->text() +
+      QStringLiteral("\ninterior seams: x %1, y %2\nbanding: %3 %")
+          .arg(Figure(v.innerX), Figure(v.innerY), Figure(100 * v.banding)) +
+      (v.ghosting ? QStringLiteral("\nghosting: %1 %").arg(Figure(100 * *v.ghosting)) : QString()));
   if (v.Clean()) {
     SeamHintText->setText(QStringLiteral("No visible seam."));
     return;
   }
   const TileProblem& worst = v.problems.front();
-  QString text = QString::fromStdString(worst.text + ": " + worst.hint);
-  if (v.problems.size() > 1)
-    text += QStringLiteral(" (and %1 more)").arg(v.problems.size() - 1);
-  SeamHintText->setText(text);
+  SeamHintText->setText(QString::fromStdString(worst.text + ": " + worst.hint));
+  if (v.problems.size() > 1) {
+    QStringList others;
+    for (std::size_t i = 1; i < v.problems.size(); ++i)
+      others << QString::fromStdString(v.problems[i].text);
+    SeamScores->setText(SeamScores->text() + QStringLiteral("\nalso: ") +
+                        others.join(QStringLiteral(", ")));
+  }
 }
 
 void TToolsPanel::ShowScores(const sw::SeamScores& s, int method, bool polished) {

@@ -28,7 +28,9 @@ Picture Bricks(int n, unsigned seed = 5) {
       const int bx = (x + (row % 2) * 32) % 64, by = y % 32;
       const bool mortar = bx < 3 || by < 3;
       const double v = (mortar ? 60 : 150) + noise(rng);
-      const auto q = [](double c) { return static_cast<Colour>(std::clamp(std::lround(c), 0L, 255L)); };
+      const auto q = [](double c) {
+        return static_cast<Colour>(std::clamp(std::lround(c), 0L, 255L));
+      };
       p.WritePixel(x, y, q(v * 1.1) | q(v * 0.8) << 8 | q(v * 0.6) << 16);
     }
   return p;
@@ -65,24 +67,49 @@ TEST(JudgeTile, NamesWhatAViewerSees) {
   const Case cases[] = {
       // Paste butts the blocks: a hard line inside the tile where the second
       // block begins, far above any line the smooth texture has.
-      {"paste", test::Texture("smooth", 256), Fold(256, 192, MethodPaste), false,
-       {ProblemKind::InteriorSeam}, false},
+      {"paste",
+       test::Texture("smooth", 256),
+       Fold(256, 192, MethodPaste),
+       false,
+       {ProblemKind::InteriorSeam},
+       false},
       // Fade Mix over the whole tile (the tile half the region) averages
       // the detail away.
-      {"blurred", test::Texture("detailed", 256), Fold(256, 128, MethodFadeMix, 64), false,
-       {ProblemKind::Blurred}, false},
+      {"blurred",
+       test::Texture("detailed", 256),
+       Fold(256, 128, MethodFadeMix, 64),
+       false,
+       {ProblemKind::Blurred},
+       false},
       // Fade Mix on smooth texture: the wrap shows, and its large light and
       // dark shapes repeat as a grid.
-      {"smooth fade mix", test::Texture("smooth", 256), Fold(256, 192, MethodFadeMix, 96), false,
-       {ProblemKind::WrapSeam, ProblemKind::Banding}, false},
+      {"smooth fade mix",
+       test::Texture("smooth", 256),
+       Fold(256, 192, MethodFadeMix, 96),
+       false,
+       {ProblemKind::WrapSeam, ProblemKind::Banding},
+       false},
       // The same texture's good tile still has its noise's large swells,
       // which repeat; equalized, there is nothing to see.
-      {"large swells", test::Texture("detailed", 256), Fold(256, 192, MethodBalancedBlend, 96),
-       true, {ProblemKind::Banding}, false},
-      {"clean", test::Texture("detailed", 256), Fold(256, 192, MethodBalancedBlend, 96), true, {},
-       true, true},
-      {"clean periodic", test::Texture("periodic", 256), Fold(256, 230, MethodBalancedBlend, 115),
-       true, {}, true},
+      {"large swells",
+       test::Texture("detailed", 256),
+       Fold(256, 192, MethodBalancedBlend, 96),
+       true,
+       {ProblemKind::Banding},
+       false},
+      {"clean",
+       test::Texture("detailed", 256),
+       Fold(256, 192, MethodBalancedBlend, 96),
+       true,
+       {},
+       true,
+       true},
+      {"clean periodic",
+       test::Texture("periodic", 256),
+       Fold(256, 230, MethodBalancedBlend, 115),
+       true,
+       {},
+       true},
       // Strong mortar lines of the texture's own, folded by its period:
       // no seam, inside or at the wrap, though every mortar line is a hard
       // change.
@@ -100,11 +127,17 @@ TEST(JudgeTile, NamesWhatAViewerSees) {
     EXPECT_EQ(v.Clean(), c.clean) << where;
     for (ProblemKind k : c.named) EXPECT_TRUE(Names(v, k)) << where;
     if (c.clean) EXPECT_EQ(v.Name(), "clean") << where;
-    // Worst first, each over its limit, each with a hint.
+    // Seams first, each over its limit, each with a hint.
     for (std::size_t i = 0; i < v.problems.size(); ++i) {
       EXPECT_GT(v.problems[i].severity, 1.0) << where;
       EXPECT_FALSE(v.problems[i].hint.empty()) << where;
-      if (i > 0) EXPECT_GE(v.problems[i - 1].severity, v.problems[i].severity) << where;
+      const bool seam = v.problems[i].kind == ProblemKind::WrapSeam ||
+                        v.problems[i].kind == ProblemKind::InteriorSeam;
+      if (seam && i > 0) {
+        EXPECT_TRUE(v.problems[i - 1].kind == ProblemKind::WrapSeam ||
+                    v.problems[i - 1].kind == ProblemKind::InteriorSeam)
+            << where;
+      }
     }
   }
 }
@@ -135,11 +168,12 @@ TEST(JudgeTile, GhostingOnlyWhenMeasuredAndBandingOfAnAddedPattern) {
   const CompositionParams p = Fold(256, 192, MethodBalancedBlend, 96);
   JudgeSettings(src, p, true, {}, &tile);
   Equalize(tile);
-  const TileVerdict plain = JudgeTile(tile, src, {0, 0, 256, 256}, 96, 96, MethodBalancedBlend, true);
+  const TileVerdict plain =
+      JudgeTile(tile, src, {0, 0, 256, 256}, 96, 96, MethodBalancedBlend, true);
   ASSERT_TRUE(plain.Clean()) << Describe(plain);
   EXPECT_FALSE(plain.ghosting.has_value());
-  const TileVerdict ghosted = JudgeTile(tile, src, {0, 0, 256, 256}, 96, 96, MethodBalancedBlend,
-                                        true, 0.3);
+  const TileVerdict ghosted =
+      JudgeTile(tile, src, {0, 0, 256, 256}, 96, 96, MethodBalancedBlend, true, 0.3);
   ASSERT_EQ(ghosted.problems.size(), 1u);
   EXPECT_EQ(ghosted.problems[0].kind, ProblemKind::Ghosting);
   EXPECT_NEAR(ghosted.problems[0].figure, 0.3, 1e-12);
@@ -161,8 +195,8 @@ TEST(JudgeTile, GhostingOnlyWhenMeasuredAndBandingOfAnAddedPattern) {
     }
   const double added = MeasureBanding(swell);
   EXPECT_NEAR(added, std::hypot(plain.banding, 0.03 / std::sqrt(2.0)), 0.003);
-  const TileVerdict banded = JudgeTile(swell, src, {0, 0, 256, 256}, 96, 96, MethodBalancedBlend,
-                                       true);
+  const TileVerdict banded =
+      JudgeTile(swell, src, {0, 0, 256, 256}, 96, 96, MethodBalancedBlend, true);
   ASSERT_TRUE(Names(banded, ProblemKind::Banding)) << Describe(banded);
   EXPECT_NE(banded.problems.front().hint.find("Equalize"), std::string::npos);
   // A flat tile and a one-pixel one have none.
@@ -223,7 +257,8 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
       Picture16 deep(tile.Width(), tile.Height());
       for (std::size_t i = 0; i < tile.PixelCount(); ++i) {
         Colour16 v = 0;
-        for (int k = 0; k < 3; ++k) v |= Colour16((tile.Pixels()[i] >> (8 * k)) & 0xFF) * 257 << (16 * k);
+        for (int k = 0; k < 3; ++k)
+          v |= Colour16((tile.Pixels()[i] >> (8 * k)) & 0xFF) * 257 << (16 * k);
         deep.Pixels()[i] = v;
       }
       Equalize(deep);
@@ -251,9 +286,12 @@ Picture Planks(int w, int h, unsigned seed = 3) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const int plank = x / 40, u = x % 40;
-      const double grain = 12 * std::sin(0.7 * u + 0.05 * y + plank) + 8 * std::sin(0.11 * y + plank);
+      const double grain =
+          12 * std::sin(0.7 * u + 0.05 * y + plank) + 8 * std::sin(0.11 * y + plank);
       const double v = (u < 2 ? 40 : 140 + 15 * (plank % 3) + grain) + noise(rng);
-      const auto q = [](double c) { return static_cast<Colour>(std::clamp(std::lround(c), 0L, 255L)); };
+      const auto q = [](double c) {
+        return static_cast<Colour>(std::clamp(std::lround(c), 0L, 255L));
+      };
       p.WritePixel(x, y, q(v) | q(v * 0.75) << 8 | q(v * 0.5) << 16);
     }
   return p;
@@ -305,8 +343,9 @@ TEST(ComposeBalancedRange, StaysWithinTheRegionsRangeOnADarkTexture) {
     for (int x = 0; x < n; ++x) {
       const double g = 0.6 * std::sin(0.9 * x + 0.2 * std::sin(0.05 * y)) + 0.8 * grain(rng);
       const double r = std::clamp(40 + 18 * g, 13.0, 120.0);
-      dark.WritePixel(x, y, Colour(std::lround(r)) | Colour(std::lround(r * 0.6 + 2)) << 8 |
-                                Colour(std::lround(r * 0.35 + 1)) << 16);
+      dark.WritePixel(x, y,
+                      Colour(std::lround(r)) | Colour(std::lround(r * 0.6 + 2)) << 8 |
+                          Colour(std::lround(r * 0.35 + 1)) << 16);
     }
   Colour lo[3] = {255, 255, 255}, hi[3] = {0, 0, 0};
   for (std::size_t i = 0; i < dark.PixelCount(); ++i)

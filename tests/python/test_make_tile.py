@@ -251,3 +251,26 @@ def test_the_thread_count_changes_no_byte():
     assert seamwright.measure_seams(img, threads=3) == seamwright.measure_seams(img, threads=1)
     np.testing.assert_array_equal(seamwright.flatten_lighting(img, 30, threads=1),
                                   seamwright.flatten_lighting(img, 30, threads=5))
+
+
+@pytest.mark.parametrize("equalize, flag", [(True, "--equalize"), (5, "--equalize=5")])
+def test_equalize_is_the_cli_option(equalize, flag, cli, tmp_path):
+    img = fixture_image(64, 48)
+    path = tmp_path / "source.bmp"
+    write_bmp(path, img)
+    out = tmp_path / "tile.bmp"
+    status, err = cli(path, "-o", out, "--tile=48,36", "--shift=0,0", flag)
+    assert status == 0, err
+    tile = seamwright.make_tile(img, tile=(48, 36), equalize=equalize)
+    np.testing.assert_array_equal(tile, read_bmp(out))
+    plain = seamwright.make_tile(img, tile=(48, 36))
+    np.testing.assert_array_equal(seamwright.make_tile(img, tile=(48, 36), equalize=False), plain)
+    np.testing.assert_array_equal(seamwright.make_tile(img, tile=(48, 36), equalize=None), plain)
+
+
+def test_equalize_radius_is_checked_as_the_cli_checks_it():
+    img = fixture_image(16, 12)
+    with pytest.raises(seamwright.SettingsError, match="--equalize"):
+        seamwright.make_tile(img, equalize=0)
+    with pytest.raises(TypeError):
+        seamwright.make_tile(img, equalize="wide")

@@ -154,11 +154,18 @@ TEST_F(ToolsPanelTest, ScoresVerdictsAndHintAfterEachExecute) {
   EXPECT_TRUE(hint.startsWith(QStringLiteral("x seam visible"))) << hint.toStdString();
   EXPECT_TRUE(hint.endsWith(QStringLiteral(": try Balanced Blend or Seam Polish")))
       << hint.toStdString();
-  // With both, the seams go.
+  // With both, the seams go; what is left to see is the smooth texture's
+  // large light and dark shapes repeating, and Equalize takes them out.
   form->ToolsPanel->BalancedBlend->click();
   form->ToolsPanel->SeamPolish->click();
   form->Execute1Click();
-  EXPECT_EQ(form->ToolsPanel->SeamHintText->text(), QStringLiteral("Both seams invisible."));
+  EXPECT_TRUE(form->ToolsPanel->SeamScores->text().contains(QStringLiteral("banding: ")));
+  EXPECT_TRUE(form->ToolsPanel->SeamHintText->text().startsWith(QStringLiteral("banding (")))
+      << form->ToolsPanel->SeamHintText->text().toStdString();
+  EXPECT_TRUE(form->ToolsPanel->SeamHintText->text().contains(QStringLiteral("try Equalize")));
+  form->ToolsPanel->Equalize->click();
+  form->Execute1Click();
+  EXPECT_EQ(form->ToolsPanel->SeamHintText->text(), QStringLiteral("No visible seam."));
   // A new source resets the results and the scores with them.
   form->LoadPicture(MakeLetterPicture(50, 40));
   EXPECT_TRUE(form->ToolsPanel->SeamScores->text().contains(QStringLiteral("after Execute")));
