@@ -26,25 +26,25 @@ void LiveRun::CancelAndWait() {
 }
 
 void LiveRun::Start(const Picture& source, const CompositionParams& settings, PreviewCounts counts,
-                    bool polish) {
-  StartRun(source, settings, counts, polish);
+                    bool polish, std::optional<double> equalize) {
+  StartRun(source, settings, counts, polish, equalize);
 }
 
 void LiveRun::Start(const Picture16& source, const CompositionParams& settings,
-                    PreviewCounts counts, bool polish) {
-  StartRun(source, settings, counts, polish);
+                    PreviewCounts counts, bool polish, std::optional<double> equalize) {
+  StartRun(source, settings, counts, polish, equalize);
 }
 
 template <class Px>
 void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
-                       PreviewCounts counts, bool polish) {
+                       PreviewCounts counts, bool polish, std::optional<double> equalize) {
   CancelAndWait();
   cancel_.store(false, std::memory_order_relaxed);
   bar_.SetMax(0);
   bar_.SetPosition(0);
   const std::uint64_t generation = ++generation_;
   std::shared_ptr<Results> results(spare_ ? spare_.release() : new Results);
-  worker_ = std::thread([this, generation, &source, settings, counts, results, polish] {
+  worker_ = std::thread([this, generation, &source, settings, counts, results, polish, equalize] {
     std::exception_ptr failure;
     bool completed = false;
     const auto started = std::chrono::steady_clock::now();
@@ -60,6 +60,7 @@ void LiveRun::StartRun(const BasicPicture<Px>& source, const CompositionParams& 
         targets.preview = &results->preview;
       }
       targets.polish = polish;
+      targets.equalize = equalize;
       targets.previewCounts = [counts](const BasicPicture<Px>&) { return counts; };
       ExecuteComposition(source, settings, bar_, targets);
       completed = true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "engine/composition.h"
@@ -37,11 +38,12 @@ class LiveRun : public QObject {
   // Starts a run of `settings` on `source`, which must stay as it is until
   // Finished arrives or CancelAndWait returns. `counts` sizes the preview.
   // A run already going is cancelled and waited for first. `polish`: Seam
-  // Polish on the tile, as Execute does with the Tools panel's box checked.
+  // Polish on the tile, as Execute does with the Tools panel's box checked;
+  // `equalize`: Equalize's radius likewise (none: off).
   void Start(const Picture& source, const CompositionParams& settings, PreviewCounts counts,
-             bool polish = false);
+             bool polish = false, std::optional<double> equalize = std::nullopt);
   void Start(const Picture16& source, const CompositionParams& settings, PreviewCounts counts,
-             bool polish = false);
+             bool polish = false, std::optional<double> equalize = std::nullopt);
   // Asks the run to stop at its next checkpoint; Finished still follows.
   void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
   // Cancels the run and waits for its thread; no Finished follows for it.
@@ -92,7 +94,7 @@ class LiveRun : public QObject {
   void Join();
   template <class Px>
   void StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
-                PreviewCounts counts, bool polish);
+                PreviewCounts counts, bool polish, std::optional<double> equalize);
 
   std::atomic<bool> cancel_{false};
   AtomicBar bar_{cancel_};

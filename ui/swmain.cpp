@@ -1086,10 +1086,13 @@ void TSwMainForm::StartLiveRun() {
   // run before it replaces either.
   const bool polish = ToolsPanel->Polish();
   if (sourceFull_) {
-    std::visit([&](const auto& full) { live_->Start(full, settings, counts, polish); },
-               *foldedFull);
+    std::visit(
+        [&](const auto& full) {
+          live_->Start(full, settings, counts, polish, ToolsPanel->EqualizeRadius());
+        },
+        *foldedFull);
   } else {
-    live_->Start(*folded, settings, counts, polish);
+    live_->Start(*folded, settings, counts, polish, ToolsPanel->EqualizeRadius());
   }
   liveBar_->start();
 }
