@@ -42,13 +42,15 @@ void BoxPass(float* line, std::size_t stride, int n, int w, std::vector<double>&
 }
 
 // v + c, the change c softened where it would leave [0, top]: whole up to
-// half the room left, beyond that heading for the end without reaching it,
-// so a bright or dark patch keeps some of its detail instead of clipping.
+// kKnee of the room left, beyond that heading for the end without reaching
+// it, so a bright or dark patch keeps some of its detail instead of clipping.
+constexpr float kKnee = 0.8f;
 float Soften(float v, float c, float top) {
-  const float h = std::max(0.0f, (c < 0 ? v : top - v) * 0.5f);
+  const float room = std::max(0.0f, c < 0 ? v : top - v);
+  const float h = room * kKnee, rest = room - h;
   const float m = std::abs(c);
   const float e = m - h;
-  const float kept = e > 0 ? h + h * e / (e + h) : m;
+  const float kept = e > 0 ? h + rest * e / (e + rest) : m;
   return v + (c < 0 ? -kept : kept);
 }
 
