@@ -125,8 +125,12 @@ TEST(JudgeTile, NamesWhatAViewerSees) {
     }
     const std::string where = std::string(c.name) + " -> " + Describe(v);
     EXPECT_EQ(v.Clean(), c.clean) << where;
-    for (ProblemKind k : c.named) EXPECT_TRUE(Names(v, k)) << where;
-    if (c.clean) EXPECT_EQ(v.Name(), "clean") << where;
+    for (ProblemKind k : c.named) {
+      EXPECT_TRUE(Names(v, k)) << where;
+    }
+    if (c.clean) {
+      EXPECT_EQ(v.Name(), "clean") << where;
+    }
     // Seams first, each over its limit, each with a hint.
     for (std::size_t i = 0; i < v.problems.size(); ++i) {
       EXPECT_GT(v.problems[i].severity, 1.0) << where;
@@ -231,8 +235,8 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
       // The wrap is untouched, but on smooth texture much of every line's
       // change is the large shapes taken out, so the ratio to the median
       // line can rise a little; never into another verdict.
-      for (const auto [was, is] : {std::pair{before.seams.scoreX, after.seams.scoreX},
-                                   std::pair{before.seams.scoreY, after.seams.scoreY}}) {
+      for (const auto& [was, is] : {std::pair{before.seams.scoreX, after.seams.scoreX},
+                                    std::pair{before.seams.scoreY, after.seams.scoreY}}) {
         EXPECT_LE(is, was * 1.25) << where;
         EXPECT_EQ(Verdict(is), Verdict(was)) << where;
       }
