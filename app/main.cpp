@@ -10,7 +10,7 @@
 
 #include "engine/parallel.h"
 #include "platform/errorbox.h"
-#include "platform/sysmemory.h"
+#include "system/sysmemory.h"
 #include "ui/fileintake.h"
 #include "ui/swabout.h"
 #include "ui/swmain.h"

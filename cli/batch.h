@@ -18,7 +18,4 @@ int RunBatch(const std::vector<std::string>& args);
 // keep its own peak, and --memory could not bound the sum).
 void PrepareBatch();
 
-// The batch's --help text.
-std::string BatchUsageText();
-
 }  // namespace sw::cli

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -20,21 +19,18 @@
 #include <variant>
 #include <vector>
 
-#include "cli/automatic.h"
 #include "cli/batch.h"
 #include "cli/options.h"
+#include "cli/outputcheck.h"
 #include "cli/progress.h"
-#include "cli/report.h"
+#include "cli/run.h"
 #include "cli/texts.h"
 #include "engine/error.h"
-#include "engine/execute.h"
-#include "engine/lighting.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
-#include "engine/seams.h"
 #include "io/picturefile.h"
 #include "io/safereplace.h"
-#include "platform/sysmemory.h"
+#include "system/sysmemory.h"
 
 namespace {
 
@@ -58,10 +54,9 @@ void PrintFailure(const sw::Error& e) {
 }
 
 // An output's format: its name's extension, and BMP for standard output or a
-// name that names no format (as every output was written before).
+// name that names no format.
 sw::PictureFormat OutputFormat(const std::string& name) {
-  if (name == "-") return sw::PictureFormat::kBmp;
-  return sw::FormatFromExtension(name).value_or(sw::PictureFormat::kBmp);
+  return sw::FormatForWriting(name);
 }
 
 // All of `text`, or sw::Error with the write error.
@@ -112,9 +107,7 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
                        nullptr,
                        {}});
   }
-  WriteOptions writeOptions;
-  if (options.quality) writeOptions.jpegQuality = writeOptions.webpQuality = *options.quality;
-  writeOptions.webpLossless = !options.lossy;
+  WriteOptions writeOptions = cli::OutputWriteOptions(options, {});
   const auto encode = [&](Output& o, int fd) {
     if (o.kind == Kind::kReport) {
       WriteText(fd, *report);
@@ -161,60 +154,12 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
   }
 }
 
-// Settings, the engine and the outputs, at the source's own depth.
+// The tile job and the outputs, at the source's own depth.
 template <class Px>
 int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
                const std::vector<std::uint8_t>& iccProfile) {
   using namespace sw;
   using namespace sw::cli;
-
-  CompositionParams settings;
-  try {
-    settings = ResolveSettings(options, source.Width(), source.Height());
-  } catch (const UsageError& e) {
-    PrintError(e.what());
-    return kExitUsage;
-  }
-
-  // What the picture decides: its lighting flattened before the fold, then
-  // the tile and origin found in it (on the flattened picture, as folded).
-  std::optional<Findings> found;
-  try {
-    if (options.flattenRadius) {
-      const int radius = *options.flattenRadius;
-      FlattenLighting(source,
-                      radius > 0 ? radius : DefaultLightingRadius(settings.Sx, settings.Sy));
-    }
-    if (options.tileAuto || options.originAuto) {
-      found = FindInPicture(source, settings, options.tileAuto, options.tileRangeMin,
-                            options.tileRangeMax, options.originAuto, options.polish);
-      settings = ResolveSettings(options, source.Width(), source.Height(), &*found);
-    }
-  } catch (const UsageError& e) {
-    PrintError(e.what());
-    return kExitUsage;
-  } catch (const Error& e) {
-    PrintFailure(e);
-    return kExitFailure;
-  } catch (const std::bad_alloc&) {
-    PrintError(msg::kOutOfMemory);
-    return kExitFailure;
-  }
-
-  // Pictures nobody asked for are not made (a 2 x 2 preview alone would be
-  // four times the source), nor a mask that nothing reads.
-  Picture mask;
-  BasicPicture<Px> tile, preview;
-  BasicExecuteTargets<Px> targets;
-  targets.mask = options.maskFile.empty() ? nullptr : &mask;
-  targets.destination = &tile;
-  targets.preview = options.previewFile.empty() ? nullptr : &preview;
-  targets.maskForEveryMethod = true;
-  targets.skipUnreadMask = true;
-  targets.polish = options.polish;
-  if (options.equalizeRadius) targets.equalize = *options.equalizeRadius;
-  const Pair grid = options.grid;
-  targets.previewCounts = [grid](const BasicPicture<Px>&) { return PreviewCounts{grid.x, grid.y}; };
 
   std::unique_ptr<TerminalProgressBar> terminalBar;
   PlainProgressBar quietBar;
@@ -230,28 +175,15 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
     if (terminalBar) terminalBar->Finish();
   };
 
-  std::string report;
+  // Pictures nobody asked for are not made (a 2 x 2 preview alone would be
+  // four times the source), nor a mask that nothing reads.
+  std::optional<Made<Px>> made;
   try {
-    const auto started = std::chrono::steady_clock::now();
-    RunWithThreads(options.threads, [&] { ExecuteComposition(source, settings, *bar, targets); });
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (options.report) {
-      const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
-                        settings.Oy + settings.Sy};
-      // Ghosting is the fold's (blend or copy): measured on the tile before
-      // Equalize, whose large-scale change reshades every patch.
-      std::optional<double> ghosting;
-      if (targets.equalize) {
-        ghosting =
-            JudgeSettings(source, settings, options.polish, AffordableGhosting<Px>()).ghosting;
-      } else {
-        ghosting = AffordableGhosting<Px>()(tile, source, region);
-      }
-      const TileVerdict verdict = JudgeTile(tile, source, region, settings.Mx, settings.My,
-                                            settings.Method, options.polish, ghosting);
-      report = ReportJson(settings, options.polish, verdict, seconds, found ? &*found : nullptr);
-    }
+    RunWithThreads(options.threads, [&] { made = MakeTile(options, source, *bar); });
+  } catch (const UsageError& e) {
+    finishBar();
+    PrintError(e.what());
+    return kExitUsage;
   } catch (const Error& e) {
     finishBar();
     PrintFailure(e);
@@ -266,9 +198,11 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   // Clear, which keeps it for reuse) before the outputs are encoded.
   source.Release();
 
+  const std::string report = made->report ? ReportLine(*made->report) : std::string();
   try {
     RunWithThreads(options.threads, [&] {
-      WriteOutputs(options, tile, mask, preview, iccProfile, options.report ? &report : nullptr);
+      WriteOutputs(options, made->outputs.tile, made->outputs.mask, made->outputs.preview,
+                   iccProfile, made->report ? &report : nullptr);
     });
   } catch (const Error& e) {
     PrintFailure(e);
@@ -310,6 +244,11 @@ int Run(const std::vector<std::string>& args) {
       PrintLine(stderr, text::kUsageHint);
       return kExitUsage;
     }
+  }
+
+  if (const std::string clash = SingleRunClash(options); !clash.empty()) {
+    PrintError(clash);
+    return kExitUsage;
   }
 
   PictureFile source;

@@ -1,15 +1,18 @@
-// seamwright-cli's arguments: parsing the command line, and turning what was
-// given into the engine's settings once the source's size is known.
+// seamwright-cli's arguments: one table of options from which both parsers
+// (one file, batch) and both help texts are made, and the wording of a
+// setting out of bounds.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "cli/automatic.h"
-#include "engine/composition.h"
 #include "io/readoptions.h"
+#include "job/tilejob.h"
 
 namespace sw::cli {
 
@@ -30,75 +33,84 @@ class UsageError : public std::runtime_error {
   bool hint_;
 };
 
-struct Pair {
-  int x = 0;
-  int y = 0;
-};
-
-struct Region {
-  int ox = 0;
-  int oy = 0;
-  int sx = 0;
-  int sy = 0;
-};
-
+// Everything a command line says: the tile job and how to run and write it,
+// for one file or for a batch.
 struct Options {
   bool help = false;
   bool version = false;
-  std::string source;       // "-": standard input
-  std::string tileFile;     // "-": standard output (for one output at most)
-  std::string maskFile;     // empty: no mask picture (an empty name given is refused)
-  std::string previewFile;  // empty: no preview
-  // Unset values take the window's state right after loading the source.
-  std::optional<Region> region;  // --region
-  // --tile and --shift, in pixels or as shares (of the region, of the tile).
-  std::optional<LengthPair> tileSize;
-  std::optional<LengthPair> shift;
-  // --tile auto, and the sizes it may choose from (--tile-range).
-  bool tileAuto = false;
-  bool tileRangeGiven = false;
-  Length tileRangeMin{0, 60000};  // 60 %
-  Length tileRangeMax{0, 90000};  // 90 %
-  bool originAuto = false;        // --origin auto
-  // --flatten-lighting[=RADIUS]; 0: the default radius (DefaultLightingRadius
-  // of the region's sides).
-  std::optional<int> flattenRadius;
-  // --equalize[=RADIUS]; 0: the default radius (engine/equalize.h).
-  std::optional<int> equalizeRadius;
-  int method = MethodFadeMix;
-  bool pileToRight = true;
-  bool pileToLower = true;
-  int maskSmooth = 30;
-  bool gridGiven = false;
-  Pair grid{2, 2};
+  TileJob job;
   std::uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels
   int threads = 0;                              // --threads; 0: every core
   // --quality: JPEG's, and lossy WebP's (--lossy); unset, each format's default.
   std::optional<int> quality;
-  bool lossy = false;      // --lossy: WebP outputs lossy rather than lossless
-  bool polish = false;     // --polish: Seam Polish after the method
-  bool report = false;     // --report: a JSON record of the run
-  std::string reportFile;  // empty or "-": standard output
+  bool lossy = false;  // --lossy: WebP outputs lossy rather than lossless
+  bool tileRangeGiven = false;
+  bool gridGiven = false;
+
+  // One file.
+  std::string source;       // "-": standard input
+  std::string tileFile;     // "-": standard output (for one output at most)
+  std::string maskFile;     // empty: no mask picture (an empty name given is refused)
+  std::string previewFile;  // empty: no preview
+  bool report = false;      // --report: a JSON record of the run
+  std::string reportFile;   // empty or "-": standard output
+
+  // A batch.
+  std::vector<std::string> inputs;
+  std::string outDir;
+  bool recursive = false;
+  int jobs = 0;              // 0: every core
+  std::uint64_t memory = 0;  // bytes; 0: no bound but the jobs
+  bool force = false;
+  std::string format;  // an extension; empty: each input's own
+  // The settings as given ("--tile=75%", "--polish"), in order: what a tile's
+  // stamp records.
+  std::vector<std::string> settingArgs;
 };
 
-// Reads the arguments (without the program name). Throws UsageError for
-// malformed ones and for the settings whose bounds do not depend on the source
-// (mask smooth, preview grid). --help and --version end the parse where they
-// stand.
+// How an option takes its value. An optional value is given as --name=VALUE,
+// or as the next argument when that names a .json file (anything else there
+// is left for what follows, such as SOURCE). An inline value is optional and
+// given only as --name=VALUE.
+enum class Kind { Flag, Value, OptionalValue, InlineValue };
+
+// Where an option is taken: a setting of the tile (both), or an option of
+// one of the two commands.
+enum Scope : unsigned { kOneFile = 1, kBatch = 2, kSetting = kOneFile | kBatch };
+
+struct OptionRow {
+  std::string_view name;   // "--tile"
+  std::string_view alias;  // "-o", or empty
+  Kind kind;
+  unsigned scope;
+  // What bash completion offers for the value: words, or "@file", "@dir".
+  std::string_view completion;
+  // The help text's lines for it (empty for an option a row before explains).
+  std::string_view help;
+  void (*apply)(Options& options, std::string_view name, std::string_view value);
+};
+
+// Every option, in the order the help texts list them.
+std::span<const OptionRow> OptionTable();
+
+// Reads one file's arguments (without the program name), or a batch's
+// (without "batch"). Throws UsageError for malformed ones and for the
+// settings whose bounds do not depend on the source (mask smooth, preview
+// grid). --help and --version end the parse where they stand.
 Options ParseArguments(const std::vector<std::string>& args);
+Options ParseBatchArguments(const std::vector<std::string>& args);
 
-// The settings for a source of width x height, checked against the window's
-// bounds in the window's order (region, tile, shift); throws UsageError naming
-// the first setting out of bounds. When --region is given without --tile the
-// tile is the region's size, as the window resets the tile when the region
-// changes; so is it with --tile auto until `found` brings the tile found (and
-// with --origin auto, the region's new origin). Shares are rounded down, and
-// are at least 1 pixel unless 0 %.
-CompositionParams ResolveSettings(const Options& options, int width, int height,
-                                  const Findings* found = nullptr);
+// The job's settings for a width x height source; throws UsageError naming
+// the first setting out of bounds with its option.
+CompositionParams ResolveSettings(const Options& options, int width, int height);
 
-// The --help text.
+// The message for a setting out of bounds: "--tile: Dx = 600 is out of
+// bounds (1..512, the region width Sx)".
+std::string SettingMessage(const SettingError& error);
+
+// The --help texts.
 std::string UsageText();
+std::string BatchUsageText();
 
 inline constexpr const char* kVersionText = "seamwright-cli 1.0";
 

@@ -3,14 +3,15 @@ _seamwright_cli() {
     local cur prev
     cur="${COMP_WORDS[COMP_CWORD]}"
     prev="${COMP_WORDS[COMP_CWORD-1]}"
-    # The settings of a tile, the same for one file and for a batch.
-    local settings="--region --tile --shift --method --pile-right --no-pile-right
-        --pile-lower --no-pile-lower --mask-smooth --polish --equalize --max-pixels --threads"
-    local options="-o --output $settings --tile-range --origin --flatten-lighting
-        --mask-output --preview-output --preview-grid --quality --lossy --report
-        -h --help --version"
+    # The settings of a tile, the same for one file and for a batch (the
+    # option table's settings; tests/cli checks these lists against it).
+    local settings="--region --tile --tile-range --origin --flatten-lighting --shift --method
+        --pile-right --no-pile-right --pile-lower --no-pile-lower --mask-smooth --polish --equalize
+        --threads --max-pixels --quality --lossy -h --help --version"
+    local options="-o --output $settings --mask-output --preview-output --preview-grid --report"
     local batch_options="-o --output -r --recursive --format --jobs --memory --force --report
-        $settings -h --help"
+        $settings"
+    local methods="paste fade-mix mask-edge-color balanced-blend"
     local batch=
     [[ ${COMP_WORDS[1]} == batch && $COMP_CWORD -gt 1 ]] && batch=1
 
@@ -47,7 +48,7 @@ _seamwright_cli() {
             compopt -o filenames 2>/dev/null
             return ;;
         --method)
-            mapfile -t COMPREPLY < <(compgen -W "paste fade-mix mask-edge-color balanced-blend" -- "$cur")
+            mapfile -t COMPREPLY < <(compgen -W "$methods" -- "$cur")
             return ;;
         --format)
             mapfile -t COMPREPLY < <(compgen -W "bmp png jpg webp tif tga" -- "$cur")

@@ -15,7 +15,7 @@ namespace sw {
 
 // Where the memory check learns how many bytes the machine can give this
 // process now. The engine reads no files: each program sets the system's
-// answer at start-up (platform/sysmemory.h), tests set their own. The
+// answer at start-up (system/sysmemory.h), tests set their own. The
 // provider must be cheap (it is asked on every allocation) and never throw.
 using MemoryRoomProvider = std::uint64_t (*)();
 

@@ -3,75 +3,15 @@
 #include <cassert>
 #include <type_traits>
 
-#include "engine/balanced.h"
+#include "engine/eightbits.h"
 #include "engine/equalize.h"
+#include "engine/methods.h"
 #include "engine/period.h"
 #include "engine/polish.h"
 #include "engine/settings.h"
 
 namespace sw {
 namespace {
-
-// Balanced Blend and Seam Polish compute in floating point, so on their own a
-// 16-bit picture of colours 8 bits hold (every channel a multiple of 257)
-// would not come out as the 8-bit result times 257, as every other step
-// does. Such a picture takes the 8-bit route: narrowed, run at 8 bits,
-// widened back (each channel times 257).
-bool HoldsEightBits(const Picture16& picture) {
-  for (int y = 0; y < picture.Height(); ++y) {
-    const Colour16* row = picture.Row(y);
-    std::uint64_t off = 0;
-    for (int x = 0; x < picture.Width(); ++x)
-      off |= (row[x] ^ (row[x] >> 8)) & 0x00FF00FF00FF00FFull;
-    if (off != 0) return false;
-  }
-  return true;
-}
-
-Picture Narrow(const Picture16& wide) {
-  Picture narrow(wide.Width(), wide.Height());
-  narrow.SetHasAlpha(wide.HasAlpha());
-  for (int y = 0; y < wide.Height(); ++y) {
-    const Colour16* in = wide.Row(y);
-    Colour* out = narrow.Row(y);
-    for (int x = 0; x < wide.Width(); ++x) {
-      const Colour16 c = in[x];
-      out[x] = static_cast<Colour>((c & 0xFF) | ((c >> 16) & 0xFF) << 8 | ((c >> 32) & 0xFF) << 16 |
-                                   ((c >> 48) & 0xFF) << 24);
-    }
-  }
-  return narrow;
-}
-
-void Widen(const Picture& narrow, Picture16& wide) {
-  wide.SetWidth(narrow.Width());
-  wide.SetHeight(narrow.Height());
-  wide.SetHasAlpha(narrow.HasAlpha());
-  for (int y = 0; y < narrow.Height(); ++y) {
-    const Colour* in = narrow.Row(y);
-    Colour16* out = wide.Row(y);
-    for (int x = 0; x < narrow.Width(); ++x) {
-      const Colour16 c = in[x];
-      out[x] = ((c & 0xFF) | ((c >> 8) & 0xFF) << 16 | ((c >> 16) & 0xFF) << 32 |
-                ((c >> 24) & 0xFF) << 48) *
-               257;
-    }
-  }
-}
-
-template <class Px>
-void Balanced(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
-              const CompositionParams& settings, ProgressBar& bar) {
-  if constexpr (std::is_same_v<Px, Colour16>) {
-    if (HoldsEightBits(source)) {
-      Picture narrow;
-      ComposeBalanced(narrow, Narrow(source), settings, bar);
-      Widen(narrow, destination);
-      return;
-    }
-  }
-  ComposeBalanced(destination, source, settings, bar);
-}
 
 template <class Px>
 void Polish(BasicPicture<Px>& tile, int mx, int my) {
@@ -106,7 +46,11 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   assert(!CheckSettings(settings, W, H) && "the caller keeps the settings within their bounds");
   const bool maskPicture = targets.mask != nullptr &&
                            (settings.Method == MethodMaskEdgeColor || targets.maskForEveryMethod);
-  const bool readsMask = settings.Method == MethodFadeMix || settings.Method == MethodMaskEdgeColor;
+  const MethodRow& method = MethodOf(settings.Method);
+  // Only the blocks after the first are weighted by the mask: a region that
+  // is one block (the tile of the region's size) reads no byte of it.
+  const bool oneBlock = settings.Dx == settings.Sx && settings.Dy == settings.Sy;
+  const bool readsMask = method.readsMask && !oneBlock;
   const bool maskNeeded = readsMask || maskPicture || !targets.skipUnreadMask;
   {
     BlendMask mask;  // released when this block ends, failures included
@@ -136,10 +80,10 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     CheckCancel(bar);
     targets.destination->Clear();
     changed(*targets.destination);
-    if (settings.Method == MethodBalancedBlend) {
-      Balanced(*targets.destination, source, settings, bar);
+    if constexpr (std::is_same_v<Px, Colour16>) {
+      method.compose16(*targets.destination, source, mask, settings, bar);
     } else {
-      ComposeTile(*targets.destination, source, mask, settings, bar);
+      method.compose(*targets.destination, source, mask, settings, bar);
     }
     if (targets.polish) Polish(*targets.destination, settings.Mx, settings.My);
     if (targets.equalize) {

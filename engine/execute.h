@@ -33,7 +33,8 @@ struct BasicExecuteTargets {
   // Render the mask picture whatever the method (the window renders it for
   // Mask Edge Color only; the command-line tool may ask for it always).
   bool maskForEveryMethod = false;
-  // Paste and Balanced Blend read no byte of the mask. When no mask picture
+  // Paste and Balanced Blend read no byte of the mask, nor does any method
+  // when the region is a single block. When no mask picture
   // is made either, a caller may let the run go without the W x H mask bytes
   // (the command-line tool's pure shift then holds only the source and the
   // tile). The window keeps the allocation, and with it its out-of-memory

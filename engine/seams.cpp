@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/composition.h"
+#include "engine/methods.h"
 #include "engine/parallel.h"
 #include "engine/vector_clones.h"
 
@@ -662,7 +663,7 @@ std::string SeamHint(const SeamScores& scores, int method, bool polished) {
     if (!axes.empty()) axes += ", ";
     axes += "y seam " + std::string(VerdictName(y));
   }
-  const bool balanced = method == MethodBalancedBlend;
+  const bool balanced = MethodOf(method).keepsDetail;
   const char* next = !balanced && !polished ? "Balanced Blend or Seam Polish"
                      : !polished            ? "Seam Polish"
                      : !balanced            ? "Balanced Blend"

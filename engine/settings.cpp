@@ -1,5 +1,7 @@
 #include "engine/settings.h"
 
+#include "engine/methods.h"
+
 namespace sw {
 
 std::optional<SettingOutOfBounds> CheckSettings(const CompositionParams& p, int W, int H) {
@@ -17,7 +19,7 @@ std::optional<SettingOutOfBounds> CheckSettings(const CompositionParams& p, int 
       {"Mx", p.Mx, 0, p.Dx},
       {"My", p.My, 0, p.Dy},
       {"MaskSmooth", p.MaskSmooth, 0, 255},
-      {"Method", p.Method, MethodPaste, MethodBalancedBlend},
+      {"Method", p.Method, 0, static_cast<std::int64_t>(Methods().size()) - 1},
   };
   // Each range uses only settings already found in bounds, so the first
   // failure is reported against sound bounds.

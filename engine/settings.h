@@ -26,7 +26,7 @@ struct SettingOutOfBounds {
 // The first setting out of bounds for a W x H source, or none. Checked in this
 // order, each against the ones before it:
 //   Ox 0..W-1, Oy 0..H-1, Sx 1..W-Ox, Sy 1..H-Oy, Dx 1..Sx, Dy 1..Sy,
-//   Mx 0..Dx, My 0..Dy, MaskSmooth 0..255, Method 0..3.
+//   Mx 0..Dx, My 0..Dy, MaskSmooth 0..255, Method 0..(methods in the table) - 1.
 // The pile flags take any value.
 std::optional<SettingOutOfBounds> CheckSettings(const CompositionParams& params, int W, int H);
 

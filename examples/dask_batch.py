@@ -2,12 +2,15 @@
 """Makes a seamless tile of every picture under a folder, on a Dask cluster.
 
     dask_batch.py INPUT_DIR OUTPUT_DIR [--scheduler ADDRESS | --workers N]
-                  [--tile DX,DY] [--shift MX,MY] [--region OX,OY,SX,SY]
-                  [--method METHOD] [--no-pile-right] [--no-pile-lower]
-                  [--mask-smooth N] [--pattern GLOB] [--format EXT] [--threads N]
+                  [--region OX,OY,SX,SY] [--tile DX,DY | --tile auto]
+                  [--tile-range MIN-MAX] [--origin auto] [--flatten-lighting[=R]]
+                  [--shift MX,MY] [--method METHOD] [--no-pile-right]
+                  [--no-pile-lower] [--mask-smooth N] [--polish]
+                  [--pattern GLOB] [--format EXT] [--threads N]
 
 Each picture is one task: a worker reads it, runs seamwright.make_tile with the
-settings given (seamwright-cli's options and defaults) and writes the tile to
+settings given (seamwright-cli's settings, spelt and meaning as there: sizes
+may be shares such as 75%) and writes the tile to
 OUTPUT_DIR under the same relative path and name, in the input's format or
 the one --format names (png, tif, ...). The pictures are the files under
 INPUT_DIR with a picture's extension (or those --pattern matches). The work
@@ -57,20 +60,53 @@ def tile_file(source, target, settings):
     return source, target, None, time.perf_counter() - start
 
 
-def numbers(count):
+def length(text):
+    """A size as seamwright-cli takes it: whole pixels, or a share such as 75%."""
+    if text.endswith("%"):
+        return float(text[:-1]) / 100
+    return int(text)
+
+
+def lengths(count, single=False):
     def parse(text):
         parts = text.split(",")
-        if len(parts) != count:
-            raise argparse.ArgumentTypeError(f"'{text}' is not {count} whole numbers")
         try:
-            return tuple(int(p) for p in parts)
+            if single and len(parts) == 1 and text.endswith("%"):
+                return length(text)
+            if len(parts) != count:
+                raise ValueError
+            return tuple(length(p) for p in parts)
         except ValueError:
-            raise argparse.ArgumentTypeError(f"'{text}' is not {count} whole numbers") from None
+            raise argparse.ArgumentTypeError(
+                f"'{text}' is not {count} whole numbers or shares") from None
 
     return parse
 
 
+def tile(text):
+    return "auto" if text == "auto" else lengths(2, single=True)(text)
+
+
+def tile_range(text):
+    low, dash, high = text[1:].partition("-")
+    try:
+        if not dash:
+            raise ValueError
+        return length(text[0] + low), length(high)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not MIN-MAX") from None
+
+
+def radius(text):
+    try:
+        return int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"'{text}' is not a radius in whole pixels") from None
+
+
 def arguments(argv):
+    import seamwright
+
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("input", type=Path, help="folder of pictures (searched recursively)")
     p.add_argument("output", type=Path, help="folder for the tiles")
@@ -80,13 +116,17 @@ def arguments(argv):
                        help="worker processes of a cluster on this machine (default: every core)")
     p.add_argument("--pattern", help="which files are pictures (default: by extension)")
     p.add_argument("--format", help="extension of the tiles' format (default: the input's)")
-    p.add_argument("--region", type=numbers(4))
-    p.add_argument("--tile", type=numbers(2))
-    p.add_argument("--shift", type=numbers(2), default=(0, 0))
-    p.add_argument("--method", default="fade-mix")
+    p.add_argument("--region", type=lengths(4))
+    p.add_argument("--tile", type=tile)
+    p.add_argument("--tile-range", type=tile_range)
+    p.add_argument("--origin", choices=["auto"])
+    p.add_argument("--flatten-lighting", nargs="?", type=radius, const=True, default=False)
+    p.add_argument("--shift", type=lengths(2, single=True), default=(0, 0))
+    p.add_argument("--method", choices=seamwright.METHODS, default="fade-mix")
     p.add_argument("--no-pile-right", action="store_true")
     p.add_argument("--no-pile-lower", action="store_true")
     p.add_argument("--mask-smooth", type=int, default=30)
+    p.add_argument("--polish", action="store_true")
     p.add_argument("--threads", type=int, help="engine threads per task (default: see above)")
     return p.parse_args(argv)
 
@@ -96,9 +136,11 @@ def main(argv):
     threads = args.threads
     if threads is None:
         threads = 1 if args.scheduler else max(1, (os.cpu_count() or 1) // max(1, args.workers))
-    settings = dict(region=args.region, tile=args.tile, shift=args.shift, method=args.method,
+    settings = dict(region=args.region, tile=args.tile, tile_range=args.tile_range,
+                    origin=args.origin, flatten_lighting=args.flatten_lighting,
+                    shift=args.shift, method=args.method,
                     pile=(not args.no_pile_right, not args.no_pile_lower),
-                    mask_smooth=args.mask_smooth, threads=threads)
+                    mask_smooth=args.mask_smooth, polish=args.polish, threads=threads)
     if not args.input.is_dir():
         print(f"dask_batch: {args.input} is not a folder", file=sys.stderr)
         return 2

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -41,8 +40,7 @@ struct FdCloser {
 // What the content is when no signature matched: the BMP reader's verdict on
 // it, so any file that is no picture fails as it always has.
 [[noreturn]] void FailUnknown(const std::uint8_t* head, std::size_t headSize) {
-  constexpr std::string_view kReason =
-      "the content is none of the forms read (BMP, PNG, JPEG, WebP, TIFF, TGA)";
+  const std::string kReason = "the content is none of the forms read (" + FormatNames() + ")";
   Picture unused;
   try {
     bmp::DecodeBmp(head, headSize, unused);
@@ -54,29 +52,7 @@ struct FdCloser {
 
 void Decode(PictureFormat format, Source& source, const ReadOptions& options, PictureFile& out) {
   try {
-    switch (format) {
-      case PictureFormat::kPng:
-        codec::DecodePng(source, options, out);
-        break;
-      case PictureFormat::kJpeg:
-        codec::DecodeJpeg(source, options, out);
-        break;
-      case PictureFormat::kWebp:
-        codec::DecodeWebp(source, options, out);
-        break;
-      case PictureFormat::kTiff:
-        codec::DecodeTiff(source, options, out);
-        break;
-      case PictureFormat::kTga:
-        codec::DecodeTga(source, options, out);
-        break;
-      case PictureFormat::kBmp: {
-        Picture picture;
-        bmp::DecodeBmp(source.Data(), static_cast<std::size_t>(source.Size()), picture, options);
-        out.picture = std::move(picture);
-        break;
-      }
-    }
+    InfoOf(format).decode(source, options, out);
   } catch (const std::bad_alloc&) {
     codec::Fail(format, msg::kSystemResources, "out of memory");
   }
@@ -104,28 +80,9 @@ void ReadAll(int fd, Buffer& bytes, std::size_t& size) {
   }
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void CheckWritable(const std::string& path, PictureFormat format, int w, int h) {
-  int limit = 0;
-  switch (format) {
-    case PictureFormat::kWebp:
-      limit = 16383;
-      break;
-    case PictureFormat::kJpeg:
-      limit = 65500;
-      break;
-    case PictureFormat::kTga:
-      limit = 65535;
-      break;
-    default:
-      return;
-  }
-  if (w > limit || h > limit) {
+  const int limit = InfoOf(format).maxSide;
+  if (limit > 0 && (w > limit || h > limit)) {
     throw Error(
         msg::Format(msg::kCannotCreateFile, FullPath(path)),
         std::string(FormatName(format)) + ": at most " + std::to_string(limit) + " pixels a side");
@@ -137,35 +94,19 @@ WriteResult ResultFor(PictureFormat format, PictureRef picture, const WriteOptio
   r.format = format;
   const bool alpha = std::visit([](auto* p) { return p->HasAlpha(); }, picture);
   const bool sixteen = std::holds_alternative<const Picture16*>(picture);
-  const bool bmp = format == PictureFormat::kBmp;
-  r.droppedAlpha = alpha && (bmp || format == PictureFormat::kJpeg);
-  r.droppedDepth = sixteen && format != PictureFormat::kPng && format != PictureFormat::kTiff;
-  r.droppedProfile = !options.iccProfile.empty() && (bmp || format == PictureFormat::kTga);
+  const FormatInfo& info = InfoOf(format);
+  r.droppedAlpha = alpha && !info.alpha;
+  r.droppedDepth = sixteen && !info.sixteenBits;
+  r.droppedProfile = !options.iccProfile.empty() && !info.iccProfile;
   return r;
 }
 
 void Encode(PictureFormat format, codec::Sink& sink, PictureRef picture,
             const WriteOptions& options, WriteResult& result) {
+  const auto encode = InfoOf(format).encode;
+  if (encode == nullptr) return;  // BMP has its own writer
   try {
-    switch (format) {
-      case PictureFormat::kPng:
-        if (!codec::EncodePng(sink, picture, options)) result.droppedProfile = true;
-        return;
-      case PictureFormat::kJpeg:
-        codec::EncodeJpeg(sink, picture, options);
-        return;
-      case PictureFormat::kWebp:
-        codec::EncodeWebp(sink, picture, options);
-        return;
-      case PictureFormat::kTiff:
-        codec::EncodeTiff(sink, picture, options);
-        return;
-      case PictureFormat::kTga:
-        codec::EncodeTga(sink, picture, options);
-        return;
-      case PictureFormat::kBmp:
-        break;  // BMP has its own writer
-    }
+    if (!encode(sink, picture, options)) result.droppedProfile = true;
   } catch (const std::bad_alloc&) {
     codec::Fail(format, msg::kSystemResources, "out of memory");
   }
@@ -188,8 +129,9 @@ void WithEightBits(PictureRef picture, F&& f) {
   f(eight);
 }
 
-WriteResult Write(const std::string& path, PictureRef picture, const WriteOptions& options) {
-  const auto format = FormatFromExtension(path);
+WriteResult Write(const std::string& path, std::optional<PictureFormat> format, PictureRef picture,
+                  const WriteOptions& options) {
+  if (!format) format = FormatFromExtension(path);
   if (!format) {
     const std::size_t slash = path.rfind('/');
     const std::size_t dot = path.rfind('.');
@@ -221,55 +163,6 @@ WriteResult Write(const std::string& path, PictureRef picture, const WriteOption
 }
 
 }  // namespace
-
-const std::vector<FormatInfo>& PictureFormats() {
-  static const std::vector<FormatInfo> formats = {
-      {PictureFormat::kBmp, "BMP", {"bmp", "dib"}},
-      {PictureFormat::kPng, "PNG", {"png"}},
-      {PictureFormat::kJpeg, "JPEG", {"jpg", "jpeg", "jpe", "jfif"}},
-      {PictureFormat::kWebp, "WebP", {"webp"}},
-      {PictureFormat::kTiff, "TIFF", {"tif", "tiff"}},
-      {PictureFormat::kTga, "TGA", {"tga", "icb", "vda", "vst"}},
-  };
-  return formats;
-}
-
-std::string_view FormatName(PictureFormat format) {
-  for (const FormatInfo& f : PictureFormats()) {
-    if (f.format == format) return f.name;
-  }
-  return "?";
-}
-
-std::optional<PictureFormat> FormatFromContent(const std::uint8_t* d, std::size_t n) {
-  if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return PictureFormat::kPng;
-  if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return PictureFormat::kJpeg;
-  if (n >= 12 && std::memcmp(d, "RIFF", 4) == 0 && std::memcmp(d + 8, "WEBP", 4) == 0) {
-    return PictureFormat::kWebp;
-  }
-  if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0 ||
-                 std::memcmp(d, "II+\0", 4) == 0 || std::memcmp(d, "MM\0+", 4) == 0)) {
-    return PictureFormat::kTiff;
-  }
-  if (n >= 2 && d[0] == 'B' && d[1] == 'M') return PictureFormat::kBmp;
-  if (codec::LooksLikeTga(d, n)) return PictureFormat::kTga;
-  return std::nullopt;
-}
-
-std::optional<PictureFormat> FormatFromExtension(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return std::nullopt;
-  }
-  const std::string ext = Lower(path.substr(dot + 1));
-  for (const FormatInfo& f : PictureFormats()) {
-    for (std::string_view e : f.extensions) {
-      if (e == ext) return f.format;
-    }
-  }
-  return std::nullopt;
-}
 
 std::string WriteResult::Describe(std::string_view path) const {
   if (!DroppedAnything()) return {};
@@ -335,15 +228,23 @@ PictureFile ReadPicture(const std::string& path, const ReadOptions& options) {
 
 WriteResult WritePicture(const std::string& path, const Picture& picture,
                          const WriteOptions& options) {
-  return Write(path, &picture, options);
+  return Write(path, std::nullopt, &picture, options);
 }
 WriteResult WritePicture(const std::string& path, const Picture16& picture,
                          const WriteOptions& options) {
-  return Write(path, &picture, options);
+  return Write(path, std::nullopt, &picture, options);
 }
 WriteResult WritePicture(const std::string& path, const AnyPicture& picture,
                          const WriteOptions& options) {
-  return std::visit([&](const auto& p) { return Write(path, &p, options); }, picture);
+  return std::visit([&](const auto& p) { return Write(path, std::nullopt, &p, options); }, picture);
+}
+WriteResult WritePicture(const std::string& path, PictureFormat format, const Picture& picture,
+                         const WriteOptions& options) {
+  return Write(path, format, &picture, options);
+}
+WriteResult WritePicture(const std::string& path, PictureFormat format, const AnyPicture& picture,
+                         const WriteOptions& options) {
+  return std::visit([&](const auto& p) { return Write(path, format, &p, options); }, picture);
 }
 
 namespace {

@@ -1,6 +1,6 @@
-// Picture files of every format the program reads and writes: BMP, PNG, JPEG,
-// WebP, TIFF and TGA. A file's format is found from its content, never its
-// name; a written file's format comes from its name's extension.
+// Picture files of every format the program reads and writes (io/formats.h
+// lists them). A file's format is found from its content, never its name; a
+// written file's format comes from its name's extension.
 //
 // Failures throw sw::Error with one of the program's messages and a plain
 // English reason (Error::Reason()) that starts with the format's name:
@@ -24,32 +24,11 @@
 #include <vector>
 
 #include "engine/picture.h"
+#include "io/formats.h"
 #include "io/readoptions.h"
 #include "io/safereplace.h"
 
 namespace sw {
-
-enum class PictureFormat { kBmp, kPng, kJpeg, kWebp, kTiff, kTga };
-
-// "BMP", "PNG", "JPEG", "WebP", "TIFF", "TGA": the prefix of every reason.
-std::string_view FormatName(PictureFormat format);
-
-// The format whose signature starts `data`; nullopt when none does (TGA,
-// which has none, is recognised by a header that holds together).
-std::optional<PictureFormat> FormatFromContent(const std::uint8_t* data, std::size_t size);
-
-// Every format, in the order the file dialogs list them (BMP first), with the
-// extensions that name it (the first is the one to add to a bare name).
-struct FormatInfo {
-  PictureFormat format;
-  std::string_view name;                     // "PNG"
-  std::vector<std::string_view> extensions;  // {"png"}, lower case, no dot
-};
-const std::vector<FormatInfo>& PictureFormats();
-
-// The format a file name's extension names, case-insensitively (the
-// extensions of PictureFormats()); nullopt for any other extension or none.
-std::optional<PictureFormat> FormatFromExtension(std::string_view path);
 
 // A picture as read: 8 bits a channel, or 16 where the file holds more than 8.
 using AnyPicture = std::variant<Picture, Picture16>;
@@ -116,6 +95,12 @@ WriteResult WritePicture(const std::string& path, const Picture& picture,
 WriteResult WritePicture(const std::string& path, const Picture16& picture,
                          const WriteOptions& options = {});
 WriteResult WritePicture(const std::string& path, const AnyPicture& picture,
+                         const WriteOptions& options = {});
+// The same in a format given, whatever the name says (the window's Save and
+// the command-line tool write FormatForWriting(name)).
+WriteResult WritePicture(const std::string& path, PictureFormat format, const Picture& picture,
+                         const WriteOptions& options = {});
+WriteResult WritePicture(const std::string& path, PictureFormat format, const AnyPicture& picture,
                          const WriteOptions& options = {});
 
 // The same file's bytes in memory, in the given format (a clipboard's PNG).

@@ -1,5 +1,6 @@
 #include "platform/errorbox.h"
 
+#include <QMainWindow>
 #include <utility>
 
 #include "engine/error.h"
@@ -28,6 +29,20 @@ ErrorDetailsSink& DetailsSinkStore() {
 // run from a nested event loop, such as a modal box, is its own outermost one.
 int guardDepth = 0;
 
+// The window a box belongs to: the active one, else (no window manager
+// gives activation, or the focus is elsewhere) the program's main window, so
+// the box opens over it and is transient for it, not centred on the screen.
+QWidget* BoxOwner() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  QWidget* owner = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible() || window->windowType() != Qt::Window) continue;
+    if (qobject_cast<QMainWindow*>(window)) return window;
+    if (!owner) owner = window;
+  }
+  return owner;
+}
+
 }  // namespace
 
 QString ApplicationTitle() {
@@ -55,7 +70,7 @@ void ShowErrorMessage(const QString& message, const QString& details) {
     return;
   }
   QMessageBox box(QMessageBox::Critical, LiteralTitle(title), QString(), QMessageBox::Ok,
-                  QApplication::activeWindow());
+                  BoxOwner());
   // Messages carry file names: "<i>" in one is part of the name, not markup.
   box.setTextFormat(Qt::PlainText);
   box.setText(text);

@@ -20,13 +20,7 @@ QStringList QtFileDialogs::Filters() {
   QStringList perFormat;
   for (const FormatInfo& format : PictureFormats()) {
     QStringList own;
-    for (std::string_view extension : format.extensions) {
-      // The common spellings only: "*.dib", "*.jfif", "*.icb" ... open
-      // through "All Files".
-      if (extension == "dib" || extension == "jpe" || extension == "jfif" || extension == "icb" ||
-          extension == "vda" || extension == "vst") {
-        continue;
-      }
+    for (std::string_view extension : format.listedExtensions) {
       own.append(QStringLiteral("*.") +
                  QString::fromLatin1(extension.data(), static_cast<int>(extension.size())));
     }
@@ -97,7 +91,9 @@ std::optional<std::string> QtFileDialogs::RunSave(QWidget* parent) {
   SaveFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
-  dialog.setDefaultSuffix(QStringLiteral("bmp"));
+  // What a name without an extension is written as.
+  const std::string_view suffix = InfoOf(FormatForWriting("")).extensions.front();
+  dialog.setDefaultSuffix(QString::fromLatin1(suffix.data(), static_cast<int>(suffix.size())));
   Configure(dialog, saveFilter_);
   return Run(dialog, saveFilter_);
 }

@@ -8,12 +8,18 @@
 // layout takes one conversion pass. Results are arrays over the result
 // picture's buffer, which a capsule keeps alive: nothing is copied on the way
 // out. The GIL is released while the engine and the files work.
+#include <fcntl.h>
 #include <pybind11/eval.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
@@ -24,18 +30,20 @@
 #include <variant>
 #include <vector>
 
-#include "cli/options.h"
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/methods.h"
 #include "engine/parallel.h"
 #include "engine/period.h"
 #include "engine/picture.h"
 #include "engine/seams.h"
 #include "engine/vector_clones.h"
 #include "io/picturefile.h"
-#include "platform/sysmemory.h"
+#include "job/report.h"
+#include "job/tilejob.h"
+#include "system/sysmemory.h"
 
 namespace py = pybind11;
 
@@ -47,6 +55,14 @@ using sw::Picture;
 // The module's exception classes, made in Python at import (see kErrorClasses).
 py::object errorClass;
 py::object settingsErrorClass;
+py::object notFoundClass;
+py::object permissionClass;
+
+// A keyword of make_tile that cannot be taken, with its message.
+struct KeywordError {
+  std::string keyword;
+  std::string message;
+};
 
 constexpr const char* kErrorClasses = R"py(
 class Error(Exception):
@@ -68,8 +84,33 @@ class Error(Exception):
 
 
 class SettingsError(Error, ValueError):
-    """Settings that seamwright-cli would refuse: a value out of its bounds or
-    malformed, with the command-line tool's own message."""
+    """A setting out of its bounds or malformed. `keyword` names the keyword
+    of make_tile it came from; the message begins with it."""
+
+    def __init__(self, message, reason=None, keyword=None):
+        super().__init__(message, reason)
+        self.keyword = keyword
+
+
+class FileError(Error, OSError):
+    """A picture file that cannot be opened or created."""
+
+    def __init__(self, message, reason=None, errno=None, filename=None):
+        super().__init__(message, reason)
+        self.errno = errno
+        self.strerror = self.reason
+        self.filename = filename
+
+    def __str__(self):
+        return Error.__str__(self)
+
+
+class FileNotFound(FileError, FileNotFoundError):
+    """The file, or the folder it should be in, is not there."""
+
+
+class PermissionDenied(FileError, PermissionError):
+    """The file or its folder may not be read or written."""
 )py";
 
 // The English reason for each of the program's messages. A message with a
@@ -106,13 +147,30 @@ std::string ReasonFor(std::string_view message) {
   return std::string(message);
 }
 
+// The keyword of make_tile that sets the engine's setting `name`.
+std::string Keyword(std::string_view name) {
+  if (name == "Dx" || name == "Dy") return "tile";
+  if (name == "Mx" || name == "My") return "shift";
+  if (name == "MaskSmooth") return "mask_smooth";
+  if (name == "Method") return "method";
+  return "region";
+}
+
 // Turns the program's failures into the module's exceptions; anything else
 // goes on to pybind11's own translation.
 void TranslateErrors(std::exception_ptr failure) {
   try {
     if (failure) std::rethrow_exception(failure);
-  } catch (const sw::cli::UsageError& e) {
-    PyErr_SetObject(settingsErrorClass.ptr(), py::make_tuple(e.what(), e.what()).ptr());
+  } catch (const KeywordError& e) {
+    py::object error = settingsErrorClass(e.message, e.message, e.keyword);
+    PyErr_SetObject(settingsErrorClass.ptr(), error.ptr());
+  } catch (const sw::SettingError& e) {
+    const std::string keyword = Keyword(e.Bad().name);
+    const std::string message = keyword + ": " + std::string(e.Bad().name) + " = " +
+                                std::to_string(e.Bad().value) + " is out of bounds (" +
+                                sw::BoundsText(e) + ")";
+    py::object error = settingsErrorClass(message, message, keyword);
+    PyErr_SetObject(settingsErrorClass.ptr(), error.ptr());
   } catch (const sw::Error& e) {
     const std::string reason = e.Reason().empty() ? ReasonFor(e.what()) : e.Reason();
     PyErr_SetObject(errorClass.ptr(), py::make_tuple(e.what(), reason).ptr());
@@ -346,75 +404,178 @@ void Unlocked(int threads, F&& work) {
   sw::RunWithThreads(threads, work);
 }
 
-// make_tile's keywords as seamwright-cli's arguments, read by its own parser:
-// the same defaults, bounds and messages by construction.
-sw::CompositionParams Settings(int width, int height, const py::object& region,
-                               const py::object& tile, const py::object& shift,
-                               const py::object& method, const py::object& pile,
-                               const py::object& maskSmooth) {
-  std::vector<std::string> args = {"image", "-o", "tile"};
-  if (!region.is_none()) args.push_back("--region=" + NumbersText(region, "region", 4));
-  if (!tile.is_none()) args.push_back("--tile=" + NumbersText(tile, "tile", 2));
-  args.push_back("--shift=" + NumbersText(shift, "shift", 2));
-  if (!py::isinstance<py::str>(method)) {
-    throw py::type_error("method must be a str: paste, fade-mix or mask-edge-color");
-  }
-  args.push_back("--method=" + method.cast<std::string>());
-  if (!py::isinstance<py::sequence>(pile) || py::isinstance<py::str>(pile) || py::len(pile) != 2) {
-    throw py::type_error("pile must be two truth values (to the right, to the lower edge)");
-  }
-  const auto piles = py::reinterpret_borrow<py::sequence>(pile);
-  args.push_back(py::bool_(piles[0]) ? "--pile-right" : "--no-pile-right");
-  args.push_back(py::bool_(piles[1]) ? "--pile-lower" : "--no-pile-lower");
-  args.push_back("--mask-smooth=" + NumberText(maskSmooth, "mask_smooth"));
-  const sw::cli::Options options = sw::cli::ParseArguments(args);
-  return sw::cli::ResolveSettings(options, width, height);
+[[noreturn]] void Refuse(const char* keyword, const std::string& message) {
+  throw KeywordError{keyword, std::string(keyword) + ": " + message};
 }
 
-// make_tile's equalize: None or False off, True the default radius, a whole
-// number the radius; read as seamwright-cli's --equalize[=RADIUS].
-std::optional<double> EqualizeRadius(const py::object& equalize) {
-  if (equalize.is_none() || (py::isinstance<py::bool_>(equalize) && !py::bool_(equalize)))
-    return std::nullopt;
-  std::vector<std::string> args = {"image", "-o", "tile"};
-  args.push_back(py::isinstance<py::bool_>(equalize)
-                     ? std::string("--equalize")
-                     : "--equalize=" + NumberText(equalize, "equalize"));
-  return sw::cli::ParseArguments(args).equalizeRadius;
+std::string TypeName(const py::handle& value) {
+  return py::str(py::type::of(value).attr("__name__"));
+}
+
+// One length of a keyword: a whole number of pixels (int or numpy integer), or
+// a share of another length as a float (0.75 for 75 %).
+sw::Length LengthOf(const py::handle& value, const char* keyword) {
+  const char* shape = "whole numbers or float shares";
+  if (py::isinstance<py::bool_>(value)) {
+    throw py::type_error(std::string(keyword) + " must be " + shape + "; got bool");
+  }
+  if (PyIndex_Check(value.ptr())) {
+    const long long v = IntValue(value, keyword);
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
+      Refuse(keyword, std::to_string(v) + " does not fit 32 bits");
+    }
+    return sw::Length::Pixels(static_cast<int>(v));
+  }
+  if (py::isinstance<py::float_>(value)) {
+    const double share = value.cast<double>();
+    if (!(share >= 0 && share < 100000)) {
+      Refuse(keyword, "the share " + std::string(py::str(value)) + " is not 0 or more");
+    }
+    return sw::Length::Share(std::llround(share * 100000));
+  }
+  throw py::type_error(std::string(keyword) + " must be " + shape + "; got " + TypeName(value));
+}
+
+// `count` lengths, or (with `single`) one float share for all of them.
+std::vector<sw::Length> LengthsOf(const py::handle& value, const char* keyword, std::size_t count,
+                                  bool single) {
+  const std::string shape = std::to_string(count) + " whole numbers";
+  if (single && py::isinstance<py::float_>(value)) {
+    return std::vector<sw::Length>(count, LengthOf(value, keyword));
+  }
+  if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value)) {
+    throw py::type_error(std::string(keyword) + " must be " + shape + "; got " + TypeName(value));
+  }
+  const auto items = py::reinterpret_borrow<py::sequence>(value);
+  if (items.size() != count) {
+    throw KeywordError{keyword, std::string(keyword) + " must be " + shape + "; got " +
+                                    std::to_string(items.size())};
+  }
+  std::vector<sw::Length> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(LengthOf(items[i], keyword));
+  return out;
+}
+
+bool IsAuto(const py::handle& value) {
+  return py::isinstance<py::str>(value) && value.cast<std::string>() == "auto";
+}
+
+// make_tile's keywords as a tile job.
+struct Keywords {
+  py::object region, tile, shift, origin, tileRange, flattenLighting, method, pile, maskSmooth,
+      polish, equalize, report;
+};
+
+// A radius keyword: None or False off, True the default (0), else a whole
+// number of pixels of at least 1.
+std::optional<int> RadiusOf(const py::object& value, const char* keyword) {
+  if (py::isinstance<py::bool_>(value)) {
+    return value.cast<bool>() ? std::optional<int>(0) : std::nullopt;
+  }
+  if (value.is_none()) return std::nullopt;
+  const long long radius = IntValue(value, keyword);
+  if (radius < 1 || radius > std::numeric_limits<int>::max()) {
+    Refuse(keyword, "the radius " + std::to_string(radius) +
+                        " is not a whole number of pixels of at least 1");
+  }
+  return static_cast<int>(radius);
+}
+
+sw::TileJob JobOf(const Keywords& k) {
+  sw::TileJob job;
+  if (!k.region.is_none()) {
+    const auto r = LengthsOf(k.region, "region", 4, false);
+    job.region = sw::RegionLengths{r[0], r[1], r[2], r[3]};
+  }
+  if (IsAuto(k.tile)) {
+    job.tileAuto = true;
+  } else if (py::isinstance<py::str>(k.tile)) {
+    Refuse("tile", "'" + k.tile.cast<std::string>() + "' is not (dx, dy), a share or 'auto'");
+  } else if (!k.tile.is_none()) {
+    const auto t = LengthsOf(k.tile, "tile", 2, true);
+    job.tile = sw::LengthPair{t[0], t[1]};
+  }
+  const auto m = LengthsOf(k.shift, "shift", 2, true);
+  job.shift = sw::LengthPair{m[0], m[1]};
+  if (IsAuto(k.origin)) {
+    job.originAuto = true;
+  } else if (!k.origin.is_none()) {
+    Refuse("origin", std::string(py::str(py::repr(k.origin))) + " is not 'auto' or None");
+  }
+  if (!k.tileRange.is_none()) {
+    if (!job.tileAuto) Refuse("tile_range", "needs tile='auto'");
+    const auto r = LengthsOf(k.tileRange, "tile_range", 2, false);
+    for (const sw::Length& l : r) {
+      if (!l.IsShare() && l.pixels < 1) Refuse("tile_range", "a size in pixels is at least 1");
+    }
+    if (r[0].IsShare() == r[1].IsShare() &&
+        (r[0].IsShare() ? r[0].milliPercent > r[1].milliPercent : r[0].pixels > r[1].pixels)) {
+      Refuse("tile_range", "the smallest size is more than the largest");
+    }
+    job.tileRangeMin = r[0];
+    job.tileRangeMax = r[1];
+  }
+  job.flattenRadius = RadiusOf(k.flattenLighting, "flatten_lighting");
+  if (!py::isinstance<py::str>(k.method)) {
+    throw py::type_error("method must be a str: " + sw::MethodNameList());
+  }
+  const std::string method = k.method.cast<std::string>();
+  const sw::MethodRow* row = sw::FindMethod(method);
+  if (row == nullptr) Refuse("method", "'" + method + "' is not " + sw::MethodNameList());
+  job.method = row->id;
+  if (!py::isinstance<py::sequence>(k.pile) || py::isinstance<py::str>(k.pile) ||
+      py::len(k.pile) != 2) {
+    throw py::type_error("pile must be two truth values (to the right, to the lower edge)");
+  }
+  const auto piles = py::reinterpret_borrow<py::sequence>(k.pile);
+  job.pileToRight = py::bool_(piles[0]);
+  job.pileToLower = py::bool_(piles[1]);
+  const long long smooth = IntValue(k.maskSmooth, "mask_smooth");
+  if (smooth < 0 || smooth > 255) {
+    Refuse("mask_smooth", "MaskSmooth = " + std::to_string(smooth) + " is out of bounds (0..255)");
+  }
+  job.maskSmooth = static_cast<int>(smooth);
+  job.polish = py::bool_(k.polish);
+  job.equalizeRadius = RadiusOf(k.equalize, "equalize");
+  job.scores = py::bool_(k.report);
+  return job;
 }
 
 template <class Px>
-py::array Tile(const py::array& image, const py::object& region, const py::object& tile,
-               const py::object& shift, const py::object& method, const py::object& pile,
-               const py::object& maskSmooth, int threads, std::optional<double> equalize) {
+py::object Tile(const py::array& image, const sw::TileJob& job, int threads) {
+  // The lighting is flattened in the source itself: then it is a copy.
+  const bool own = job.flattenRadius.has_value();
   SourcePicture<Px> source;
-  Take(image, source);
-  const sw::CompositionParams settings =
-      Settings(source.width, source.height, region, tile, shift, method, pile, maskSmooth);
-  // As seamwright-cli runs it for its tile file alone.
+  Take(image, source, own);
   sw::BasicPicture<Px> result;
-  sw::BasicExecuteTargets<Px> targets;
-  targets.destination = &result;
-  targets.skipUnreadMask = true;
-  targets.equalize = equalize;
+  std::string report;
   sw::PlainProgressBar bar;
   Unlocked(threads, [&] {
     Fill(source);
-    sw::ExecuteComposition(source.picture, settings, bar, targets);
+    const sw::ResolvedJob resolved = sw::Resolve(job, source.picture);
+    sw::TileOutputs<Px> out = sw::Run(source.picture, job, resolved, bar);
+    if (out.verdict) {
+      report = sw::ReportLine(sw::ReportRecord(resolved, *out.verdict, out.seconds));
+    }
+    result = std::move(out.tile);
   });
-  return ToArray(std::move(result), source.channels);
+  py::array tile = ToArray(std::move(result), source.channels);
+  if (!job.scores) return tile;
+  return py::make_tuple(tile, py::module_::import("json").attr("loads")(report));
 }
 
-py::array MakeTile(const py::object& image, const py::object& region, const py::object& tile,
-                   const py::object& shift, const py::object& method, const py::object& pile,
-                   const py::object& maskSmooth, const py::object& threads,
-                   const py::object& equalize) {
+py::object MakeTile(const py::object& image, const py::object& region, const py::object& tile,
+                    const py::object& shift, const py::object& origin, const py::object& tileRange,
+                    const py::object& flattenLighting, const py::object& method,
+                    const py::object& pile, const py::object& maskSmooth, const py::object& polish,
+                    const py::object& equalize, const py::object& report,
+                    const py::object& threads) {
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
   const int n = Threads(threads);
-  const std::optional<double> e = EqualizeRadius(equalize);
-  return bits == 8 ? Tile<sw::Colour>(a, region, tile, shift, method, pile, maskSmooth, n, e)
-                   : Tile<sw::Colour16>(a, region, tile, shift, method, pile, maskSmooth, n, e);
+  const sw::TileJob job = JobOf({region, tile, shift, origin, tileRange, flattenLighting, method,
+                                 pile, maskSmooth, polish, equalize, report});
+  return bits == 8 ? Tile<sw::Colour>(a, job, n) : Tile<sw::Colour16>(a, job, n);
 }
 
 // (ox, oy, sx, sy) as a rectangle inside a width x height picture; ValueError
@@ -522,7 +683,50 @@ py::dict FindPeriodPy(const py::object& image, const py::object& region,
   return bits == 8 ? Period<sw::Colour>(a, region, n) : Period<sw::Colour16>(a, region, n);
 }
 
-py::array Read(const std::string& path, const py::object& maxPixels) {
+// A path as Python's open() takes it: str, bytes or os.PathLike, in the file
+// system's encoding. A NUL would cut the name short at the C boundary (and
+// open another file), so it is refused as open() refuses it.
+std::string PathArg(const py::object& path) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string name = encoded;
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return name;
+}
+
+// A file that is not there, or may not be read or written, raises the
+// module's FileNotFound or PermissionDenied (FileNotFoundError and
+// PermissionError, each a seamwright.Error too); other failures go on as
+// they are. Asked after the failure: the program's own message says which
+// file, errno which cause.
+void RaiseFileError(const sw::Error& e, const std::string& path, bool writing) {
+  int cause = 0;
+  if (writing) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) folder = std::filesystem::path(".");
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+      cause = errno;
+    } else if (access(folder.c_str(), W_OK) != 0 ||
+               (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0)) {
+      cause = EACCES;
+    }
+  } else {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) cause = errno;
+    if (fd >= 0) close(fd);
+  }
+  const py::object* type = cause == ENOENT || cause == ENOTDIR ? &notFoundClass
+                           : cause == EACCES || cause == EPERM ? &permissionClass
+                                                               : nullptr;
+  if (type == nullptr) return;
+  const std::string reason = e.Reason().empty() ? ReasonFor(e.what()) : e.Reason();
+  py::object error = (*type)(e.what(), reason, cause, path);
+  PyErr_SetObject(type->ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+py::array Read(const py::object& pathArg, const py::object& maxPixels) {
+  const std::string path = PathArg(pathArg);
   sw::ReadOptions options;
   if (!maxPixels.is_none()) {
     const long long n = IntValue(maxPixels, "max_pixels");
@@ -530,9 +734,12 @@ py::array Read(const std::string& path, const py::object& maxPixels) {
     options.maxPixels = static_cast<std::uint64_t>(n);
   }
   sw::PictureFile file;
-  {
+  try {
     py::gil_scoped_release unlocked;
     file = sw::ReadPicture(path, options);
+  } catch (const sw::Error& e) {
+    RaiseFileError(e, path, false);
+    throw;
   }
   return std::visit(
       [](auto& picture) {
@@ -551,11 +758,17 @@ sw::WriteResult WriteAs(const std::string& path, const py::array& image) {
   return sw::WritePicture(path, source.picture);
 }
 
-void Write(const std::string& path, const py::object& image) {
+void Write(const py::object& pathArg, const py::object& image) {
+  const std::string path = PathArg(pathArg);
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
-  const sw::WriteResult result =
-      bits == 8 ? WriteAs<sw::Colour>(path, a) : WriteAs<sw::Colour16>(path, a);
+  sw::WriteResult result;
+  try {
+    result = bits == 8 ? WriteAs<sw::Colour>(path, a) : WriteAs<sw::Colour16>(path, a);
+  } catch (const sw::Error& e) {
+    RaiseFileError(e, path, true);
+    throw;
+  }
   // What the format could not hold is worth a word, as seamwright-cli says it.
   if (result.DroppedAnything()) {
     py::module_::import("warnings").attr("warn")(result.Describe(path));
@@ -614,34 +827,69 @@ PYBIND11_MODULE(seamwright, m) {
   py::exec(kErrorClasses, scope);
   errorClass = scope["Error"];
   settingsErrorClass = scope["SettingsError"];
+  notFoundClass = scope["FileNotFound"];
+  permissionClass = scope["PermissionDenied"];
+  py::list methods;
+  for (const sw::MethodRow& row : sw::Methods()) methods.append(std::string(row.name));
+  m.attr("METHODS") = py::tuple(methods);
   m.attr("Error") = errorClass;
   m.attr("SettingsError") = settingsErrorClass;
+  m.attr("FileError") = scope["FileError"];
+  m.attr("FileNotFound") = notFoundClass;
+  m.attr("PermissionDenied") = permissionClass;
   py::register_exception_translator(&TranslateErrors);
 
-  m.def("make_tile", &MakeTile, py::arg("image"), py::arg("region") = py::none(),
-        py::arg("tile") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
-        py::arg("method") = "fade-mix", py::arg("pile") = py::make_tuple(true, true),
-        py::arg("mask_smooth") = 30, py::arg("threads") = py::none(),
-        py::arg("equalize") = py::none(),
-        R"(Makes a seamless tile of a region of `image`, as seamwright-cli's tile file holds it.
+  // The method lines come from the methods table.
+  static const std::string makeTileDoc = [] {
+    std::string methods;
+    for (const sw::MethodRow& row : sw::Methods()) {
+      methods += "             \"" + std::string(row.name) + "\": " + std::string(row.hint) + "\n";
+    }
+    return R"(Makes a seamless tile of a region of `image`, as seamwright-cli's tile file holds it.
 
 image        (H, W, 3) or (H, W, 4) uint8 or uint16 array; a C-contiguous
              (H, W, 4) one is read in place. Alpha is blended and kept.
-region       (ox, oy, sx, sy), default the whole image (--region)
-tile         (dx, dy), default the region's size (--tile)
-shift        (mx, my) wrap-around shift of the finished tile (--shift)
-method       "paste", "fade-mix" or "mask-edge-color" (--method)
-pile         (to the right, to the lower edge): pile from the region's right and
+region       (ox, oy, sx, sy), default the whole image (--region); each a whole
+             number of pixels or a float share of the image's side (0.25)
+tile         (dx, dy), default the region's size (--tile); each a whole number or
+             a float share of the region's side; one float for both (0.75); or
+             "auto": the tile found in the texture (--tile auto)
+shift        (mx, my) wrap-around shift of the finished tile (--shift); whole
+             numbers, float shares of the tile's sides, or one float for both
+origin       "auto": move the region's origin to where the wrap seam is least
+             (--origin auto); None keeps it
+tile_range   (min, max) the sizes tile="auto" chooses from, whole numbers or
+             float shares of the region's sides; None: (0.6, 0.9) (--tile-range)
+flatten_lighting
+             True: divide out the lighting before the fold (a blur of a 14th
+             of the region's larger side); a whole number: the blur's radius in
+             pixels; False keeps it (--flatten-lighting)
+method       the blend method (--method), default "fade-mix":
+)" + methods +
+           R"(pile         (to the right, to the lower edge): pile from the region's right and
              bottom edges (--[no-]pile-right, --[no-]pile-lower)
 mask_smooth  0..255, softness of the mask-edge-color mask (--mask-smooth)
+polish       Seam Polish after the method (--polish)
+equalize     True, or a radius in pixels: take out the tile's own large-scale
+             light and dark pattern after the method and polish
+             (--equalize[=RADIUS]); None or False: not
+report       True: also return the run's report as a dict, as seamwright-cli's
+             --report writes it (settings, seams, found, seconds)
 threads      the engine's threads for this call (--threads); None: every core.
              The result does not depend on it.
-equalize     True, or a radius in pixels: take out the tile's own large-scale
-             light and dark pattern after the method (--equalize[=RADIUS])
 
-Returns a (dy, dx, channels) array of the image's dtype over the tile's own memory. Settings
-out of bounds raise seamwright.SettingsError with seamwright-cli's message; a
-failure of the engine (memory) raises seamwright.Error.)");
+Returns a (dy, dx, channels) array of the image's dtype over the tile's own memory;
+with report=True a tuple (tile, report). Settings out of bounds or malformed raise
+seamwright.SettingsError (a ValueError) whose message begins with the keyword and
+whose `keyword` names it; a failure of the engine (memory) raises seamwright.Error.)";
+  }();
+  m.def("make_tile", &MakeTile, py::arg("image"), py::arg("region") = py::none(),
+        py::arg("tile") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
+        py::arg("origin") = py::none(), py::arg("tile_range") = py::none(),
+        py::arg("flatten_lighting") = false, py::arg("method") = "fade-mix",
+        py::arg("pile") = py::make_tuple(true, true), py::arg("mask_smooth") = 30,
+        py::arg("polish") = false, py::arg("equalize") = py::none(), py::arg("report") = false,
+        py::arg("threads") = py::none(), makeTileDoc.c_str());
   m.def("measure_seams", &MeasureSeamsPy, py::arg("tile"), py::arg("source") = py::none(),
         py::arg("region") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
         py::arg("threads") = py::none(),
@@ -683,13 +931,17 @@ threads   the engine's threads (None: every core)
 Returns a new array of the same shape and dtype; colour, mean brightness and
 alpha are kept.)");
   m.def("read", &Read, py::arg("path"), py::arg("max_pixels") = py::none(),
-        R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF or TGA, found from its content)
-into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
+        R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF or TGA, found from its content;
+`path` a str, bytes or os.PathLike) into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
 more than 8 bits a channel. `max_pixels` bounds what compressed data may claim
-(seamwright-cli's --max-pixels; default 2^28). Raises seamwright.Error with the
-program's message and the reason.)");
+(seamwright-cli's --max-pixels; default 2^28). A file that is not there raises
+seamwright.FileNotFound (a FileNotFoundError), one that may not be read
+seamwright.PermissionDenied (a PermissionError); any other failure
+seamwright.Error with the program's message and the reason.)");
   m.def("write", &Write, py::arg("path"), py::arg("image"),
         R"(Writes `image` ((H, W, 3|4) uint8 or uint16) in the format its name's extension
 names; the file is replaced only once fully written. What the format cannot hold
-(alpha, 16 bits) is left out with a warning. Raises seamwright.Error.)");
+(alpha, 16 bits) is left out with a warning. A folder that is not there raises
+seamwright.FileNotFound, one that may not be written seamwright.PermissionDenied;
+any other failure seamwright.Error.)");
 }

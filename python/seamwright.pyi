@@ -1,17 +1,31 @@
 # Types of the seamwright module, for type checkers and editors.
-from typing import Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union
+import os
+from typing import Any, Dict, Literal, Optional, Sequence, SupportsIndex, Tuple, TypedDict, Union, overload
 
 import numpy as np
 import numpy.typing as npt
 
 Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+# What open() takes for a file's name.
+Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 class Error(Exception):
     message: str
     reason: str
     def __init__(self, message: str, reason: Optional[str] = ...) -> None: ...
 
-class SettingsError(Error, ValueError): ...
+class SettingsError(Error, ValueError):
+    keyword: Optional[str]
+
+class FileError(Error, OSError): ...
+class FileNotFound(FileError, FileNotFoundError): ...
+class PermissionDenied(FileError, PermissionError): ...
+
+# The blend methods' names, in the engine's order.
+METHODS: Tuple[str, ...]
+
+# A length: whole pixels, or a float share of another length (0.75).
+Length = Union[SupportsIndex, float]
 
 class SeamScores(TypedDict):
     score_x: float
@@ -30,17 +44,40 @@ class Period(TypedDict):
     confidence: float
     found: bool
 
+@overload
 def make_tile(
     image: Image,
-    region: Optional[Sequence[SupportsIndex]] = ...,
-    tile: Optional[Sequence[SupportsIndex]] = ...,
-    shift: Sequence[SupportsIndex] = ...,
+    region: Optional[Sequence[Length]] = ...,
+    tile: Union[None, Sequence[Length], float, Literal["auto"]] = ...,
+    shift: Union[Sequence[Length], float] = ...,
+    origin: Optional[Literal["auto"]] = ...,
+    tile_range: Optional[Sequence[Length]] = ...,
+    flatten_lighting: Union[bool, SupportsIndex] = ...,
     method: str = ...,
     pile: Tuple[bool, bool] = ...,
     mask_smooth: SupportsIndex = ...,
-    threads: Optional[SupportsIndex] = ...,
+    polish: bool = ...,
     equalize: Union[bool, SupportsIndex, None] = ...,
+    report: Literal[False] = ...,
+    threads: Optional[SupportsIndex] = ...,
 ) -> Image: ...
+@overload
+def make_tile(
+    image: Image,
+    region: Optional[Sequence[Length]] = ...,
+    tile: Union[None, Sequence[Length], float, Literal["auto"]] = ...,
+    shift: Union[Sequence[Length], float] = ...,
+    origin: Optional[Literal["auto"]] = ...,
+    tile_range: Optional[Sequence[Length]] = ...,
+    flatten_lighting: Union[bool, SupportsIndex] = ...,
+    method: str = ...,
+    pile: Tuple[bool, bool] = ...,
+    mask_smooth: SupportsIndex = ...,
+    polish: bool = ...,
+    equalize: Union[bool, SupportsIndex, None] = ...,
+    report: Literal[True] = ...,
+    threads: Optional[SupportsIndex] = ...,
+) -> Tuple[Image, Dict[str, Any]]: ...
 def measure_seams(
     tile: Image,
     source: Optional[Image] = ...,
@@ -59,5 +96,5 @@ def flatten_lighting(
     strength: float = ...,
     threads: Optional[SupportsIndex] = ...,
 ) -> Image: ...
-def read(path: str, max_pixels: Optional[SupportsIndex] = ...) -> Image: ...
-def write(path: str, image: Image) -> None: ...
+def read(path: Path, max_pixels: Optional[SupportsIndex] = ...) -> Image: ...
+def write(path: Path, image: Image) -> None: ...

@@ -61,20 +61,38 @@ class FileDropFilter : public QObject {
 
 }  // namespace
 
+// The local path a file URL names: one with no host or "localhost" names a
+// file of this machine; another host (or a malformed URL) names none here.
+std::optional<QString> FileUrlPath(const QUrl& url) {
+  if (!url.isValid() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) != 0)
+    return std::nullopt;
+  const QString host = url.host();
+  if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+    return std::nullopt;
+  const QString path = url.path(QUrl::FullyDecoded);
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
 std::optional<std::string> LocalFileName(const QString& name) {
   if (name.isEmpty()) return std::nullopt;
   QString path = name;
   if (name.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
-    const QUrl url(name);
-    if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
-    path = url.toLocalFile();
-  } else if (QUrl(name).scheme().size() > 1 && !QFileInfo::exists(name)) {
-    // Another kind of URL (a drive letter would be one letter); a file of
-    // that name, should there be one, still opens.
+    const std::optional<QString> local = FileUrlPath(QUrl(name));
+    if (!local) return std::nullopt;
+    path = *local;
+  } else if (IsOtherUrl(name)) {
     return std::nullopt;
   }
   if (path.isEmpty()) return std::nullopt;
   return QFileInfo(path).absoluteFilePath().toStdString();
+}
+
+bool IsOtherUrl(const QString& name) {
+  if (name.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) return !FileUrlPath(QUrl(name));
+  // A scheme of more than one letter (a drive letter would be one); a file
+  // of that name, should there be one, still opens.
+  return QUrl(name).scheme().size() > 1 && !QFileInfo::exists(name);
 }
 
 std::optional<std::string> StartupFile(const QStringList& arguments) {
@@ -84,11 +102,15 @@ std::optional<std::string> StartupFile(const QStringList& arguments) {
 
 std::optional<std::string> DroppedFile(const QMimeData* data) {
   if (!data || !data->hasUrls() || data->urls().isEmpty()) return std::nullopt;
-  const QUrl url = data->urls().first();
-  if (!url.isLocalFile()) return std::nullopt;
-  const QString path = url.toLocalFile();
-  if (path.isEmpty() || QFileInfo(path).isDir()) return std::nullopt;
+  const std::optional<QString> local = FileUrlPath(data->urls().first());
+  if (!local) return std::nullopt;
+  const QString path = *local;
+  if (QFileInfo(path).isDir()) return std::nullopt;
   return QFileInfo(path).absoluteFilePath().toStdString();
+}
+
+QString OnlyLocalFilesMessage(const QString& name) {
+  return QStringLiteral("%1 cannot be opened: only local files open").arg(name);
 }
 
 void AcceptFileDrops(TSwMainForm& form) {
@@ -98,7 +120,13 @@ void AcceptFileDrops(TSwMainForm& form) {
 
 void OpenStartupFile(TSwMainForm& form, const QStringList& arguments) {
   const auto fileName = StartupFile(arguments);
-  if (!fileName) return;
+  if (!fileName) {
+    // A URL the window cannot read would otherwise open nothing and say
+    // nothing.
+    if (arguments.size() >= 2 && IsOtherUrl(arguments.at(1)))
+      ShowErrorMessage(OnlyLocalFilesMessage(arguments.at(1)));
+    return;
+  }
   RunGuarded([&] { form.OpenNamedFile(*fileName); });
 }
 

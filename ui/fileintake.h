@@ -16,8 +16,15 @@ namespace sw {
 class TSwMainForm;
 
 // The full path of the local file that `name` gives: a path (made absolute)
-// or a file:// URL. Nothing for an empty name or a URL of another kind.
+// or a file URL without a host or with "localhost". Nothing for an empty name or a URL of another
+// kind.
 std::optional<std::string> LocalFileName(const QString& name);
+
+// Whether `name` is a URL that names no local file (another scheme, or a
+// file URL of another host): such a name is refused with
+// OnlyLocalFilesMessage.
+bool IsOtherUrl(const QString& name);
+QString OnlyLocalFilesMessage(const QString& name);
 
 // The file that the start-up arguments name (the program's own name first,
 // as QCoreApplication::arguments gives them): the first one after it.

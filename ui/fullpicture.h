@@ -24,6 +24,13 @@ inline bool NeedsFullPicture(const Picture16&) {
   return true;
 }
 
+// Whether a page shows `picture` through a display copy (16 bits, alpha)
+// rather than as it is.
+inline bool NeedsDisplayCopy(const AnyPicture& picture) {
+  const auto* plain = std::get_if<Picture>(&picture);
+  return plain == nullptr || NeedsFullPicture(*plain);
+}
+
 // The light checkerboard under transparent pixels: squares of this many
 // pixels of the picture, white and light grey.
 inline constexpr int kCheckerSquare = 8;

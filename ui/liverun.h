@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <thread>
 
 #include "engine/composition.h"
 #include "engine/picture.h"
 #include "engine/tile_engine.h"
+#include "ui/tilecontroller.h"
 
 namespace sw {
 
@@ -21,29 +21,17 @@ class LiveRun : public QObject {
   Q_OBJECT
 
  public:
-  struct Results {
-    Picture mask;  // rendered for Mask Edge Color only, as Execute does
-    Picture destination;
-    Picture preview;
-    // Instead of the two above, for a 16-bit source.
-    Picture16 destination16;
-    Picture16 preview16;
-  };
+  using Results = TileResults;
 
   explicit LiveRun(QObject* parent = nullptr);
   ~LiveRun() override;  // cancels a run and waits for it
 
   bool Running() const { return worker_.joinable(); }
 
-  // Starts a run of `settings` on `source`, which must stay as it is until
-  // Finished arrives or CancelAndWait returns. `counts` sizes the preview.
-  // A run already going is cancelled and waited for first. `polish`: Seam
-  // Polish on the tile, as Execute does with the Tools panel's box checked;
-  // `equalize`: Equalize's radius likewise (none: off).
-  void Start(const Picture& source, const CompositionParams& settings, PreviewCounts counts,
-             bool polish = false, std::optional<double> equalize = std::nullopt);
-  void Start(const Picture16& source, const CompositionParams& settings, PreviewCounts counts,
-             bool polish = false, std::optional<double> equalize = std::nullopt);
+  // Starts a run of `request` on `folded`, which must stay as it is until
+  // Finished arrives or CancelAndWait returns. A run already going is
+  // cancelled and waited for first.
+  void Start(const AnyPicture& folded, const TileRequest& request);
   // Asks the run to stop at its next checkpoint; Finished still follows.
   void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
   // Cancels the run and waits for its thread; no Finished follows for it.
@@ -92,9 +80,6 @@ class LiveRun : public QObject {
   };
 
   void Join();
-  template <class Px>
-  void StartRun(const BasicPicture<Px>& source, const CompositionParams& settings,
-                PreviewCounts counts, bool polish, std::optional<double> equalize);
 
   std::atomic<bool> cancel_{false};
   AtomicBar bar_{cancel_};

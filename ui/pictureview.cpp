@@ -103,7 +103,7 @@ QScrollArea* PictureView::ScrollBox() const {
 
 void PictureView::PictureChanged() {
   DropCaches();
-  if (!picture_.IsEmpty()) {
+  if (!(*shown_).IsEmpty()) {
     zoom_ = std::min(zoom_, MaxZoomForPicture());
     resize(ZoomedSize());
     WrapPhase();
@@ -112,8 +112,16 @@ void PictureView::PictureChanged() {
   if (endless_ && viewport_) viewport_->update();
 }
 
+void PictureView::ShowPicture(sw::Picture* picture) {
+  sw::Picture* shown = picture ? picture : &picture_;
+  if (shown == shown_) return;
+  if (picture) picture_ = sw::Picture();  // not held twice
+  shown_ = shown;
+  PictureChanged();
+}
+
 void PictureView::Empty() {
-  picture_ = sw::Picture();
+  *shown_ = sw::Picture();
   DropCaches();
   update();
   if (endless_ && viewport_) viewport_->update();
@@ -129,11 +137,11 @@ QSize PictureView::ZoomedSize() const {
   auto side = [this](int pixels) {
     return std::max(1, static_cast<int>(std::ceil(pixels * zoom_ - 1e-6)));
   };
-  return QSize(side(picture_.Width()), side(picture_.Height()));
+  return QSize(side((*shown_).Width()), side((*shown_).Height()));
 }
 
 double PictureView::MaxZoomForPicture() const {
-  const int longest = std::max(picture_.Width(), picture_.Height());
+  const int longest = std::max((*shown_).Width(), (*shown_).Height());
   if (longest <= 0) return kMaxZoom;
   // A widget measures at most QWIDGETSIZE_MAX pixels.
   return std::max(kMinZoom, std::min(kMaxZoom, double(QWIDGETSIZE_MAX) / longest));
@@ -158,7 +166,7 @@ void PictureView::SetZoom(double zoom, QPointF anchor) {
   zoom_ = zoom;
   WrapPhase();
   period_ = QImage();
-  if (!picture_.IsEmpty()) resize(ZoomedSize());
+  if (!(*shown_).IsEmpty()) resize(ZoomedSize());
   if (QScrollArea* box = ScrollBox()) {
     QScrollBar* h = box->horizontalScrollBar();
     QScrollBar* v = box->verticalScrollBar();
@@ -202,7 +210,7 @@ void PictureView::Pan(QPoint by) {
   const QPoint was(h->value(), v->value());
   h->setValue(was.x() - by.x());
   v->setValue(was.y() - by.y());
-  if (!endless_ || picture_.IsEmpty()) return;
+  if (!endless_ || (*shown_).IsEmpty()) return;
   // What the bars could not take, the pattern takes.
   const QPoint scrolled = was - QPoint(h->value(), v->value());
   if (scrolled == by) return;
@@ -213,8 +221,8 @@ void PictureView::Pan(QPoint by) {
 }
 
 void PictureView::WrapPhase() {
-  const double pw = picture_.Width() * zoom_;
-  const double ph = picture_.Height() * zoom_;
+  const double pw = (*shown_).Width() * zoom_;
+  const double ph = (*shown_).Height() * zoom_;
   if (pw <= 0 || ph <= 0) return;
   phase_.setX(phase_.x() - std::floor(phase_.x() / pw) * pw);
   phase_.setY(phase_.y() - std::floor(phase_.y() / ph) * ph);
@@ -225,10 +233,10 @@ void PictureView::WrapPhase() {
 
 void PictureView::ZoomToFit() {
   QScrollArea* box = ScrollBox();
-  if (!box || picture_.IsEmpty()) return;
+  if (!box || (*shown_).IsEmpty()) return;
   const QSize room = box->maximumViewportSize();
-  const double fit =
-      std::min(double(room.width()) / picture_.Width(), double(room.height()) / picture_.Height());
+  const double fit = std::min(double(room.width()) / (*shown_).Width(),
+                              double(room.height()) / (*shown_).Height());
   SetZoom(fit, QPointF(0, 0));
   phase_ = QPointF();
   box->horizontalScrollBar()->setValue(0);
@@ -293,13 +301,22 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     case QEvent::Paint: {
-      if (!endless_ || picture_.IsEmpty()) return false;
+      if (!endless_ || (*shown_).IsEmpty()) return false;
+      if (perspective_) {
+        QPainter painter(viewport_);
+        for (const QRect& part : static_cast<QPaintEvent*>(event)->region())
+          PaintFloor(painter, part, QPoint(0, 0));
+        return true;  // the view paints its own part the same way
+      }
       // The repeats around the view; the view paints its own part.
       const QRegion around =
           static_cast<QPaintEvent*>(event)->region().subtracted(QRegion(geometry()));
       if (!around.isEmpty()) {
         QPainter painter(viewport_);
-        for (const QRect& part : around) PaintArea(painter, part, QPointF(pos()));
+        for (const QRect& part : around) {
+          PaintArea(painter, part, QPointF(pos()));
+          PaintGuides(painter, part, QPointF(pos()));
+        }
       }
       return true;
     }
@@ -309,11 +326,15 @@ bool PictureView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PictureView::paintEvent(QPaintEvent* event) {
-  if (picture_.IsEmpty()) return;
+  if ((*shown_).IsEmpty()) return;
   QPainter painter(this);
+  if (perspective_ && endless_ && viewport_) {
+    for (const QRect& part : event->region()) PaintFloor(painter, part.translated(pos()), -pos());
+    return;
+  }
   for (const QRect& part : event->region()) {
     PaintArea(painter, part, QPointF(0, 0));
-    PaintGuides(painter, part);
+    PaintGuides(painter, part, QPointF(0, 0));
   }
 }
 
@@ -325,17 +346,21 @@ void PictureView::SetGuides(int periodX, int offsetX, int periodY, int offsetY) 
   update();
 }
 
-void PictureView::PaintGuides(QPainter& painter, const QRect& area) {
+void PictureView::PaintGuides(QPainter& painter, const QRect& area, QPointF origin) {
   if (guidePeriodX_ == 0 && guidePeriodY_ == 0) return;
+  // The lines stand where the picture is painted: an endless view's
+  // pattern moves with its phase, and its repeats reach past the view.
+  if (endless_) origin += phase_;
   // A dark line under a light dashed one: visible on any picture.
   const QPen under(QColor(0, 0, 0, 160), 0);
   QPen over(QColor(255, 64, 255), 0, Qt::DashLine);
-  auto lines = [&](int period, int offset, int from, int to, bool vertical) {
+  auto lines = [&](int period, int offset, double base, int from, int to, bool vertical) {
     if (period <= 0) return;
     const double step = period * zoom_;
-    long long k = static_cast<long long>(std::floor((from / zoom_ - offset) / period));
+    long long k =
+        static_cast<long long>(std::floor((from - base) / step - double(offset) / period));
     for (;; ++k) {
-      const double at = (offset + static_cast<double>(k) * period) * zoom_;
+      const double at = base + (offset + static_cast<double>(k) * period) * zoom_;
       if (at > to) break;
       if (at < from - step) continue;
       const int p = static_cast<int>(std::floor(at));
@@ -350,30 +375,85 @@ void PictureView::PaintGuides(QPainter& painter, const QRect& area) {
     }
   };
   painter.save();
-  lines(guidePeriodX_, guideOffsetX_, area.left(), area.right(), true);
-  lines(guidePeriodY_, guideOffsetY_, area.top(), area.bottom(), false);
+  lines(guidePeriodX_, guideOffsetX_, origin.x(), area.left(), area.right(), true);
+  lines(guidePeriodY_, guideOffsetY_, origin.y(), area.top(), area.bottom(), false);
   painter.restore();
 }
 
+void PictureView::SetPerspective(bool perspective) {
+  if (perspective == perspective_) return;
+  perspective_ = perspective;
+  if (!perspective_) floor_.reset();
+  floorKey_ = FloorKey();
+  update();
+  if (viewport_) viewport_->update();
+}
+
+void PictureView::SetPatternPeriod(int width, int height) {
+  if (width == patternWidth_ && height == patternHeight_) return;
+  patternWidth_ = width;
+  patternHeight_ = height;
+  floor_.reset();
+  floorKey_ = FloorKey();
+  update();
+  if (viewport_) viewport_->update();
+}
+
+void PictureView::PaintFloor(QPainter& painter, const QRect& area, QPoint offset) {
+  if (!viewport_) return;
+  if (cachedPixels_ != shown_->Pixels() || cachedSize_ != QSize(shown_->Width(), shown_->Height()))
+    DropCaches();
+  if (!floor_) {
+    floor_ = std::make_unique<FloorTexture>(*shown_, patternWidth_, patternHeight_);
+    floorKey_ = FloorKey();
+  }
+  FloorView view;
+  view.zoom = zoom_;
+  view.periodX = guidePeriodX_;
+  view.offsetX = guideOffsetX_;
+  view.periodY = guidePeriodY_;
+  view.offsetY = guideOffsetY_;
+  // The front edge continues the flat page's bottom row.
+  const QSize size = viewport_->size();
+  const QPointF origin = QPointF(pos()) + phase_;
+  view.panX = (size.width() / 2.0 - origin.x()) / zoom_;
+  view.panY = (size.height() - origin.y()) / zoom_;
+  const FloorKey key{size,
+                     view.zoom,
+                     view.panX,
+                     view.panY,
+                     {view.periodX, view.offsetX, view.periodY, view.offsetY}};
+  if (!(key == floorKey_) || floorImage_.size() != size) {
+    if (floorImage_.size() != size) floorImage_ = QImage(size, QImage::Format_RGB32);
+    RenderFloor(*floor_, view, size.width(), size.height(),
+                reinterpret_cast<std::uint32_t*>(floorImage_.bits()),
+                static_cast<int>(floorImage_.bytesPerLine() / 4));
+    floorKey_ = key;
+  }
+  painter.drawImage(area.topLeft() + offset, floorImage_, area);
+}
+
 void PictureView::DropCaches() {
+  floor_.reset();
+  floorKey_ = FloorKey();
   levels_.clear();
   period_ = QImage();
-  cachedPixels_ = picture_.Pixels();
-  cachedSize_ = QSize(picture_.Width(), picture_.Height());
+  cachedPixels_ = (*shown_).Pixels();
+  cachedSize_ = QSize((*shown_).Width(), (*shown_).Height());
 }
 
 void PictureView::PaintArea(QPainter& painter, const QRect& area, QPointF origin) {
-  if (picture_.IsEmpty() || area.isEmpty()) return;
-  if (cachedPixels_ != picture_.Pixels() ||
-      cachedSize_ != QSize(picture_.Width(), picture_.Height()))
+  if ((*shown_).IsEmpty() || area.isEmpty()) return;
+  if (cachedPixels_ != (*shown_).Pixels() ||
+      cachedSize_ != QSize((*shown_).Width(), (*shown_).Height()))
     DropCaches();
   if (!endless_) {
     PaintOnce(painter, area, origin);
     return;
   }
   origin += phase_;
-  const double pw = picture_.Width() * zoom_;
-  const double ph = picture_.Height() * zoom_;
+  const double pw = (*shown_).Width() * zoom_;
+  const double ph = (*shown_).Height() * zoom_;
   const auto first = [](int from, double at, double period) {
     return static_cast<long long>(std::floor((from - at) / period));
   };
@@ -399,13 +479,13 @@ void PictureView::PaintArea(QPainter& painter, const QRect& area, QPointF origin
 
 void PictureView::PaintOnce(QPainter& painter, const QRect& area, QPointF origin) {
   const double z = zoom_;
-  const QRectF placed(origin, QSizeF(picture_.Width() * z, picture_.Height() * z));
+  const QRectF placed(origin, QSizeF((*shown_).Width() * z, (*shown_).Height() * z));
   const QRect target = area & placed.toAlignedRect();
   if (target.isEmpty()) return;
   if (z == 1.0 && IsWhole(origin.x()) && IsWhole(origin.y())) {
     // 100 %: only the exposed part, straight from the picture's rows.
     const QPoint at = origin.toPoint();
-    DrawPicture(painter, target.topLeft(), picture_, target.translated(-at));
+    DrawPicture(painter, target.topLeft(), (*shown_), target.translated(-at));
     return;
   }
   // The reduced copy whose scale is the smallest at or above the zoom: it
@@ -414,10 +494,10 @@ void PictureView::PaintOnce(QPainter& painter, const QRect& area, QPointF origin
   const QImage* reduced = level >= 0 ? &ReducedCopy(level) : nullptr;
   if (reduced && reduced->isNull()) reduced = nullptr;  // none to be had: the picture itself
 
-  const int w = reduced ? reduced->width() : picture_.Width();
-  const int h = reduced ? reduced->height() : picture_.Height();
-  const double sx = picture_.Width() * z / w;  // device pixels per pixel drawn
-  const double sy = picture_.Height() * z / h;
+  const int w = reduced ? reduced->width() : (*shown_).Width();
+  const int h = reduced ? reduced->height() : (*shown_).Height();
+  const double sx = (*shown_).Width() * z / w;  // device pixels per pixel drawn
+  const double sy = (*shown_).Height() * z / h;
   const QRectF wanted((target.left() - origin.x()) / sx, (target.top() - origin.y()) / sy,
                       target.width() / sx, target.height() / sy);
   // One pixel more on each side, so smoothing near the edge of the part reads
@@ -434,7 +514,7 @@ void PictureView::PaintOnce(QPainter& painter, const QRect& area, QPointF origin
   if (reduced)
     painter.drawImage(source.topLeft(), *reduced, source);
   else
-    DrawPicture(painter, source.topLeft(), picture_, source);
+    DrawPicture(painter, source.topLeft(), (*shown_), source);
   painter.restore();
 }
 
@@ -442,8 +522,8 @@ const QImage& PictureView::ReducedCopy(int level) {
   while (static_cast<int>(levels_.size()) <= level) {
     QImage next;
     if (levels_.empty()) {
-      next = Halve<true>(picture_.Width(), picture_.Height(), [this](int y) {
-        return reinterpret_cast<const std::uint32_t*>(picture_.Row(y));
+      next = Halve<true>((*shown_).Width(), (*shown_).Height(), [this](int y) {
+        return reinterpret_cast<const std::uint32_t*>((*shown_).Row(y));
       });
     } else {
       const QImage& last = levels_.back();
@@ -461,8 +541,8 @@ const QImage& PictureView::ReducedCopy(int level) {
 }
 
 const QImage& PictureView::PeriodImage() {
-  const QSize size(std::max(1, static_cast<int>(std::lround(picture_.Width() * zoom_))),
-                   std::max(1, static_cast<int>(std::lround(picture_.Height() * zoom_))));
+  const QSize size(std::max(1, static_cast<int>(std::lround((*shown_).Width() * zoom_))),
+                   std::max(1, static_cast<int>(std::lround((*shown_).Height() * zoom_))));
   if (period_.size() != size) {
     period_ = QImage(size, QImage::Format_RGB32);
     if (period_.isNull()) return period_;

@@ -13,9 +13,11 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <memory>
 #include <vector>
 
 #include "engine/picture.h"
+#include "ui/perspective.h"
 
 class QPainter;
 class QScrollArea;
@@ -28,8 +30,14 @@ class PictureView : public QWidget {
  public:
   explicit PictureView(QWidget* parent = nullptr);
 
-  sw::Picture& Picture() { return picture_; }
-  const sw::Picture& Picture() const { return picture_; }
+  // The picture shown: the view's own, or one it was given to show.
+  sw::Picture& Picture() { return *shown_; }
+  const sw::Picture& Picture() const { return *shown_; }
+  // Shows `picture`, owned elsewhere, in place of the view's own (null: the
+  // view's own again) without a copy; the owner keeps it alive while it is
+  // shown and calls PictureChanged after it changed. Empty() empties it.
+  void ShowPicture(sw::Picture* picture);
+  bool ShowsOwnPicture() const { return shown_ == &picture_; }
 
   // To be called after the picture was changed: a picture with pixels gives
   // the view its size (times the zoom); an empty one leaves the view at its
@@ -68,6 +76,15 @@ class PictureView : public QWidget {
   // page's seam lines. None at first.
   void SetGuides(int periodX, int offsetX, int periodY, int offsetY);
 
+  // An endless view in perspective shows its pattern as a floor seen at a
+  // grazing angle (ui/perspective.h) across the whole scroll box, at its
+  // zoom and pan, with its guides; off at first.
+  void SetPerspective(bool perspective);
+  bool Perspective() const { return perspective_; }
+  // One period of the pattern, from the picture's top-left corner (0 x 0:
+  // the whole picture); the floor is made from that alone.
+  void SetPatternPeriod(int width, int height);
+
   // The scroll box that holds the view, if any.
   QScrollArea* ScrollBox() const;
 
@@ -98,11 +115,25 @@ class PictureView : public QWidget {
   // endless view paints every repeat that meets `area`.
   void PaintArea(QPainter& painter, const QRect& area, QPointF origin);
   void PaintOnce(QPainter& painter, const QRect& area, QPointF origin);
-  void PaintGuides(QPainter& painter, const QRect& area);
+  void PaintGuides(QPainter& painter, const QRect& area, QPointF origin);
   const QImage& ReducedCopy(int level);
   const QImage& PeriodImage();
+  // Paints `area` (viewport coordinates, drawn at `offset` in `painter`)
+  // of the floor.
+  void PaintFloor(QPainter& painter, const QRect& area, QPoint offset);
 
   sw::Picture picture_;
+  sw::Picture* shown_ = &picture_;
+  bool perspective_ = false;
+  int patternWidth_ = 0, patternHeight_ = 0;
+  std::unique_ptr<FloorTexture> floor_;  // made when first painted
+  QImage floorImage_;                    // the floor as last rendered
+  struct FloorKey {
+    QSize size;
+    double zoom = 0, panX = 0, panY = 0;
+    int guides[4] = {};
+    bool operator==(const FloorKey&) const = default;
+  } floorKey_;
   double zoom_ = 1.0;
   bool endless_ = false;
   int guidePeriodX_ = 0, guideOffsetX_ = 0, guidePeriodY_ = 0, guideOffsetY_ = 0;

@@ -1,7 +1,9 @@
 #include "ui/swmain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QKeyEvent>
@@ -42,8 +44,8 @@
 #include "platform/settings.h"
 #include "platform/windowtitle.h"
 #include "ui/fileintake.h"
-#include "ui/liverun.h"
 #include "ui/swabout.h"
+#include "ui/tilecontroller.h"
 #include "ui/tilefinder.h"
 #include "ui/toolpictures.h"
 #include "ui/toolspanel.h"
@@ -54,7 +56,7 @@ namespace {
 const QString kCaption = QStringLiteral("Seamwright");
 const QString kLiveUpdateKey = QStringLiteral("Window/LiveUpdate");
 const QString kToolsPanelKey = QStringLiteral("Window/ToolsPanel");
-// A displayed frame: Live Update starts at most one run per frame.
+// A displayed frame: how often the bar follows a live run.
 constexpr int kFrameMs = 16;
 
 // The designed client area below the menu bar, and the fixed parts of it.
@@ -165,33 +167,52 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 
   AcceptFileDrops(*this);
 
-  live_ = new LiveRun(this);
-  connect(live_, &LiveRun::Finished, this, [this] { LiveRunFinished(); });
-  liveFrame_ = new QTimer(this);
-  liveFrame_->setSingleShot(true);
-  liveFrame_->setTimerType(Qt::PreciseTimer);
-  connect(liveFrame_, &QTimer::timeout, this, [this] { LiveFrame(); });
+  controller_ = new TileController(this);
+  controller_->liveRequest = [this] { return std::optional<TileRequest>(CurrentRequest()); };
+  controller_->onLiveStarted = [this] { liveBar_->start(); };
+  controller_->onLiveEnded = [this] {
+    liveBar_->stop();
+    executeBar_->SetPosition(0);
+  };
+  controller_->onLiveResults = [this] {
+    RunGuarded([this] { ShowResults(); });
+    emit LiveResultsShown();
+  };
+  controller_->onLiveFailure = [this](std::exception_ptr failure) {
+    // Shown once; the window goes on without Live Update.
+    LiveUpdate1->setChecked(false);
+    RunGuarded([&] { std::rethrow_exception(failure); });
+  };
+  controller_->SetLiveEnabled(LiveUpdate1->isChecked());
   liveBar_ = new QTimer(this);
   liveBar_->setInterval(kFrameMs);
   connect(liveBar_, &QTimer::timeout, this, [this] {
-    executeBar_->SetMax(live_->Max());
-    executeBar_->SetPosition(live_->Position());
+    executeBar_->SetMax(controller_->LiveMax());
+    executeBar_->SetPosition(controller_->LivePosition());
   });
-  liveClock_ = std::make_unique<QElapsedTimer>();
-  liveClock_->start();
-  connect(this, &TSwMainForm::SettingsChanged, this, [this] { ScheduleLiveRun(); });
+  // The views show the controller's pictures from the start, so a picture
+  // put in a view is the model's.
+  ShowSource();
+  ShowResults();
+  connect(this, &TSwMainForm::SettingsChanged, this, [this] { controller_->ScheduleLive(); });
 
   // Hidden until asked for; a remembered panel comes back once the window is
   // up, beside it.
   ToolsPanel = new TToolsPanel(this);
   ToolsPanel->hide();
-  connect(ToolsPanel, &TToolsPanel::Closed, this, [this] { ToolsPanel1->setChecked(false); });
+  connect(ToolsPanel, &TToolsPanel::Closed, this, [this] {
+    // The window closing closes its panel too: that is no choice to keep.
+    if (!closing_) ToolsPanel1->setChecked(false);
+  });
   connect(ToolsPanel, &TToolsPanel::SeamLinesChanged, this, [this] { UpdateSeamLines(); });
   // Live Update follows the panel's choices as it follows the fields.
-  connect(ToolsPanel, &TToolsPanel::ChoicesChanged, this, [this] { ScheduleLiveRun(); });
+  connect(ToolsPanel, &TToolsPanel::ChoicesChanged, this, [this] {
+    ShowMethodInForce();
+    controller_->ScheduleLive();
+  });
   connect(ToolsPanel, &TToolsPanel::TileSizeRequested, this,
           [this](bool alsoOrigin) { RunGuarded([&] { FindTileSize(alsoOrigin); }); });
-  connect(ToolsPanel, &TToolsPanel::FlattenChanged, this, [this] { ScheduleLiveRun(); });
+  connect(ToolsPanel, &TToolsPanel::FlattenChanged, this, [this] { controller_->ScheduleLive(); });
   finder_ = new TileFinder(this);
   connect(finder_, &TileFinder::Finished, this, [this] { RunGuarded([this] { TileFound(); }); });
   if (ToolsPanel1->isChecked()) QTimer::singleShot(0, this, [this] { ToolsPanel1Click(); });
@@ -201,8 +222,8 @@ TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
 }
 
 TSwMainForm::~TSwMainForm() {
-  // The workers read the source view's picture: they stop before the views go.
-  live_->CancelAndWait();
+  // The workers read the source: they stop before it goes.
+  controller_->StopLive();
   finder_->Wait();
 }
 
@@ -291,7 +312,16 @@ void TSwMainForm::CreatePanel() {
   Method->SetItems(
       {QStringLiteral("Paste"), QStringLiteral("Fade Mix"), QStringLiteral("Mask Edge Color")});
   Method->SetItemIndex(MethodFadeMix);
-  Method->OnClick = Guarded([this] { NoteSettingsChange(), MethodClick(); });
+  {
+    // Greyed while the Tools panel overrides it: the window's black text
+    // would hide that, so its disabled colours are the style's own.
+    QPalette greyed = Method->palette();
+    const QPalette style = QApplication::palette();
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      greyed.setColor(QPalette::Disabled, role, style.color(QPalette::Disabled, role));
+    Method->setPalette(greyed);
+  }
+  Method->OnClick = Guarded([this] { NoteSettingsChange(), MethodClick(), ShowMethodInForce(); });
   PileToRight = new QCheckBox(QStringLiteral("Pile to Right"), Composition);
   PileToRight->setObjectName(QStringLiteral("PileToRight"));
   PileToRight->setGeometry(124, 20, 89, 17);
@@ -405,6 +435,10 @@ void TSwMainForm::CreateMenus() {
   ToolsPanel1 = addItem(Edit1, "ToolsPanel1", "&Tools Panel", nullptr);
   ToolsPanel1->setCheckable(true);
   ToolsPanel1->setChecked(ReadSetting(kToolsPanelKey, false).toBool());
+  // Shown in the menu, and working from the panel too (another window).
+  ToolsPanel1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  ToolsPanel1->setShortcutContext(Qt::ApplicationShortcut);
+  addAction(ToolsPanel1);
   connect(ToolsPanel1, &QAction::toggled, this, Guarded([this] { ToolsPanel1Click(); }));
   LiveUpdate1 = addItem(Edit1, "LiveUpdate1", "&Live Update", nullptr);
   LiveUpdate1->setCheckable(true);
@@ -420,34 +454,32 @@ void TSwMainForm::CreateMenus() {
   }
 
   Size1 = addMenu("Size1", QStringLiteral("&Size"));
-  SeletAllofSource1 = addItem(Size1, "SeletAllofSource1", "Selet &All of Source",
-                              [this] { SeletAllofSource1Click(); });
+  SeletAllofSource1 =
+      addItem(Size1, "SeletAllofSource1", "Selet &All of Source", [this] { SelectAllOfSource(); });
   N4 = addSeparator(Size1, "N4");
   DestinationSizeSourceSize3 =
       addItem(Size1, "DestinationSizeSourceSize3", "&Destination Size = Source Size",
-              [this] { DestinationSizeSourceSize3Click(); });
+              [this] { TileSizeOfRegion(); });
   DestinationSize12Source1 =
       addItem(Size1, "DestinationSize12Source1", "Destination Size = 8/10 Source",
-              [this] { DestinationSize12Source1Click(); });
+              [this] { TileSizeEightTenths(); });
   DestinationSizeSourceSize2 =
       addItem(Size1, "DestinationSizeSourceSize2", "Destination Size = 9/10 Source",
-              [this] { DestinationSizeSourceSize2Click(); });
+              [this] { TileSizeNineTenths(); });
   DestinationSize32x321 = addItem(Size1, "DestinationSize32x321", "Destination Size = 32 x 32",
-                                  [this] { DestinationSize32x321Click(); });
+                                  [this] { TileSize32(); });
   DestinationSize64x641 = addItem(Size1, "DestinationSize64x641", "Destination Size = 64 x 64",
-                                  [this] { DestinationSize64x641Click(); });
-  DestinationSize128x1281 =
-      addItem(Size1, "DestinationSize128x1281", "Destination Size = 128 x 128",
-              [this] { DestinationSize128x1281Click(); });
-  DestinationSize256x2561 =
-      addItem(Size1, "DestinationSize256x2561", "Destination Size = 256 x 256",
-              [this] { DestinationSize256x2561Click(); });
+                                  [this] { TileSize64(); });
+  DestinationSize128x1281 = addItem(Size1, "DestinationSize128x1281",
+                                    "Destination Size = 128 x 128", [this] { TileSize128(); });
+  DestinationSize256x2561 = addItem(Size1, "DestinationSize256x2561",
+                                    "Destination Size = 256 x 256", [this] { TileSize256(); });
   N1 = addSeparator(Size1, "N1");
-  Shift12x122 = addItem(Size1, "Shift12x122", "&Shift = 0 x 0", [this] { Shift12x122Click(); });
-  Shift12x123 = addItem(Size1, "Shift12x123", "Shift = 1/2 x 1/2", [this] { Shift12x123Click(); });
-  Shift14x141 = addItem(Size1, "Shift14x141", "Shift = 1/4 x 1/4", [this] { Shift14x141Click(); });
+  Shift12x122 = addItem(Size1, "Shift12x122", "&Shift = 0 x 0", [this] { ShiftNone(); });
+  Shift12x123 = addItem(Size1, "Shift12x123", "Shift = 1/2 x 1/2", [this] { ShiftHalf(); });
+  Shift14x141 = addItem(Size1, "Shift14x141", "Shift = 1/4 x 1/4", [this] { ShiftQuarter(); });
   Shift12x121 =
-      addItem(Size1, "Shift12x121", "Shift = -1/4 x -1/4", [this] { Shift12x121Click(); });
+      addItem(Size1, "Shift12x121", "Shift = -1/4 x -1/4", [this] { ShiftThreeQuarters(); });
 
   Help1 = addMenu("Help1", QStringLiteral("&Help"));
   Contents1 = addItem(Help1, "Contents1", "&Contents", nullptr);
@@ -539,16 +571,21 @@ void TSwMainForm::ResetResults() {
   DestImage->Empty();
   TileImage->Empty();
   MaskImage->Empty();
-  destFull_.reset();
-  if (ToolsPanel != nullptr) {
-    ToolsPanel->ClearScores();
-    ToolsPanel->ClearTileFound();
-    UpdateSeamLines();
+  if (controller_ != nullptr) {
+    controller_->ClearResults();
+    ShowResults();
   }
+  if (ToolsPanel != nullptr) ToolsPanel->ClearTileFound();
 }
 
 void TSwMainForm::Exit1Click() {
   close();
+}
+
+void TSwMainForm::closeEvent(QCloseEvent* event) {
+  closing_ = true;
+  QMainWindow::closeEvent(event);
+  if (!event->isAccepted()) closing_ = false;
 }
 
 void TSwMainForm::About1Click() {
@@ -573,46 +610,84 @@ void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
   PictureFile file = ReadPicture(fileName, WindowReadOptions());
   ReplaceSource(std::move(file.picture));
-  sourceProfile_ = std::move(file.iccProfile);
+  controller_->SetProfile(std::move(file.iccProfile));
   SourceChanged();
 }
 
 void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
-  // A picture without pixels would leave nothing to divide the preview by
-  // and no valid bounds for the fields.
-  if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap);
-  if (NeedsFullPicture(picture)) {
-    ReplaceSource(AnyPicture(std::move(picture)));
-    return;
-  }
-  live_->CancelAndWait();  // it may be reading the old source
-  sourceFull_.reset();
-  sourceProfile_.clear();
-  ForgetSourceCopies();
-  SourceImage->Picture() = std::move(picture);
-  SourceImage->PictureChanged();
+  ReplaceSource(AnyPicture(std::move(picture)));
 }
 
 void TSwMainForm::ReplaceSource(AnyPicture&& picture) {
-  const bool full = std::visit(
-      [](const auto& p) {
-        if (p.IsEmpty()) throw Error(msg::kInvalidBitmap);
-        return NeedsFullPicture(p);
-      },
-      picture);
-  if (!full) {
-    ReplaceSource(std::get<sw::Picture>(std::move(picture)));
-    return;
-  }
+  if (std::visit([](const auto& p) { return p.IsEmpty(); }, picture))
+    throw Error(msg::kInvalidBitmap);
   // The display copy first: should it fail, the source stays as it was.
   sw::Picture display;
-  MakeDisplayCopy(picture, display);
-  live_->CancelAndWait();  // it may be reading the old source
+  if (NeedsDisplayCopy(picture)) MakeDisplayCopy(picture, display);
   ForgetSourceCopies();
-  sourceFull_ = std::move(picture);
-  sourceProfile_.clear();
-  SourceImage->Picture() = std::move(display);
+  controller_->SetSource(std::move(picture));
+  ShowSource(&display);
+  ShowResults();
+}
+
+void TSwMainForm::ShowSource(sw::Picture* display) {
+  AnyPicture& source = controller_->SourceForView();
+  if (!NeedsDisplayCopy(source)) {
+    SourceImage->ShowPicture(&std::get<sw::Picture>(source));
+  } else {
+    SourceImage->ShowPicture(nullptr);
+    if (display) std::swap(SourceImage->Picture(), *display);
+  }
   SourceImage->PictureChanged();
+}
+
+void TSwMainForm::ShowResult(PictureView* view, AnyPicture& picture) {
+  if (!NeedsDisplayCopy(picture)) {
+    view->ShowPicture(&std::get<sw::Picture>(picture));
+  } else {
+    view->ShowPicture(nullptr);
+    if (std::visit([](const auto& p) { return p.IsEmpty(); }, picture)) {
+      view->Picture().Clear();
+    } else {
+      MakeDisplayCopy(picture, view->Picture());
+    }
+  }
+  view->PictureChanged();
+}
+
+void TSwMainForm::ShowResults() {
+  MaskImage->ShowPicture(&controller_->Mask());
+  MaskImage->PictureChanged();
+  // Each view as far as it can be shown: one display copy failing for
+  // want of memory leaves the other views right.
+  std::exception_ptr failure;
+  for (auto [view, picture] : {std::pair{DestImage, &controller_->Destination()},
+                               std::pair{TileImage, &controller_->Preview()}}) {
+    // A run that stopped before the preview leaves the Tile page showing
+    // what it showed (the source repeated, or an earlier preview).
+    if (view == TileImage && !controller_->Results().previewMade) continue;
+    try {
+      ShowResult(view, *picture);
+    } catch (...) {
+      view->ShowPicture(nullptr);
+      view->Picture().Clear();
+      view->PictureChanged();
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (ToolsPanel != nullptr) {
+    const TileRequest* request = controller_->ResultsRequest();
+    if (request && controller_->Results().verdict) {
+      ToolsPanel->ShowVerdict(*controller_->Results().verdict);
+    } else if (request && controller_->Results().scores) {
+      ToolsPanel->ShowScores(*controller_->Results().scores, request->settings.Method,
+                             request->polish);
+    } else {
+      ToolsPanel->ClearScores();
+    }
+    UpdateSeamLines();
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TSwMainForm::Paste1Click() {
@@ -637,11 +712,14 @@ void TSwMainForm::SourceChanged() {
     LayOutPages();
     const PreviewCounts counts =
         CountPreview(TileScrollBox->width(), TileScrollBox->height(), w, h);
+    // The page's own picture, not a result's: the source repeated.
+    TileImage->ShowPicture(nullptr);
     TileImage->Empty();
     // From the page's own picture (a display copy where the source has one,
     // its checkerboard repeated with it): no full-depth repeat is held.
     TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
     TileImage->PictureChanged();
+    UpdateSeamLines();
   } catch (...) {
     previewFailure = std::current_exception();
     TileImage->Empty();
@@ -684,171 +762,48 @@ void TSwMainForm::SourceChanged() {
   My->SetColor(clWindow);
 
   // A new source is a change even where the fields end as they were.
-  ScheduleLiveRun();
+  controller_->ScheduleLive();
   if (previewFailure) std::rethrow_exception(previewFailure);
 }
 
 // ---------------------------------------------------------------------------
 // Execute and destination output
 
-namespace {
-
-// Shows the result views as the engine left them, also when it stopped half
-// way: a picture that failed to take its size is empty now.
-class ResultViewsRefresh {
- public:
-  explicit ResultViewsRefresh(std::initializer_list<PictureView*> views) : views_(views) {}
-  ~ResultViewsRefresh() {
-    for (PictureView* view : views_) view->PictureChanged();
-  }
-  ResultViewsRefresh(const ResultViewsRefresh&) = delete;
-  ResultViewsRefresh& operator=(const ResultViewsRefresh&) = delete;
-
- private:
-  std::vector<PictureView*> views_;
-};
-
-}  // namespace
-
 void TSwMainForm::Execute1Click() {
-  if (SourceImage->Picture().IsEmpty()) return;
+  if (!controller_->HasSource()) return;
   const BusyCursor busy;  // restored on every way out
-  // A live run of the same settings would only write the same results late.
-  live_->CancelAndWait();
   liveBar_->stop();
-  const sw::Picture& source = sourceFull_ ? SourceImage->Picture() : FoldSource();
-  const AnyPicture* foldedFull = sourceFull_ ? &FoldFullSource() : nullptr;
-
-  // The Tools panel, while shown, may choose the method and the polish.
-  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
-  const bool polish = ToolsPanel->Polish();
-  if (sourceFull_) {
-    std::visit([&](const auto& full) { ExecuteAtDepth(full, settings, polish); }, *foldedFull);
-  } else {
-    ExecuteAtDepth(source, settings, polish);
-  }
-
-  if (ToolsPanel->isVisible()) {
-    const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx,
-                      settings.Oy + settings.Sy};
-    // Measured at the pictures' own depth.
-    const auto judge = [&](const auto& tile, const auto& full) {
-      using P = typename std::remove_cvref_t<decltype(full)>::Pixel;
-      // Ghosting is the fold's: not read through Equalize's reshading.
-      return JudgeTile(tile, full, region, settings.Mx, settings.My, settings.Method, polish,
-                       ToolsPanel->EqualizeRadius() ? std::nullopt
-                                                    : AffordableGhosting<P>()(tile, full, region));
-    };
-    TileVerdict verdict;
-    if (sourceFull_ && destFull_ && sourceFull_->index() == destFull_->index()) {
-      verdict = std::visit(
-          [&](const auto& full) {
-            using P = std::remove_cvref_t<decltype(full)>;
-            return judge(std::get<P>(*destFull_), full);
-          },
-          *sourceFull_);
-    } else {
-      verdict = judge(DestImage->Picture(), source);
+  const TileRequest request = CurrentRequest();
+  // Nothing paints while the run goes on but the bar, so the views are told
+  // once, at the end, however the run ended: a picture the run did not reach
+  // shows what it showed, one that failed to take its size shows nothing.
+  try {
+    controller_->Execute(request, *executeBar_);
+  } catch (...) {
+    try {
+      ShowResults();
+    } catch (...) {  // the run's own failure is the one to report
     }
-    ToolsPanel->ShowVerdict(verdict);
+    throw;
   }
-  seamShift_ = QPoint(settings.Mx, settings.My);
-  UpdateSeamLines();
-
+  ShowResults();
   if (ImagePage->currentWidget() == SourceSheet) ImagePage->setCurrentWidget(DestSheet);
   executeBar_->SetPosition(0);
 }
 
-template <class Px>
-void TSwMainForm::ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings,
-                                 bool polish) {
-  if (sourceFull_) {
-    // The results at the source's depth; the pages get display copies of
-    // those the run reached, however it ended (one that failed to take its
-    // size is empty, and so is its copy; one not reached stays as it was).
-    BasicPicture<Px> destination, preview;
-    bool destinationReached = false, previewReached = false;
-    BasicExecuteTargets<Px> targets;
-    targets.polish = polish;
-    targets.equalize = ToolsPanel->EqualizeRadius();
-    targets.mask = &MaskImage->Picture();
-    targets.destination = &destination;
-    targets.preview = &preview;
-    targets.changed = [&](BasicPicture<Px>& p) {
-      (&p == &destination ? destinationReached : previewReached) = true;
-    };
-    targets.previewCounts = [this](const BasicPicture<Px>& d) {
-      LayOutPages();
-      return CountPreview(TileScrollBox->width(), TileScrollBox->height(), d.Width(), d.Height());
-    };
-    const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
-    const auto show = [&] {
-      if (destinationReached) {
-        destFull_.reset();
-        if (!destination.IsEmpty()) destFull_ = AnyPicture(std::move(destination));
-        ShowFullDestination();
-      }
-      if (previewReached) {
-        if (preview.IsEmpty()) {
-          TileImage->Picture().Clear();
-        } else {
-          MakeDisplayCopy(preview, TileImage->Picture());
-        }
-      }
-    };
-    try {
-      ExecuteComposition(source, settings, *executeBar_, targets);
-    } catch (...) {
-      try {
-        show();
-      } catch (...) {  // the run's own failure is the one to report
-      }
-      throw;
-    }
-    show();
-    return;
-  }
-  if constexpr (std::is_same_v<Px, Colour>) {
-    destFull_.reset();
-    ExecuteTargets targets;
-    targets.polish = polish;
-    targets.equalize = ToolsPanel->EqualizeRadius();
-    targets.mask = &MaskImage->Picture();
-    targets.destination = &DestImage->Picture();
-    targets.preview = &TileImage->Picture();
-    targets.previewCounts = [this](const sw::Picture& destination) {
-      LayOutPages();
-      return CountPreview(TileScrollBox->width(), TileScrollBox->height(), destination.Width(),
-                          destination.Height());
-    };
-    {
-      // Nothing paints while the run goes on but the bar, so the views are
-      // told once, at the end, however the run ended.
-      const ResultViewsRefresh refresh{MaskImage, DestImage, TileImage};
-      ExecuteComposition(source, settings, *executeBar_, targets);
-    }
-  }
-}
-
-void TSwMainForm::ShowLiveResults(LiveRun::Results& results) {
-  const bool sixteen = std::holds_alternative<Picture16>(*sourceFull_);
-  destFull_.reset();
-  if (sixteen) {
-    destFull_ = AnyPicture(std::move(results.destination16));
-    MakeDisplayCopy(results.preview16, TileImage->Picture());
-  } else {
-    destFull_ = AnyPicture(std::move(results.destination));
-    MakeDisplayCopy(results.preview, TileImage->Picture());
-  }
-  ShowFullDestination();
-}
-
-void TSwMainForm::ShowFullDestination() {
-  if (!destFull_) {
-    DestImage->Picture().Clear();
-    return;
-  }
-  MakeDisplayCopy(*destFull_, DestImage->Picture());
+TileRequest TSwMainForm::CurrentRequest() {
+  TileRequest request;
+  // With the Tools panel shown, its method, polish and lighting.
+  request.settings = ToolsPanel->Apply(CurrentSettings());
+  request.polish = ToolsPanel->Polish();
+  request.equalize = ToolsPanel->EqualizeRadius();
+  request.flatten = ToolsPanel->Flatten();
+  request.lightingRadius = FlattenRadius(ToolsPanel->LightingRadius(), request.settings);
+  request.measureSeams = ToolsPanel->isVisible();
+  LayOutPages();
+  request.counts = CountPreview(TileScrollBox->width(), TileScrollBox->height(),
+                                request.settings.Dx, request.settings.Dy);
+  return request;
 }
 
 void TSwMainForm::ToolsPanel1Click() {
@@ -859,6 +814,7 @@ void TSwMainForm::ToolsPanel1Click() {
   } else {
     ToolsPanel->hide();
   }
+  ShowMethodInForce();
 }
 
 void TSwMainForm::ForgetSourceCopies() {
@@ -866,49 +822,11 @@ void TSwMainForm::ForgetSourceCopies() {
     finder_->Wait();  // so may Find Tile Size, whose answer is for the old one
     ToolsPanel->ShowTileDropped(TToolsPanel::Dropped::SourceChanged);
   }
-  flattenedValid_ = false;
-  flattened_ = sw::Picture();
-  flattenedFull_.reset();
-}
-
-const AnyPicture& TSwMainForm::FoldFullSource() {
-  if (!ToolsPanel->Flatten()) return *sourceFull_;
-  const double radius = FlattenRadius(ToolsPanel->LightingRadius(), CurrentSettings());
-  if (!flattenedFull_ || radius != flattenedRadius_) {
-    live_->CancelAndWait();  // a run may be reading the old copy
-    flattenedFull_.reset();
-    flattenedValid_ = false;
-    flattenedFull_ = std::visit(
-        [&](const auto& full) {
-          auto copy = full.Clone();
-          FlattenLighting(copy, radius);
-          return AnyPicture(std::move(copy));
-        },
-        *sourceFull_);
-    flattenedRadius_ = radius;
-  }
-  return *flattenedFull_;
-}
-
-const sw::Picture& TSwMainForm::FoldSource() {
-  const sw::Picture& source = SourceImage->Picture();
-  if (!ToolsPanel->Flatten()) return source;
-  const double radius = FlattenRadius(ToolsPanel->LightingRadius(), CurrentSettings());
-  if (!flattenedValid_ || radius != flattenedRadius_) {
-    live_->CancelAndWait();  // a run may be reading the old copy
-    flattenedValid_ = false;
-    flattened_ = source.Clone();
-    FlattenLighting(flattened_, radius);
-    flattenedRadius_ = radius;
-    flattenedValid_ = true;
-  }
-  return flattened_;
 }
 
 void TSwMainForm::FindTileSize(bool alsoOrigin) {
-  const sw::Picture& source = SourceImage->Picture();
   // A second press while the texture is measured has nothing to add.
-  if (source.IsEmpty() || finder_->Running()) return;
+  if (!controller_->HasSource() || finder_->Running()) return;
   const CompositionParams settings = CurrentSettings();
   findRegion_ =
       Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
@@ -920,19 +838,14 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   // and polish Execute runs. The source waits for the finder before it is
   // replaced.
   TileFinder::Fold fold;
-  if (ToolsPanel->Flatten())
+  if (ToolsPanel->Flatten()) {
     fold.flattenRadius = FlattenRadius(ToolsPanel->LightingRadius(), settings);
+  }
   fold.settings = ToolsPanel->Apply(settings);
   fold.polish = ToolsPanel->Polish();
-  if (sourceFull_) {
-    std::visit(
-        [&](const auto& full) {
-          finder_->Start(full, findRegion_, alsoOrigin, right, lower, fold);
-        },
-        *sourceFull_);
-  } else {
-    finder_->Start(source, findRegion_, alsoOrigin, right, lower, fold);
-  }
+  std::visit(
+      [&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower, fold); },
+      controller_->Source());
 }
 
 void TSwMainForm::TileFound() {
@@ -964,15 +877,23 @@ void TSwMainForm::TileFound() {
 }
 
 void TSwMainForm::UpdateSeamLines() {
+  TileImage->SetPerspective(ToolsPanel->PerspectiveShown());
+  // The floor is made from one period: the tile, or before Execute the
+  // source the page repeats.
+  const sw::Picture& period =
+      DestImage->Picture().IsEmpty() ? SourceImage->Picture() : DestImage->Picture();
+  TileImage->SetPatternPeriod(period.Width(), period.Height());
   // The destination is the tile shifted by (Mx, My): its wrap lies at
   // column Mx and row My of every copy on the Tile page.
+  // The lines follow the results shown, whichever run made them.
   const sw::Picture& tile = DestImage->Picture();
-  if (!ToolsPanel->SeamsShown() || tile.IsEmpty()) {
+  const TileRequest* request = controller_->ResultsRequest();
+  if (!ToolsPanel->SeamsShown() || tile.IsEmpty() || !request) {
     TileImage->SetGuides(0, 0, 0, 0);
     return;
   }
-  TileImage->SetGuides(tile.Width(), seamShift_.x() % tile.Width(), tile.Height(),
-                       seamShift_.y() % tile.Height());
+  TileImage->SetGuides(tile.Width(), request->settings.Mx % tile.Width(), tile.Height(),
+                       request->settings.My % tile.Height());
 }
 
 CompositionParams TSwMainForm::CurrentSettings() const {
@@ -992,8 +913,14 @@ CompositionParams TSwMainForm::CurrentSettings() const {
   return settings;
 }
 
+std::optional<CompositionParams> TSwMainForm::ShownSettings() const {
+  const TileRequest* request = controller_->ResultsRequest();
+  if (!request) return std::nullopt;
+  return request->settings;
+}
+
 double TSwMainForm::LiveEngineMs() const {
-  return live_->LastRunMs();
+  return controller_->LiveEngineMs();
 }
 
 void TSwMainForm::NoteSettingsChange() {
@@ -1015,112 +942,12 @@ void TSwMainForm::AnnounceSettings() {
 
 void TSwMainForm::LiveUpdate1Click() {
   WriteSetting(kLiveUpdateKey, LiveUpdate1->isChecked());
-  if (LiveUpdate1->isChecked())
-    ScheduleLiveRun();
-  else
-    StopLiveRun();
-}
-
-void TSwMainForm::StopLiveRun() {
-  livePending_ = false;
-  liveFrame_->stop();
-  liveBar_->stop();
-  if (live_->Running()) {
-    live_->CancelAndWait();
-    executeBar_->SetPosition(0);
+  const bool wasRunning = controller_->LiveRunning();
+  controller_->SetLiveEnabled(LiveUpdate1->isChecked());
+  if (!LiveUpdate1->isChecked()) {
+    liveBar_->stop();
+    if (wasRunning) executeBar_->SetPosition(0);
   }
-}
-
-void TSwMainForm::ScheduleLiveRun() {
-  if (!LiveUpdate1->isChecked() || SourceImage->Picture().IsEmpty()) return;
-  livePending_ = true;
-  if (live_->Running()) {
-    live_->Cancel();  // stale now; its end starts the next run
-    return;
-  }
-  if (liveFrame_->isActive()) return;
-  const qint64 since = liveStartedAt_ < 0 ? kFrameMs : liveClock_->elapsed() - liveStartedAt_;
-  if (since >= kFrameMs) {
-    StartLiveRun();  // the handlers have settled: SettingsChanged comes after them
-    return;
-  }
-  liveFrame_->start(static_cast<int>(kFrameMs - since));
-}
-
-void TSwMainForm::LiveFrame() {
-  if (!livePending_ || !LiveUpdate1->isChecked()) return;
-  if (live_->Running()) {
-    live_->Cancel();
-    return;
-  }
-  StartLiveRun();
-}
-
-void TSwMainForm::StartLiveRun() {
-  const sw::Picture& source = SourceImage->Picture();
-  if (source.IsEmpty()) return;
-  livePending_ = false;
-  // With the Tools panel shown, its method and polish as Execute takes them.
-  const CompositionParams settings = ToolsPanel->Apply(CurrentSettings());
-  LayOutPages();
-  const PreviewCounts counts =
-      CountPreview(TileScrollBox->width(), TileScrollBox->height(), settings.Dx, settings.Dy);
-  const sw::Picture* folded = &source;
-  const AnyPicture* foldedFull = nullptr;
-  try {
-    if (sourceFull_) {
-      foldedFull = &FoldFullSource();
-    } else {
-      folded = &FoldSource();
-    }
-  } catch (...) {
-    // As a failed run: shown once, and the window goes on without Live Update.
-    const std::exception_ptr failure = std::current_exception();
-    livePending_ = false;
-    LiveUpdate1->setChecked(false);
-    RunGuarded([&] { std::rethrow_exception(failure); });
-    return;
-  }
-  liveStartedAt_ = liveClock_->elapsed();
-  // The full-depth source when there is one; ReplaceSource waits for the
-  // run before it replaces either.
-  const bool polish = ToolsPanel->Polish();
-  if (sourceFull_) {
-    std::visit(
-        [&](const auto& full) {
-          live_->Start(full, settings, counts, polish, ToolsPanel->EqualizeRadius());
-        },
-        *foldedFull);
-  } else {
-    live_->Start(*folded, settings, counts, polish, ToolsPanel->EqualizeRadius());
-  }
-  liveBar_->start();
-}
-
-void TSwMainForm::LiveRunFinished() {
-  liveBar_->stop();
-  executeBar_->SetPosition(0);
-  std::exception_ptr failure = live_->TakeFailure();
-  if (std::unique_ptr<LiveRun::Results> results = live_->TakeResults()) {
-    std::swap(MaskImage->Picture(), results->mask);
-    if (sourceFull_) {
-      RunGuarded([&] { ShowLiveResults(*results); });
-    } else {
-      std::swap(DestImage->Picture(), results->destination);
-      std::swap(TileImage->Picture(), results->preview);
-    }
-    for (PictureView* view : {MaskImage, DestImage, TileImage}) view->PictureChanged();
-    live_->Recycle(std::move(results));
-    emit LiveResultsShown();
-  }
-  if (failure) {
-    // Shown once; the window goes on without Live Update.
-    livePending_ = false;
-    LiveUpdate1->setChecked(false);
-    RunGuarded([&] { std::rethrow_exception(failure); });
-    return;
-  }
-  if (livePending_) ScheduleLiveRun();
 }
 
 void TSwMainForm::Save1Click() {
@@ -1148,39 +975,22 @@ void TSwMainForm::SaveDestination(const std::string& fileName) {
   SetCaption(kCaption + QStringLiteral(" - ") + DestFileName);
 }
 
-// The format the name's extension names; a name that names none is written
-// as BMP, as every name was before.
+// In the format FormatForWriting gives the name (BMP for a name that names
+// none, as every name was written before).
 void TSwMainForm::WriteDestination(const std::string& fileName) {
   WriteOptions options;
   options.replace = WindowReplaceOptions();
-  options.iccProfile = sourceProfile_;
-  if (!FormatFromExtension(fileName)) {
-    if (!destFull_) {
-      WriteBmpFile(fileName, DestImage->Picture(), options.replace);
-      return;
-    }
-    ReplaceFileSafely(
-        fileName,
-        [&](int fd) {
-          std::visit([&](const auto& p) { EncodePictureToFd(fd, PictureFormat::kBmp, p, options); },
-                     *destFull_);
-        },
-        options.replace);
-    return;
-  }
-  if (destFull_) {
-    WritePicture(fileName, *destFull_, options);
-  } else {
-    WritePicture(fileName, DestImage->Picture(), options);
-  }
+  options.iccProfile = controller_->Profile();
+  WritePicture(fileName, FormatForWriting(fileName), controller_->Destination(), options);
 }
 
 void TSwMainForm::Copy1Click() {
   if (DestImage->Picture().IsEmpty()) return;
-  if (destFull_) {
-    CopyFullPictureToClipboard(*destFull_, DestImage->Picture());
+  const AnyPicture& destination = controller_->Destination();
+  if (NeedsDisplayCopy(destination)) {
+    CopyFullPictureToClipboard(destination, DestImage->Picture());
   } else {
-    CopyPictureToClipboard(DestImage->Picture());
+    CopyPictureToClipboard(std::get<sw::Picture>(destination));
   }
 }
 
@@ -1218,6 +1028,23 @@ void TSwMainForm::DyChange() {
   if (My->Value() > Dy->Value()) My->SetValue(Dy->Value());
 }
 
+void TSwMainForm::ShowMethodInForce() {
+  const int group = Method->ItemIndex();
+  const bool overridden = ToolsPanel->Overrides(group);
+  ToolsPanel->ShowMethodInForce(group);
+  // The group greyed while it is not the one in force, so the two never
+  // contradict each other; Mask Smooth follows the method in force.
+  Method->setEnabled(!overridden);
+  if (overridden) {
+    const bool smooth = ToolsPanel->ChosenMethod() == MethodMaskEdgeColor;
+    MaskSmooth->SetEnabled(smooth);
+    MaskSmooth->SetColor(smooth ? clWindow : clBtnFace);
+  } else if (methodOverridden_) {
+    MethodClick();  // the group's own state again
+  }
+  methodOverridden_ = overridden;
+}
+
 void TSwMainForm::MethodClick() {
   if (Method->ItemIndex() == MethodMaskEdgeColor) {
     MaskSmooth->SetEnabled(true);
@@ -1231,66 +1058,66 @@ void TSwMainForm::MethodClick() {
 // ---------------------------------------------------------------------------
 // The Size presets: x field first, then y, each through the field's clamping.
 
-void TSwMainForm::SeletAllofSource1Click() {
+void TSwMainForm::SelectAllOfSource() {
   const sw::Picture& source = SourceImage->Picture();
-  if (source.IsEmpty()) return;
+  if (!controller_->HasSource()) return;
   Ox->SetValue(0);
   Oy->SetValue(0);
   Sx->SetValue(source.Width());
   Sy->SetValue(source.Height());
 }
 
-void TSwMainForm::DestinationSizeSourceSize3Click() {
+void TSwMainForm::TileSizeOfRegion() {
   Dx->SetValue(Sx->Value());
   Dy->SetValue(Sy->Value());
 }
 
-void TSwMainForm::DestinationSize12Source1Click() {
+void TSwMainForm::TileSizeEightTenths() {
   Dx->SetValue(Fraction(Sx->Value(), 8, 10));
   Dy->SetValue(Fraction(Sy->Value(), 8, 10));
 }
 
-void TSwMainForm::DestinationSizeSourceSize2Click() {
+void TSwMainForm::TileSizeNineTenths() {
   Dx->SetValue(Fraction(Sx->Value(), 9, 10));
   Dy->SetValue(Fraction(Sy->Value(), 9, 10));
 }
 
-void TSwMainForm::DestinationSize32x321Click() {
+void TSwMainForm::TileSize32() {
   Dx->SetValue(std::min(Sx->Value(), 32));
   Dy->SetValue(std::min(Sy->Value(), 32));
 }
 
-void TSwMainForm::DestinationSize64x641Click() {
+void TSwMainForm::TileSize64() {
   Dx->SetValue(std::min(Sx->Value(), 64));
   Dy->SetValue(std::min(Sy->Value(), 64));
 }
 
-void TSwMainForm::DestinationSize128x1281Click() {
+void TSwMainForm::TileSize128() {
   Dx->SetValue(std::min(Sx->Value(), 128));
   Dy->SetValue(std::min(Sy->Value(), 128));
 }
 
-void TSwMainForm::DestinationSize256x2561Click() {
+void TSwMainForm::TileSize256() {
   Dx->SetValue(std::min(Sx->Value(), 256));
   Dy->SetValue(std::min(Sy->Value(), 256));
 }
 
-void TSwMainForm::Shift12x122Click() {
+void TSwMainForm::ShiftNone() {
   Mx->SetValue(0);
   My->SetValue(0);
 }
 
-void TSwMainForm::Shift12x123Click() {
+void TSwMainForm::ShiftHalf() {
   Mx->SetValue(Dx->Value() / 2);
   My->SetValue(Dy->Value() / 2);
 }
 
-void TSwMainForm::Shift14x141Click() {
+void TSwMainForm::ShiftQuarter() {
   Mx->SetValue(Dx->Value() / 4);
   My->SetValue(Dy->Value() / 4);
 }
 
-void TSwMainForm::Shift12x121Click() {
+void TSwMainForm::ShiftThreeQuarters() {
   Mx->SetValue(Fraction(Dx->Value(), 3, 4));
   My->SetValue(Fraction(Dy->Value(), 3, 4));
 }

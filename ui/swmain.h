@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,8 @@
 #include "platform/radiogroup.h"
 #include "platform/spinedit.h"
 #include "ui/fullpicture.h"
-#include "ui/liverun.h"
 #include "ui/pictureview.h"
+#include "ui/tilecontroller.h"
 
 class QAction;
 class QElapsedTimer;
@@ -41,7 +42,6 @@ namespace sw {
 class TSwAboutBox;
 class TToolsPanel;
 class QtProgressBar;
-class LiveRun;
 class TileFinder;
 
 class TSwMainForm : public QMainWindow {
@@ -161,6 +161,9 @@ class TSwMainForm : public QMainWindow {
   CompositionParams CurrentSettings() const;
   // How long the engine worked for the live results shown last, in ms.
   double LiveEngineMs() const;
+  // The settings (the method in force among them) that made the results on
+  // view; none while there are none.
+  std::optional<CompositionParams> ShownSettings() const;
 
   // Opens a file named outside the open dialog (dropped on the window, or
   // given at start-up) exactly as Open opens the file its dialog returns.
@@ -175,19 +178,20 @@ class TSwMainForm : public QMainWindow {
   void DyChange();
   void MethodClick();
 
-  // The Size presets.
-  void SeletAllofSource1Click();
-  void DestinationSizeSourceSize3Click();
-  void DestinationSize12Source1Click();
-  void DestinationSizeSourceSize2Click();
-  void DestinationSize32x321Click();
-  void DestinationSize64x641Click();
-  void DestinationSize128x1281Click();
-  void DestinationSize256x2561Click();
-  void Shift12x122Click();
-  void Shift12x123Click();
-  void Shift14x141Click();
-  void Shift12x121Click();
+  // The Size presets, named for what they set; each item's objectName and
+  // the handler name it was designed with are given beside it.
+  void SelectAllOfSource();    // SeletAllofSource1Click: the whole picture as region
+  void TileSizeOfRegion();     // DestinationSizeSourceSize3Click: Dx, Dy = Sx, Sy
+  void TileSizeEightTenths();  // DestinationSize12Source1Click: 8/10 of Sx, Sy
+  void TileSizeNineTenths();   // DestinationSizeSourceSize2Click: 9/10 of Sx, Sy
+  void TileSize32();           // DestinationSize32x321Click: 32 x 32, at most Sx, Sy
+  void TileSize64();           // DestinationSize64x641Click
+  void TileSize128();          // DestinationSize128x1281Click
+  void TileSize256();          // DestinationSize256x2561Click
+  void ShiftNone();            // Shift12x122Click: Mx, My = 0
+  void ShiftHalf();            // Shift12x123Click: Dx / 2, Dy / 2
+  void ShiftQuarter();         // Shift14x141Click: Dx / 4, Dy / 4
+  void ShiftThreeQuarters();   // Shift12x121Click ("-1/4"): 3/4 of Dx, Dy
 
  protected:
   void FormCreate();
@@ -207,6 +211,7 @@ class TSwMainForm : public QMainWindow {
   void SetCaption(const QString& caption);
 
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  signals:
   // Once per user step that changed the settings record (a key press on Sx
@@ -220,8 +225,7 @@ class TSwMainForm : public QMainWindow {
   // present event is handled, if the record differs from the one last told.
   void NoteSettingsChange();
   void AnnounceSettings();
-  // Live Update: a run of the present settings on a worker thread, at most
-  // one per displayed frame; a stale one is cancelled.
+  // Live Update on or off as its menu item says (the controller runs it).
   void LiveUpdate1Click();
   // The Tools panel shown or hidden as its menu item says; the Tile page's
   // seam lines as the panel says.
@@ -232,20 +236,15 @@ class TSwMainForm : public QMainWindow {
   // so the fields stay consistent, unless the region changed meanwhile.
   void FindTileSize(bool alsoOrigin);
   void TileFound();
-  // What Execute and Live Update fold: the source, or while the Tools panel
-  // asks for it a copy with the lighting flattened (made once per source and
-  // radius; the Source page keeps showing the source as it is).
-  const sw::Picture& FoldSource();
-  // The same for a source kept at full depth (16 bits or alpha).
-  const AnyPicture& FoldFullSource();
-  // Drops what was made from the old source: the flattened copies, and a
-  // Find Tile Size still measuring it.
+  // A Find Tile Size still measuring the old source is waited for and its
+  // answer dropped.
   void ForgetSourceCopies();
-  void ScheduleLiveRun();
-  void LiveFrame();
-  void StartLiveRun();
-  void LiveRunFinished();
-  void StopLiveRun();
+  // What Execute and Live Update run now: the fields, and the Tools panel's
+  // choices while it is shown.
+  TileRequest CurrentRequest();
+  // The Method group greyed, and the panel naming the method in force,
+  // while the Tools panel's method overrides the group's.
+  void ShowMethodInForce();
 
   void CreatePanel();
   void CreatePages();
@@ -257,30 +256,21 @@ class TSwMainForm : public QMainWindow {
   TSpinEdit* CreateField(QGroupBox* parent, const char* name, int x, int y, int width, int min,
                          int max, int value, int maxLength);
 
-  // Execute and Live Update at the source's own depth (see fullpicture.h).
-  template <class Px>
-  void ExecuteAtDepth(const BasicPicture<Px>& source, const CompositionParams& settings,
-                      bool polish);
-  // The destination page's display copy of destFull_, empty when it is.
-  void ShowFullDestination();
-  void ShowLiveResults(LiveRun::Results& results);
+  // The views show the controller's pictures: an 8-bit opaque one as it
+  // is, any other through a display copy the view holds. `display`, when
+  // given, is the source's copy made beforehand.
+  void ShowSource(sw::Picture* display = nullptr);
+  void ShowResult(PictureView* view, AnyPicture& picture);
+  // The result pages, the panel's scores and the seam lines, all from the
+  // results the controller holds now.
+  void ShowResults();
   void WriteDestination(const std::string& fileName);
 
-  // The source and the destination at full depth, where their pages show
-  // display copies; empty where the page's picture is the whole picture.
-  FullPicture sourceFull_;
-  FullPicture destFull_;
-  // The source file's ICC profile, written back with the destination.
-  std::vector<std::uint8_t> sourceProfile_;
-
+  // The pictures, Execute and Live Update.
+  TileController* controller_ = nullptr;
   std::unique_ptr<FileDialogs> dialogs_;
   TileFinder* finder_ = nullptr;
-  Rect findRegion_;            // the region the finder measures
-  sw::Picture flattened_;      // FoldSource's copy, valid for flattenedRadius_
-  FullPicture flattenedFull_;  // FoldFullSource's, for a full-depth source
-  bool flattenedValid_ = false;
-  double flattenedRadius_ = 0;
-  QPoint seamShift_;  // the shift of the destination Execute made last
+  Rect findRegion_;  // the region the finder measures
   std::unique_ptr<QtProgressBar> executeBar_;
   TSwAboutBox* aboutBox_ = nullptr;
   QWidget* client_ = nullptr;
@@ -290,12 +280,9 @@ class TSwMainForm : public QMainWindow {
 
   bool announcePending_ = false;
   CompositionParams announced_;
-  LiveRun* live_ = nullptr;
-  QTimer* liveFrame_ = nullptr;  // the next displayed frame a run may start in
-  QTimer* liveBar_ = nullptr;    // shows the worker's progress on ExecuteBar
-  bool livePending_ = false;     // a change not yet run
-  qint64 liveStartedAt_ = -1;    // ms on liveClock_ of the last start
-  std::unique_ptr<QElapsedTimer> liveClock_;
+  QTimer* liveBar_ = nullptr;  // shows the worker's progress on ExecuteBar
+  bool methodOverridden_ = false;
+  bool closing_ = false;  // the window is closing (and its panel with it)
 };
 
 }  // namespace sw

@@ -3,8 +3,9 @@
 // area and controls never move for it). Edit > Tools Panel shows and hides
 // it; it is hidden at first start and remembered after, as are its choices.
 //
-// It holds the extra method (Balanced Blend; while chosen it overrides the
-// Method group for Execute, and the panel says so), the Seam Polish check box,
+// It holds a choice among every method the engine has (while it differs from
+// the Method group it is the method in force: the window greys the group and
+// the panel names the method), the Seam Polish check box,
 // the seam scores of the last Execute per axis with a verdict and a hint, and
 // "Show seams", which draws the wrap lines on the Tile page; "Find Tile Size"
 // (with "also origin"), which asks the window to fit the tile to the texture's
@@ -15,14 +16,18 @@
 #pragma once
 
 #include <QDockWidget>
+#include <QStringList>
 #include <optional>
+#include <span>
 
 #include "engine/composition.h"
+#include "engine/methods.h"
 #include "engine/period.h"
 #include "engine/seams.h"
 #include "engine/verdict.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -36,12 +41,16 @@ class TToolsPanel : public QDockWidget {
   explicit TToolsPanel(QWidget* parent = nullptr);
 
   // Controls, by name (objectName the same).
-  QCheckBox* BalancedBlend = nullptr;
-  QLabel* MethodNote = nullptr;
+  QComboBox* PanelMethod = nullptr;  // first item: the Method group's choice
+  QLabel* MethodNote = nullptr;      // shown while the panel overrides the group
   QCheckBox* SeamPolish = nullptr;
   QLabel* SeamScores = nullptr;
+  // The problems a finer verdict finds, one a line; hidden while there are
+  // none.
+  QLabel* SeamProblems = nullptr;
   QLabel* SeamHintText = nullptr;
   QCheckBox* ShowSeams = nullptr;
+  QCheckBox* Perspective = nullptr;  // the Tile page as a floor
   QPushButton* FindTileSize = nullptr;
   QCheckBox* AlsoOrigin = nullptr;
   QLabel* PeriodFound = nullptr;
@@ -52,10 +61,24 @@ class TToolsPanel : public QDockWidget {
   // The settings Execute runs with: `settings` with the panel's method
   // applied while the panel is shown.
   CompositionParams Apply(CompositionParams settings) const;
+  // The method chosen in the panel; -1 for the Method group's.
+  int ChosenMethod() const;
+  void ChooseMethod(int method);
+  // Whether the panel's method is in force instead of `groupMethod`.
+  bool Overrides(int groupMethod) const;
+  // MethodNote names the method in force while the panel overrides
+  // `groupMethod`, and is hidden otherwise.
+  void ShowMethodInForce(int groupMethod);
+  // Each method the panel offers after "As the Method group": the engine's
+  // methods table, in its order, each shown by its label and kept in the
+  // settings file by its name.
+  static std::span<const MethodRow> Methods();
   // Whether Execute polishes the tile (the panel shown and the box checked).
   bool Polish() const;
   // Whether the Tile page draws the wrap lines.
   bool SeamsShown() const;
+  // Whether the Tile page shows its pattern in perspective.
+  bool PerspectiveShown() const;
   // Whether Execute and Live Update flatten the source's lighting (the panel
   // shown and the box checked), and with what radius (<= 0: the default).
   bool Flatten() const;
@@ -67,10 +90,13 @@ class TToolsPanel : public QDockWidget {
   // After an Execute: the scores per axis with their verdicts, and the hint.
   void ShowScores(const sw::SeamScores& scores, int method, bool polished);
   // The same with the full verdict: "No visible seam." only when nothing
-  // fails, else the worst problem with its figure and what to try.
+  // fails, else the worst problem with its figure and what to try; the
+  // other problems on the problems line (ShowProblems).
   void ShowVerdict(const sw::TileVerdict& verdict);
   // No scores to show (no Execute yet, or the results were reset).
   void ClearScores();
+  // The problems found in the tile, one a line (none: the line is hidden).
+  void ShowProblems(const QStringList& problems);
   // After Find Tile Size: the period (or its absence) and how sure it is,
   // the tile size the fields took, and the origin when it was sought.
   void ShowTileFound(const TileSizeChoice& choice, int width, int height,
@@ -84,9 +110,14 @@ class TToolsPanel : public QDockWidget {
 
   // Places a floating panel beside `window`'s right edge.
   void PlaceBeside(const QWidget* window);
+  // Gives the panel the size its content needs at its font: every line of
+  // every label whole, a line wrapped only where it is longer than the
+  // panel can be wide. Run after each change of text, font or visibility.
+  void FitContents();
 
  signals:
-  // The Show seams box changed, or the panel was shown or hidden.
+  // The Show seams or the Perspective box changed, or the panel was shown
+  // or hidden.
   void SeamLinesChanged();
   // The panel's close button hid it (the menu item follows).
   void Closed();
@@ -101,6 +132,14 @@ class TToolsPanel : public QDockWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  // `label` shows `text`, and takes no line while it is empty.
+  void SetLine(QLabel* label, const QString& text);
+  void DropHiddenWindow();
 };
 
 }  // namespace sw

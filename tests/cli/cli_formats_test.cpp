@@ -200,3 +200,58 @@ TEST_F(CliFormats, CorruptPngGivesTheMessageAndTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a command writes to standard output.
+std::string OutputOf(const fs::path& dir, std::vector<std::string> args) {
+  const fs::path outFile = dir / "stdout.txt";
+  std::string program = SEAMWRIGHT_CLI;
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(outFile.c_str(), "w", stdout)) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string text = ReadText(outFile);
+  // One space for every run of blanks and line breaks: the help's lines wrap.
+  std::string flat;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n';
+    if (!blank || (!flat.empty() && flat.back() != ' ')) flat += blank ? ' ' : c;
+  }
+  return flat;
+}
+
+// The help texts name every format's usual extension, in the table's order.
+TEST(CliFormatText, TheHelpNamesTheTablesExtensions) {
+  swtest::ScratchFolder scratch("seamwright-cli-help-formats");
+  std::string dotted = ".";
+  dotted += sw::UsualExtensions(", .");
+  EXPECT_NE(OutputOf(scratch.Path(), {"--help"}).find("(" + dotted + ")"), std::string::npos);
+  std::string listed = sw::UsualExtensions();
+  const std::size_t last = listed.rfind(", ");
+  listed.replace(last, 2, " or ");
+  EXPECT_NE(OutputOf(scratch.Path(), {"batch", "--help"}).find("the tiles' format: " + listed),
+            std::string::npos)
+      << listed;
+}
+
+// batch's --format names every format's usual extension when it refuses one.
+TEST(CliFormatText, ARefusedFormatListsTheTablesExtensions) {
+  swtest::ScratchFolder scratch("seamwright-cli-format-text");
+  const Result r = RunCli(scratch.Path(), {"batch", scratch.Path().string(), "-o",
+                                           (scratch.Path() / "out").string(), "--format", "xyz"});
+  EXPECT_EQ(r.status, 2) << r.err;
+  std::string list = "(";
+  list += sw::UsualExtensions();
+  list += ')';
+  EXPECT_NE(r.err.find(list), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -793,7 +793,7 @@ TEST_F(CliTest, ReportSaysInfAsAString) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(JsonValue(r.out, "score_x"), "\"inf\"");
   EXPECT_EQ(JsonValue(r.out, "verdict_x"), "\"visible\"");
-  EXPECT_EQ(JsonValue(r.out, "score_y"), "1");
+  EXPECT_EQ(std::stod(JsonValue(r.out, "score_y")), 1.0);
 }
 
 // A report that cannot be written fails the run like any output: nothing is

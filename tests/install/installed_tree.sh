@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the installed tree as a
 # user gets it: the programs, the tool run from there on a tiny picture, the
-# manual pages, the bash completion, the desktop entry and its icons.
+# manual pages, the bash completion, the Python module, the desktop entry and
+# its icons.
 #   installed_tree.sh BUILD-DIR gui|cli
 set -euo pipefail
 build="$1"
@@ -95,6 +96,31 @@ if "$cli" batch --help >"$work/batch-help.txt" 2>/dev/null; then
   complete_words seamwright-cli ba | grep -qx batch || fail "completion of the batch command"
   grep -qE '(^|[^a-z0-9-])batch([^a-z0-9-]|$)' <<<"$page_text" ||
     fail "seamwright-cli.1 does not describe the batch command"
+fi
+
+# The Python module, where that prefix's Python finds it: imported by a plain
+# python3 (the one it was built for) told only what it is told for such a
+# prefix, its user base. Then the README's user install, into ~/.local, with
+# nothing told at all.
+if compgen -G "$build/python/seamwright*.so" >/dev/null; then
+  python="${SEAMWRIGHT_PYTHON:-python3}"
+  import_from() {  # WHAT ENV... : imports the module in a scratch folder
+    local what="$1"
+    shift
+    (cd "$work" && env -u PYTHONPATH -u PYTHONHOME -u PYTHONUSERBASE -u PYTHONNOUSERSITE "$@" \
+      "$python" -c 'import seamwright, sys; print(seamwright.__file__)') >"$work/import.txt" 2>&1 ||
+      fail "$what: import seamwright: $(cat "$work/import.txt")"
+  }
+  import_from "the scratch prefix" PYTHONUSERBASE="$prefix"
+  [[ "$(cat "$work/import.txt")" == "$prefix"/* ]] || fail "imported $(cat "$work/import.txt")"
+  home="$work/home"
+  mkdir -p "$home"
+  HOME="$home" cmake --install "$build" --prefix "$home/.local" >"$work/install.log" || {
+    cat "$work/install.log" >&2
+    fail "cmake --install --prefix ~/.local"
+  }
+  import_from "~/.local" HOME="$home"
+  [[ "$(cat "$work/import.txt")" == "$home/.local/"* ]] || fail "imported $(cat "$work/import.txt")"
 fi
 
 if [[ $parts == gui ]]; then

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <functional>
 
+#include "io/formats.h"
+
 namespace {
 
 // Presses the dialog's accept button, synchronously.
@@ -76,6 +78,29 @@ TEST_F(FileDialogsTest, OpenListsBitmapsFirstAndAcceptsOnlyAnExistingFile) {
   });
   EXPECT_FALSE(dialogs.RunOpen(nullptr).has_value());
   EXPECT_EQ(dialogs.OpenFilter(), QStringLiteral("All Files (*)"));  // a cancel keeps it
+}
+
+// Every format of the table has its entry, with the extensions its row lists,
+// and the pictures' entry lists them all.
+TEST(FileDialogFilters, ComeFromTheFormatsTable) {
+  const QStringList filters = sw::QtFileDialogs::Filters();
+  QStringList all;
+  for (const sw::FormatInfo& row : sw::PictureFormats()) {
+    QStringList own;
+    for (std::string_view e : row.listedExtensions) {
+      own.append(QStringLiteral("*.") + QString::fromUtf8(e.data(), static_cast<int>(e.size())));
+    }
+    all.append(own);
+    if (row.format == sw::PictureFormat::kBmp) continue;  // the bitmap entry comes first
+    const QString entry = QString::fromUtf8(row.name.data(), static_cast<int>(row.name.size())) +
+                          QStringLiteral(" Files (") + own.join(QLatin1Char(' ')) +
+                          QLatin1Char(')');
+    EXPECT_TRUE(filters.contains(entry)) << entry.toStdString();
+  }
+  ASSERT_GE(filters.size(), 2);
+  EXPECT_EQ(filters[1],
+            QStringLiteral("Pictures (") + all.join(QLatin1Char(' ')) + QLatin1Char(')'));
+  EXPECT_EQ(filters.size(), static_cast<int>(sw::PictureFormats().size()) + 2);
 }
 
 TEST_F(FileDialogsTest, SaveAddsTheBmpExtensionAndRefusesAMissingFolder) {

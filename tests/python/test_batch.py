@@ -76,8 +76,9 @@ def test_a_folder_of_mixed_formats_with_a_broken_file(batch, cli, tmp_path):
     two = r["two.png"]
     assert two["status"] == "made" and two["output"] == str(out / "a" / "two.png")
     assert two["settings"] == {"region": [0, 0, 50, 40], "tile": [20, 15], "shift": [5, 4],
-                               "method": "mask-edge-color", "pile": [True, True],
-                               "mask_smooth": 30, "polish": False}
+                               "method": "mask-edge-color", "pile_right": True,
+                               "pile_lower": True, "mask_smooth": 30, "polish": False,
+                               "flatten_lighting": None}
     expected = seamwright.measure_seams(seamwright.make_tile(pictures["a/two.png"], **KEYWORDS),
                                         pictures["a/two.png"], shift=(5, 4))
     assert two["seams"]["score_x"] == pytest.approx(expected["score_x"], rel=1e-4)

@@ -72,6 +72,27 @@ def test_format_names_the_tiles_format(tmp_path):
                                   seamwright.make_tile(fixture_image(20, 16), tile=(10, 8)))
 
 
+# The settings of the tile job, spelt as seamwright-cli spells them, give its
+# bytes.
+@pytest.mark.parametrize("settings", [
+    ["--tile", "auto", "--tile-range", "50%-80%", "--origin", "auto", "--polish"],
+    ["--region", "10%,0,80%,90%", "--tile", "75%", "--shift", "50%", "--flatten-lighting",
+     "--method", "balanced-blend"],
+    ["--tile", "20,15", "--flatten-lighting=7", "--method", "paste"],
+], ids=" ".join)
+def test_every_setting_is_spelt_and_meant_as_on_the_command_line(settings, cli, tmp_path):
+    src = tmp_path / "in"
+    src.mkdir()
+    write_bmp(src / "one.bmp", fixture_image(41, 33, seed=5))
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(src), str(tmp_path / "out"),
+                           "--workers", "1", *settings], capture_output=True, text=True,
+                          timeout=240)
+    assert done.returncode == 0, done.stderr
+    status, err = cli(src / "one.bmp", "-o", tmp_path / "cli.bmp", *settings)
+    assert status == 0, err
+    assert (tmp_path / "out" / "one.bmp").read_bytes() == (tmp_path / "cli.bmp").read_bytes()
+
+
 def test_bad_arguments_exit_2(tmp_path):
     done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path / "missing"),
                            str(tmp_path / "out")], capture_output=True, text=True, timeout=60)
@@ -81,3 +102,7 @@ def test_bad_arguments_exit_2(tmp_path):
                            "--tile", "3"], capture_output=True, text=True, timeout=60)
     assert done.returncode == 2
     assert "'3' is not 2 whole numbers" in done.stderr
+    done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path), str(tmp_path / "out"),
+                           "--method", "blend"], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 2
+    assert "invalid choice: 'blend'" in done.stderr

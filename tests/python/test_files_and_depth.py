@@ -1,6 +1,8 @@
 """read and write through every format, 16-bit and alpha through make_tile,
 and flatten_lighting."""
 
+import errno
+import os
 import warnings
 
 import numpy as np
@@ -170,3 +172,37 @@ def test_max_pixels_bounds_what_compressed_data_may_claim(tmp_path):
     for bad, error in ((0, ValueError), (-5, ValueError), (2.5, TypeError)):
         with pytest.raises(error, match="max_pixels"):
             seamwright.read(path, max_pixels=bad)
+
+
+def test_missing_files_and_folders_raise_os_errors_python_knows(tmp_path):
+    cases = [
+        (lambda: seamwright.read(str(tmp_path / "missing.png")), tmp_path / "missing.png"),
+        (lambda: seamwright.read(str(tmp_path / "no" / "such.png")), tmp_path / "no" / "such.png"),
+        (lambda: seamwright.write(str(tmp_path / "no" / "folder.png"), fixture_image(4, 4)),
+         tmp_path / "no" / "folder.png"),
+    ]
+    for call, path in cases:
+        with pytest.raises(FileNotFoundError) as caught:
+            call()
+        e = caught.value
+        assert isinstance(e, seamwright.FileNotFound) and isinstance(e, seamwright.Error)
+        assert isinstance(e, OSError) and e.errno == errno.ENOENT and e.filename == str(path)
+        assert str(path) in str(e)
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads and writes every file")
+def test_files_that_may_not_be_read_or_written_raise_permission_errors(tmp_path):
+    secret = tmp_path / "secret.png"
+    seamwright.write(str(secret), fixture_image(4, 4))
+    secret.chmod(0)
+    locked = tmp_path / "locked"
+    locked.mkdir()
+    locked.chmod(0o500)
+    try:
+        with pytest.raises(PermissionError) as caught:
+            seamwright.read(str(secret))
+        assert isinstance(caught.value, seamwright.PermissionDenied)
+        with pytest.raises(PermissionError):
+            seamwright.write(str(locked / "t.png"), fixture_image(4, 4))
+    finally:
+        locked.chmod(0o700)

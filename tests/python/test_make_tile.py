@@ -1,6 +1,8 @@
 """make_tile against seamwright-cli run on the same pixels, and its argument
 checks against the command-line tool's."""
 
+import re
+
 import numpy as np
 import pytest
 import seamwright
@@ -112,8 +114,9 @@ def test_input_is_left_unchanged():
     np.testing.assert_array_equal(img, before)
 
 
-# Settings seamwright-cli refuses: the same message, as seamwright.SettingsError
-# (a ValueError).
+# Settings seamwright-cli refuses: refused too, as seamwright.SettingsError (a
+# ValueError), with the command-line tool's message in Python's words: the
+# keyword where the tool names its option.
 REFUSED = [
     dict(region=(37, 0, 1, 1)),
     dict(region=(0, 23, 1, 1)),
@@ -130,9 +133,11 @@ REFUSED = [
     dict(mask_smooth=-1),
     dict(method="blend"),
     dict(method=""),
-    dict(region=(0, 0, 2**40, 1)),  # past 32 bits: malformed, as on the command line
+    dict(region=(0, 0, 2**40, 1)),  # past 32 bits
     dict(tile=(2**31, 1)),
 ]
+OPTION_OF = {"region": "--region", "tile": "--tile", "shift": "--shift",
+             "mask_smooth": "--mask-smooth", "method": "--method"}
 
 
 @pytest.mark.parametrize("settings", REFUSED, ids=repr)
@@ -146,8 +151,14 @@ def test_refused_settings_carry_the_cli_message(settings, source, cli, tmp_path)
     with pytest.raises(seamwright.SettingsError) as caught:
         seamwright.make_tile(img, **settings)
     assert isinstance(caught.value, ValueError) and isinstance(caught.value, seamwright.Error)
-    assert caught.value.message == cli_message
-    assert str(caught.value) == cli_message
+    keyword = caught.value.keyword
+    assert keyword in settings
+    assert str(caught.value) == caught.value.message
+    value = settings[keyword]
+    if not any(isinstance(v, int) and abs(v) >= 2**31 for v in np.atleast_1d(value).tolist()):
+        assert OPTION_OF[keyword] + caught.value.message.removeprefix(keyword) == cli_message
+    else:
+        assert caught.value.message.startswith(keyword + ": ")
 
 
 # What is no image, or no setting, for Python: TypeError or ValueError in English.
@@ -176,8 +187,18 @@ BAD_KEYWORDS = [
     (dict(region=(0, 0, 4)), ValueError, "region must be 4 whole numbers; got 3"),
     (dict(region="0,0,4,4"), TypeError, "region must be 4 whole numbers; got str"),
     (dict(tile=5), TypeError, "tile must be 2 whole numbers; got int"),
-    (dict(shift=(1.5, 0)), TypeError, "shift must be whole numbers; got float"),
-    (dict(shift=(True, 0)), TypeError, "shift must be whole numbers; got bool"),
+    (dict(shift=(True, 0)), TypeError, "shift must be whole numbers or float shares; got bool"),
+    (dict(shift=("1", 0)), TypeError, "shift must be whole numbers or float shares; got str"),
+    (dict(tile="big"), ValueError, "tile: 'big' is not (dx, dy), a share or 'auto'"),
+    (dict(tile=-0.5), ValueError, "tile: the share -0.5 is not 0 or more"),
+    (dict(origin="centre"), ValueError, "origin: 'centre' is not 'auto' or None"),
+    (dict(tile_range=(0.5, 0.8)), ValueError, "tile_range: needs tile='auto'"),
+    (dict(tile="auto", tile_range=(0.8, 0.5)), ValueError, "tile_range: the smallest size is more"),
+    (dict(tile="auto", tile_range=(0, 20)), ValueError, "tile_range: a size in pixels is at least 1"),
+    (dict(flatten_lighting=0), ValueError, "flatten_lighting: the radius 0 is not"),
+    (dict(flatten_lighting="yes"), TypeError, "flatten_lighting must be whole numbers; got str"),
+    (dict(equalize=0), ValueError, "equalize: the radius 0 is not"),
+    (dict(equalize="wide"), TypeError, "equalize must be whole numbers; got str"),
     (dict(method=2), TypeError, "method must be a str"),
     (dict(pile=True), TypeError, "pile must be two truth values"),
     (dict(mask_smooth="30"), TypeError, "mask_smooth must be whole numbers; got str"),
@@ -189,6 +210,9 @@ def test_malformed_keywords_are_refused_clearly(keywords, error, text):
     with pytest.raises(error) as caught:
         seamwright.make_tile(IMG, **keywords)
     assert text in str(caught.value)
+    if error is ValueError:
+        assert isinstance(caught.value, seamwright.SettingsError)
+        assert caught.value.keyword == re.match(r"\w+", text).group()
 
 
 def test_numpy_integers_serve_as_settings():
@@ -267,10 +291,3 @@ def test_equalize_is_the_cli_option(equalize, flag, cli, tmp_path):
     np.testing.assert_array_equal(seamwright.make_tile(img, tile=(48, 36), equalize=False), plain)
     np.testing.assert_array_equal(seamwright.make_tile(img, tile=(48, 36), equalize=None), plain)
 
-
-def test_equalize_radius_is_checked_as_the_cli_checks_it():
-    img = fixture_image(16, 12)
-    with pytest.raises(seamwright.SettingsError, match="--equalize"):
-        seamwright.make_tile(img, equalize=0)
-    with pytest.raises(TypeError):
-        seamwright.make_tile(img, equalize="wide")

@@ -21,3 +21,13 @@ def test_the_stub_matches_the_module():
     for name, params in stubbed.items():
         signature = getattr(seamwright, name).__doc__.splitlines()[0]
         assert re.findall(r"(\w+): ", signature) == params, name
+
+
+def test_make_tiles_docstring_names_every_keyword_and_method():
+    doc = seamwright.make_tile.__doc__
+    params = re.findall(r"(\w+): ", doc.splitlines()[0])
+    body = doc.split("\n", 1)[1]
+    for keyword in params:
+        assert re.search(rf"^{keyword}\b", body, re.M), keyword
+    for method in seamwright.METHODS:
+        assert f'"{method}"' in body, method

@@ -238,7 +238,7 @@ const MenuRow kMenus[] = {
     {"Edit1", "Copy1", "&Copy from Destination", "Ctrl+C", true, true},
     // Added after the designed items, which keep their places.
     {"Edit1", "N5", "-", "", true, true},
-    {"Edit1", "ToolsPanel1", "&Tools Panel", "", true, true},
+    {"Edit1", "ToolsPanel1", "&Tools Panel", "Ctrl+T", true, true},
     {"Edit1", "LiveUpdate1", "&Live Update", "", true, true},
     {"Size1", "SeletAllofSource1", "Selet &All of Source", "", true, true},
     {"Size1", "N4", "-", "", true, true},

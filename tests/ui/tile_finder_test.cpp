@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -39,6 +40,7 @@ void ForgetPanel() {
                           "ToolsPanel/FlattenLighting"})
     sw::WriteSetting(QString::fromLatin1(key), false);
   sw::WriteSetting(QStringLiteral("ToolsPanel/FlattenRadius"), 0);
+  sw::WriteSetting(QStringLiteral("ToolsPanel/Method"), QStringLiteral("group"));
 }
 
 // A texture that repeats every 97 x 61 pixels: white noise with a few soft
@@ -244,9 +246,9 @@ TEST_F(TileFinderTest, FindTileSizeFitsThePeriodThroughTheFieldChains) {
       << found.toStdString();
 
   // Balanced Blend chosen in the panel (by keyboard), then Execute.
-  form->ToolsPanel->BalancedBlend->setFocus();
-  QTest::keyClick(form->ToolsPanel->BalancedBlend, Qt::Key_Space);
-  ASSERT_TRUE(form->ToolsPanel->BalancedBlend->isChecked());
+  form->ToolsPanel->PanelMethod->setFocus();
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_End);
+  ASSERT_EQ(form->ToolsPanel->ChosenMethod(), sw::MethodBalancedBlend);
   form->Mx->SetValue(dx / 2);
   form->My->SetValue(dy / 2);
   form->Execute1Click();
@@ -277,7 +279,7 @@ TEST_F(TileFinderTest, AlsoOriginMovesTheRegionInsideThePicture) {
   EXPECT_TRUE(found.contains(
       QStringLiteral("Origin %1, %2 (seams x ").arg(form->Ox->Value()).arg(form->Oy->Value())))
       << found.toStdString();
-  form->ToolsPanel->BalancedBlend->setChecked(true);
+  form->ToolsPanel->ChooseMethod(sw::MethodBalancedBlend);
   form->Execute1Click();
   EXPECT_LE(Scores().scoreX, 1.1);
   EXPECT_LE(Scores().scoreY, 1.1);

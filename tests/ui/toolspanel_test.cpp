@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
@@ -28,6 +29,7 @@ void ForgetPanel() {
                           "ToolsPanel/ShowSeams"})
     sw::WriteSetting(QString::fromLatin1(key), false);
   sw::WriteSetting(QStringLiteral("Window/LiveUpdate"), false);
+  sw::WriteSetting(QStringLiteral("ToolsPanel/Method"), QStringLiteral("group"));
 }
 
 // Execute's destination for `settings`, made by the engine directly.
@@ -67,7 +69,7 @@ class ToolsPanelTest : public ::testing::Test {
     ASSERT_TRUE(form->ToolsPanel->isVisible());
     form->ToolsPanel->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form->ToolsPanel));
-    form->ToolsPanel->BalancedBlend->setFocus();
+    form->ToolsPanel->PanelMethod->setFocus();
     Settle();
   }
 
@@ -85,8 +87,9 @@ TEST_F(ToolsPanelTest, HiddenAtFirstStartAndRemembered) {
   EXPECT_TRUE(form->ToolsPanel1->isChecked());
   EXPECT_TRUE(form->ToolsPanel->isFloating());
   EXPECT_EQ(form->centralWidget()->size(), client) << "the panel takes no room from the window";
-  QTest::keyClick(form->ToolsPanel->BalancedBlend, Qt::Key_Space);
-  QTest::keyClick(form->ToolsPanel->BalancedBlend, Qt::Key_Tab);
+  // End picks the last method, Balanced Blend.
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_End);
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Tab);
   EXPECT_TRUE(form->ToolsPanel->SeamPolish->hasFocus());
   QTest::keyClick(form->ToolsPanel->SeamPolish, Qt::Key_Space);
 
@@ -96,7 +99,7 @@ TEST_F(ToolsPanelTest, HiddenAtFirstStartAndRemembered) {
     Settle();
     EXPECT_TRUE(next.ToolsPanel1->isChecked());
     EXPECT_TRUE(next.ToolsPanel->isVisible()) << "shown again once the window is up";
-    EXPECT_TRUE(next.ToolsPanel->BalancedBlend->isChecked());
+    EXPECT_EQ(next.ToolsPanel->ChosenMethod(), sw::MethodBalancedBlend);
     EXPECT_TRUE(next.ToolsPanel->SeamPolish->isChecked());
     EXPECT_FALSE(next.ToolsPanel->ShowSeams->isChecked());
   }
@@ -112,14 +115,16 @@ TEST_F(ToolsPanelTest, HiddenAtFirstStartAndRemembered) {
 TEST_F(ToolsPanelTest, BalancedBlendAndPolishApplyWhileShown) {
   OpenPanel();
   EXPECT_FALSE(form->ToolsPanel->MethodNote->isVisible());
-  // Space on the first box, Tab to the next, Space.
-  QTest::keyClick(form->ToolsPanel->BalancedBlend, Qt::Key_Space);
-  QTest::keyClick(form->ToolsPanel->BalancedBlend, Qt::Key_Tab);
+  EXPECT_TRUE(form->Method->isEnabled());
+  // End on the method choice, Tab to the next, Space.
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_End);
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Tab);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-  ASSERT_TRUE(form->ToolsPanel->BalancedBlend->isChecked());
+  ASSERT_EQ(form->ToolsPanel->ChosenMethod(), sw::MethodBalancedBlend);
   ASSERT_TRUE(form->ToolsPanel->SeamPolish->isChecked());
   EXPECT_TRUE(form->ToolsPanel->MethodNote->isVisible());
   EXPECT_TRUE(form->ToolsPanel->MethodNote->text().contains(QStringLiteral("Balanced Blend")));
+  EXPECT_FALSE(form->Method->isEnabled()) << "the overridden group is greyed";
 
   const sw::CompositionParams fields = form->CurrentSettings();
   EXPECT_EQ(fields.Method, sw::MethodFadeMix) << "the Method group keeps its choice";
@@ -133,6 +138,7 @@ TEST_F(ToolsPanelTest, BalancedBlendAndPolishApplyWhileShown) {
   // Hidden, the panel changes nothing: Execute is the Method group's again.
   form->ToolsPanel1->trigger();
   Settle();
+  EXPECT_TRUE(form->Method->isEnabled());
   form->Execute1Click();
   EXPECT_TRUE(SamePicture(form->DestImage->Picture(),
                           Expected(form->SourceImage->Picture(), fields, false)));
@@ -156,7 +162,7 @@ TEST_F(ToolsPanelTest, ScoresVerdictsAndHintAfterEachExecute) {
       << hint.toStdString();
   // With both, the seams go; what is left to see is the smooth texture's
   // large light and dark shapes repeating, and Equalize takes them out.
-  form->ToolsPanel->BalancedBlend->click();
+  form->ToolsPanel->ChooseMethod(sw::MethodBalancedBlend);
   form->ToolsPanel->SeamPolish->click();
   form->Execute1Click();
   EXPECT_TRUE(form->ToolsPanel->SeamScores->text().contains(QStringLiteral("banding: ")));
@@ -182,7 +188,7 @@ TEST_F(ToolsPanelTest, ShowSeamsDrawsTheWrapLinesOnTheTilePage) {
   };
   const QImage plain = grabTile();
   // Tab past the first two boxes (the labels take no focus), then Space.
-  QTest::keyClick(form->ToolsPanel->BalancedBlend, Qt::Key_Tab);
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Tab);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
   ASSERT_EQ(QApplication::focusWidget(), form->ToolsPanel->ShowSeams);
   QTest::keyClick(form->ToolsPanel->ShowSeams, Qt::Key_Space);
@@ -206,7 +212,7 @@ TEST_F(ToolsPanelTest, LiveUpdateFollowsThePanel) {
   sw::CompositionParams balanced = form->CurrentSettings();
   balanced.Method = sw::MethodBalancedBlend;
   const sw::Picture want = Expected(form->SourceImage->Picture(), balanced, true);
-  form->ToolsPanel->BalancedBlend->click();
+  form->ToolsPanel->ChooseMethod(sw::MethodBalancedBlend);
   form->ToolsPanel->SeamPolish->click();
   EXPECT_TRUE(WaitFor([&] { return SamePicture(form->DestImage->Picture(), want); }));
 }

@@ -1,6 +1,6 @@
 // The memory probe read from a scratch folder laid out as /proc and
 // /sys/fs/cgroup are on the machines it meets.
-#include "platform/sysmemory.h"
+#include "system/sysmemory.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

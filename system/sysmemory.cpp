@@ -1,4 +1,4 @@
-#include "platform/sysmemory.h"
+#include "system/sysmemory.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,0 +1,199 @@
+// The controller behind Execute and Live Update, driven without a window:
+// its results are the engine's for the request (at the source's depth, from
+// the flattened copy when asked), they carry the request that made them and
+// its seam scores, and Live Update brings the last request's results.
+#include "ui/tilecontroller.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "engine/error.h"
+#include "engine/execute.h"
+#include "engine/lighting.h"
+#include "engine/messages.h"
+#include "engine/textures.h"
+#include "support/event_waits.h"
+#include "support/pictures.h"
+
+namespace {
+
+using namespace swtest;
+
+sw::Picture Source8() {
+  return sw::test::Texture("detailed", 96);
+}
+
+sw::Picture16 Source16() {
+  const sw::Picture eight = Source8();
+  sw::Picture16 picture(eight.Width(), eight.Height());
+  for (int y = 0; y < eight.Height(); ++y)
+    for (int x = 0; x < eight.Width(); ++x) {
+      const sw::Colour c = eight.ReadPixel(x, y);
+      // Low bytes that an 8-bit copy would lose.
+      const auto ch = [&](int shift) { return std::uint64_t(((c >> shift) & 0xff) * 257 ^ 0x35); };
+      picture.WritePixel(x, y, ch(0) | ch(8) << 16 | ch(16) << 32 | std::uint64_t(0xffff) << 48);
+    }
+  return picture;
+}
+
+sw::TileRequest Request(int dx, int dy, int mx, int my, int method = sw::MethodFadeMix) {
+  sw::TileRequest request;
+  request.settings.Ox = 4;
+  request.settings.Oy = 2;
+  request.settings.Sx = 88;
+  request.settings.Sy = 90;
+  request.settings.Dx = dx;
+  request.settings.Dy = dy;
+  request.settings.Mx = mx;
+  request.settings.My = my;
+  request.settings.Method = method;
+  request.counts = {3, 2};
+  return request;
+}
+
+// The engine's destination for `request` on `source`, directly.
+template <class Px>
+sw::BasicPicture<Px> Expected(const sw::BasicPicture<Px>& source, const sw::TileRequest& request) {
+  sw::BasicPicture<Px> folded = source.Clone();
+  if (request.flatten) sw::FlattenLighting(folded, request.lightingRadius);
+  sw::BasicPicture<Px> destination;
+  sw::PlainProgressBar bar;
+  sw::BasicExecuteTargets<Px> targets;
+  targets.destination = &destination;
+  targets.polish = request.polish;
+  sw::ExecuteComposition(folded, request.settings, bar, targets);
+  return destination;
+}
+
+template <class Px>
+bool Same(const sw::BasicPicture<Px>& a, const sw::BasicPicture<Px>& b) {
+  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+  for (int y = 0; y < a.Height(); ++y)
+    for (int x = 0; x < a.Width(); ++x)
+      if (a.ReadPixel(x, y) != b.ReadPixel(x, y)) return false;
+  return true;
+}
+
+TEST(TileController, ExecuteGivesTheEnginesResultsAtTheSourcesDepth) {
+  struct Case {
+    const char* name;
+    sw::TileRequest request;
+  };
+  sw::TileRequest flattened = Request(60, 70, 10, 20);
+  flattened.flatten = true;
+  sw::TileRequest polished = Request(64, 64, 32, 32, sw::MethodBalancedBlend);
+  polished.polish = true;
+  const Case cases[] = {
+      {"fade mix", Request(60, 70, 10, 20)},
+      {"mask edge color", Request(50, 50, 0, 0, sw::MethodMaskEdgeColor)},
+      {"balanced blend, polished", polished},
+      {"flattened lighting", flattened},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      sw::TileController controller;
+      controller.SetSource(sw::AnyPicture(Source8()));
+      sw::PlainProgressBar bar;
+      controller.Execute(c.request, bar);
+      const auto* destination = std::get_if<sw::Picture>(&controller.Destination());
+      ASSERT_NE(destination, nullptr);
+      EXPECT_TRUE(Same(*destination, Expected(Source8(), c.request)));
+      const auto& preview = std::get<sw::Picture>(controller.Preview());
+      EXPECT_EQ(preview.Width(), 3 * c.request.settings.Dx) << "the request's counts";
+      EXPECT_EQ(preview.Height(), 2 * c.request.settings.Dy);
+      EXPECT_EQ(controller.Mask().IsEmpty(), c.request.settings.Method != sw::MethodMaskEdgeColor);
+      ASSERT_NE(controller.ResultsRequest(), nullptr);
+      EXPECT_EQ(controller.ResultsRequest()->settings, c.request.settings);
+    }
+    {
+      sw::TileController controller;
+      controller.SetSource(sw::AnyPicture(Source16()));
+      sw::PlainProgressBar bar;
+      controller.Execute(c.request, bar);
+      const auto* destination = std::get_if<sw::Picture16>(&controller.Destination());
+      ASSERT_NE(destination, nullptr) << "the model keeps 16 bits";
+      EXPECT_TRUE(Same(*destination, Expected(Source16(), c.request)));
+    }
+  }
+}
+
+TEST(TileController, ScoresAreMeasuredWhenAskedAndResetWithTheResults) {
+  sw::TileController controller;
+  controller.SetSource(sw::AnyPicture(Source8()));
+  sw::PlainProgressBar bar;
+  sw::TileRequest request = Request(60, 70, 10, 20);
+  controller.Execute(request, bar);
+  EXPECT_FALSE(controller.Results().scores);
+  request.measureSeams = true;
+  controller.Execute(request, bar);
+  ASSERT_TRUE(controller.Results().scores);
+  const sw::SeamScores want = sw::MeasureSeams(std::get<sw::Picture>(controller.Destination()),
+                                               Source8(), sw::Rect{4, 2, 92, 92}, 10, 20);
+  EXPECT_EQ(controller.Results().scores->scoreX, want.scoreX);
+  EXPECT_EQ(controller.Results().scores->scoreY, want.scoreY);
+
+  controller.ClearResults();
+  EXPECT_FALSE(controller.Results().scores);
+  EXPECT_EQ(controller.ResultsRequest(), nullptr);
+  EXPECT_TRUE(std::get<sw::Picture>(controller.Destination()).IsEmpty());
+}
+
+TEST(TileController, AnEmptySourceIsRefusedAndTheOldOneKept) {
+  sw::TileController controller;
+  EXPECT_FALSE(controller.HasSource());
+  controller.SetSource(sw::AnyPicture(Source8()));
+  try {
+    controller.SetSource(sw::AnyPicture(sw::Picture16()));
+    FAIL() << "an empty picture was taken";
+  } catch (const sw::Error& e) {
+    EXPECT_EQ(std::string(e.what()), sw::msg::kInvalidBitmap);
+  }
+  ASSERT_TRUE(controller.HasSource());
+  EXPECT_TRUE(Same(std::get<sw::Picture>(controller.Source()), Source8()));
+}
+
+// Live Update: the runs follow the request given at each start; the last
+// one's results, scores and request are the shown ones.
+TEST(TileController, LiveUpdateShowsTheLastRequestsResults) {
+  sw::TileController controller;
+  controller.SetSource(sw::AnyPicture(Source8()));
+  sw::TileRequest request = Request(60, 70, 10, 20);
+  request.measureSeams = true;
+  int shown = 0;
+  controller.liveRequest = [&] { return std::optional<sw::TileRequest>(request); };
+  controller.onLiveResults = [&] { ++shown; };
+  controller.onLiveFailure = [](std::exception_ptr) { ADD_FAILURE() << "a live run failed"; };
+  controller.ScheduleLive();
+  Settle();
+  EXPECT_EQ(shown, 0) << "nothing runs while Live Update is off";
+
+  controller.SetLiveEnabled(true);
+  // Three quick changes: the runs of the first two may be cancelled, the
+  // last one's results are the ones left.
+  for (int shift : {5, 15, 25}) {
+    request.settings.Mx = shift;
+    request.settings.Dy = 70 - shift;
+    controller.ScheduleLive();
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    return shown > 0 && !controller.LiveRunning() && controller.ResultsRequest() &&
+           controller.ResultsRequest()->settings == request.settings;
+  }));
+  EXPECT_TRUE(Same(std::get<sw::Picture>(controller.Destination()), Expected(Source8(), request)));
+  ASSERT_TRUE(controller.Results().scores) << "the live tile is scored as Execute's is";
+  const sw::SeamScores want = sw::MeasureSeams(std::get<sw::Picture>(controller.Destination()),
+                                               Source8(), sw::Rect{4, 2, 92, 92}, 25, 20);
+  EXPECT_EQ(controller.Results().scores->scoreX, want.scoreX);
+
+  // Off: a change runs nothing.
+  controller.SetLiveEnabled(false);
+  const int before = shown;
+  request.settings.Mx = 1;
+  controller.ScheduleLive();
+  Settle();
+  EXPECT_EQ(shown, before);
+}
+
+}  // namespace
