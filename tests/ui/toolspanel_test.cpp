@@ -177,6 +177,35 @@ TEST_F(ToolsPanelTest, ScoresVerdictsAndHintAfterEachExecute) {
   EXPECT_TRUE(form->ToolsPanel->SeamScores->text().contains(QStringLiteral("after Execute")));
 }
 
+// The worst problem is the hint; the others go on the problems line, which
+// a clean verdict hides again.
+TEST_F(ToolsPanelTest, TheVerdictsOtherProblemsGoOnTheProblemsLine) {
+  OpenPanel();
+  sw::TToolsPanel& panel = *form->ToolsPanel;
+  sw::TileVerdict verdict;
+  verdict.seams.scoreX = verdict.seams.scoreY = 1;
+  verdict.seams.detail = 1;
+  sw::TileProblem seam;
+  seam.kind = sw::ProblemKind::InteriorSeam;
+  seam.text = "interior seam at column 40";
+  seam.hint = "try Balanced Blend";
+  sw::TileProblem banding;
+  banding.kind = sw::ProblemKind::Banding;
+  banding.text = "banding (3.0 %)";
+  banding.hint = "try Equalize";
+  verdict.problems = {seam, banding};
+  panel.ShowVerdict(verdict);
+  EXPECT_EQ(panel.SeamHintText->text(),
+            QStringLiteral("interior seam at column 40: try Balanced Blend"));
+  EXPECT_TRUE(panel.SeamProblems->isVisible());
+  EXPECT_EQ(panel.SeamProblems->text(), QStringLiteral("also: banding (3.0 %)"));
+  EXPECT_FALSE(panel.SeamScores->text().contains(QStringLiteral("also")));
+  verdict.problems.clear();
+  panel.ShowVerdict(verdict);
+  EXPECT_EQ(panel.SeamHintText->text(), QStringLiteral("No visible seam."));
+  EXPECT_FALSE(panel.SeamProblems->isVisible());
+}
+
 TEST_F(ToolsPanelTest, ShowSeamsDrawsTheWrapLinesOnTheTilePage) {
   OpenPanel();
   form->Execute1Click();
