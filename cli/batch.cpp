@@ -282,7 +282,9 @@ int RunBatch(const std::vector<std::string>& args) {
   std::vector<std::string> missing;
   const std::vector<Item> items = Collect(o, missing);
   int failed = 0;
-  if (const auto clashes = BatchClashes(o.inputs, o.outDir, items, o.report ? o.reportFile : std::string()); !clashes.empty()) {
+  if (const auto clashes =
+          BatchClashes(o.inputs, o.outDir, items, o.report ? o.reportFile : std::string());
+      !clashes.empty()) {
     for (const std::string& line : clashes) Print(stderr, "seamwright-cli: " + line + "\n");
     return kExitUsage;
   }

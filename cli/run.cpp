@@ -11,8 +11,8 @@ Made<Px> MakeTile(const Options& options, BasicPicture<Px>& source, ProgressBar&
     throw UsageError(SettingMessage(e), false);
   }
   made.outputs = Run(source, options.job, made.resolved, bar);
-  if (made.outputs.seams) {
-    made.report = ReportRecord(made.resolved, *made.outputs.seams, made.outputs.seconds);
+  if (made.outputs.verdict) {
+    made.report = ReportRecord(made.resolved, *made.outputs.verdict, made.outputs.seconds);
   }
   return made;
 }

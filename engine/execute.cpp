@@ -4,7 +4,9 @@
 #include <type_traits>
 
 #include "engine/eightbits.h"
+#include "engine/equalize.h"
 #include "engine/methods.h"
+#include "engine/period.h"
 #include "engine/polish.h"
 #include "engine/settings.h"
 
@@ -90,6 +92,13 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
       method.compose(*targets.destination, source, mask, settings, bar);
     }
     if (targets.polish) Polish(*targets.destination, settings.Mx, settings.My);
+    if (targets.equalize) {
+      // The texture's own repeat is kept, as the verdict's banding leaves it.
+      const PeriodEstimate period = FindPeriod(
+          source,
+          Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy});
+      Equalize(*targets.destination, *targets.equalize, period.x, period.y);
+    }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());
   }
