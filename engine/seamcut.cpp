@@ -129,14 +129,19 @@ std::vector<float> Floats(std::size_t n) {
   }
 }
 
-// Three passes of a box mean of radius r along the rows of a rows x cols
-// plane (each row alone), periodic or cut short at the ends.
-void BlurAlongRows(float* plane, int rows, int cols, int r, bool periodic) {
-  ParallelRows(0, rows, BandRows(static_cast<std::size_t>(cols) * 32), [&](int y0, int y1) {
-    const int pad = periodic ? r : 0;
-    std::vector<double> prefix(static_cast<std::size_t>(cols + 2 * pad) + 1);
-    for (int y = y0; y < y1; ++y) {
-      float* row = plane + static_cast<std::size_t>(y) * cols;
+// Three passes of a box mean along the rows of `planes` planes of rows x
+// cols (each row alone; plane k's radius r[k]), periodic or cut short at the
+// ends. Every plane's rows are handed out together, so small planes still
+// fill the pool.
+void BlurAlongRows(float* planes, int count, const int* r, int rows, int cols, bool periodic) {
+  const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  ParallelRows(0, rows * count, BandRows(static_cast<std::size_t>(cols) * 32), [&](int y0, int y1) {
+    std::vector<double> prefix;
+    for (int yy = y0; yy < y1; ++yy) {
+      const int k = yy / rows, y = yy % rows, rk = r[k];
+      const int pad = periodic ? rk : 0;
+      prefix.resize(static_cast<std::size_t>(cols + 2 * pad) + 1);
+      float* row = planes + k * plane + static_cast<std::size_t>(y) * cols;
       for (int pass = 0; pass < 3; ++pass) {
         // Periodic rows are summed with r values of wrap-around each side.
         prefix[0] = 0;
@@ -146,9 +151,9 @@ void BlurAlongRows(float* plane, int rows, int cols, int r, bool periodic) {
         }
         for (int x = 0; x < cols; ++x) {
           if (periodic) {
-            row[x] = static_cast<float>((prefix[x + 2 * r + 1] - prefix[x]) / (2 * r + 1));
+            row[x] = static_cast<float>((prefix[x + 2 * rk + 1] - prefix[x]) / (2 * rk + 1));
           } else {
-            const int a = std::max(0, x - r), b = std::min(cols, x + r + 1);
+            const int a = std::max(0, x - rk), b = std::min(cols, x + rk + 1);
             row[x] = static_cast<float>((prefix[b] - prefix[a]) / (b - a));
           }
         }
@@ -158,26 +163,30 @@ void BlurAlongRows(float* plane, int rows, int cols, int r, bool periodic) {
 }
 
 // The same down the columns, cut short at the top and bottom; bands of
-// columns, each column summed from the top.
-void BlurDownColumns(float* plane, int rows, int cols, int r) {
-  constexpr int kChunk = 64;
-  ParallelRows(0, (cols + kChunk - 1) / kChunk, 1, [&](int g0, int g1) {
+// columns of every plane, each column summed from the top.
+void BlurDownColumns(float* planes, int count, const int* r, int rows, int cols) {
+  constexpr int kChunk = 16;
+  const int chunks = (cols + kChunk - 1) / kChunk;
+  const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  ParallelRows(0, chunks * count, 1, [&](int g0, int g1) {
     std::vector<double> prefix(static_cast<std::size_t>(rows + 1) * kChunk);
-    for (int g = g0; g < g1; ++g) {
+    for (int gg = g0; gg < g1; ++gg) {
+      const int k = gg / chunks, g = gg % chunks, rk = r[k];
+      float* base = planes + k * plane;
       const int x0 = g * kChunk, n = std::min(kChunk, cols - x0);
       for (int pass = 0; pass < 3; ++pass) {
         std::fill(prefix.begin(), prefix.begin() + n, 0.0);
         for (int y = 0; y < rows; ++y) {
-          const float* row = plane + static_cast<std::size_t>(y) * cols + x0;
+          const float* row = base + static_cast<std::size_t>(y) * cols + x0;
           const double* p = prefix.data() + static_cast<std::size_t>(y) * kChunk;
           double* q = prefix.data() + static_cast<std::size_t>(y + 1) * kChunk;
           for (int x = 0; x < n; ++x) q[x] = p[x] + row[x];
         }
         for (int y = 0; y < rows; ++y) {
-          const int a = std::max(0, y - r), b = std::min(rows, y + r + 1);
+          const int a = std::max(0, y - rk), b = std::min(rows, y + rk + 1);
           const double* pa = prefix.data() + static_cast<std::size_t>(a) * kChunk;
           const double* pb = prefix.data() + static_cast<std::size_t>(b) * kChunk;
-          float* row = plane + static_cast<std::size_t>(y) * cols + x0;
+          float* row = base + static_cast<std::size_t>(y) * cols + x0;
           const double inv = 1.0 / (b - a);
           for (int x = 0; x < n; ++x) row[x] = static_cast<float>((pb[x] - pa[x]) * inv);
         }
@@ -307,22 +316,65 @@ Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
   std::copy(b.v.begin(), b.v.begin() + 3 * b.Plane(), b.v.begin() + 3 * b.Plane());
   const int r0 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig1) / double(kCell))));
   const int r1 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig2) / double(kCell))));
-  for (int band = 0; band < 2; ++band)
-    for (int ch = 0; ch < 3; ++ch) {
-      BlurAlongRows(b.At(band, ch), b.rows, b.cols, band == 0 ? r0 : r1, periodic);
-      BlurDownColumns(b.At(band, ch), b.rows, b.cols, band == 0 ? r0 : r1);
-    }
+  const int radii[6] = {r0, r0, r0, r1, r1, r1};
+  BlurAlongRows(b.v.data(), 6, radii, b.rows, b.cols, periodic);
+  BlurDownColumns(b.v.data(), 6, radii, b.rows, b.cols);
   return b;
+}
+
+// One line of a strip's cut costs: out[i] = sum over the channels of
+// h * h + kAlpha * l * l, h = d - l (d the blocks' difference, l its low
+// band; [ch][i] planes of n), scaled to 8-bit units; the channels added in
+// order, as a pixel at a time would.
+SW_VECTOR_CLONES void CostLine(const float* __restrict d, const float* __restrict l,
+                               float* __restrict out, int n, float scale) {
+  for (int i = 0; i < n; ++i) out[i] = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float* dc = d + static_cast<std::size_t>(ch) * n;
+    const float* lc = l + static_cast<std::size_t>(ch) * n;
+    for (int i = 0; i < n; ++i) {
+      const float h = dc[i] - lc[i];
+      out[i] += h * h + kAlpha * lc[i] * lc[i];
+    }
+  }
+  for (int i = 0; i < n; ++i) out[i] = out[i] * scale * scale;
 }
 
 // One step of the path's dynamic programming over n states (acc padded
 // with infinity at -1 and n): straight on first, then from below, then from
 // above, so equal costs always go the same way. e holds the pair costs from
-// the first state's pair - 1 on.
+// the first state's pair - 1 on. Four states at a time in vector registers
+// (the same sums in the same order as one at a time), the rest one by one.
+using V4d = double __attribute__((vector_size(32)));
+using V4l = long long __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
+using V4c = signed char __attribute__((vector_size(4)));
+
 SW_VECTOR_CLONES void Step(const double* __restrict acc, double* __restrict next,
                            std::int8_t* __restrict step, const float* __restrict e,
                            const double* __restrict pull, int n) {
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    V4d a, b, c, pl;
+    V4f e0, e1;
+    std::memcpy(&a, acc + k, sizeof a);
+    std::memcpy(&b, acc + k - 1, sizeof b);
+    std::memcpy(&c, acc + k + 1, sizeof c);
+    std::memcpy(&pl, pull + k, sizeof pl);
+    std::memcpy(&e0, e + k, sizeof e0);
+    std::memcpy(&e1, e + k + 1, sizeof e1);
+    const V4l below = b < a;
+    V4d best = below ? b : a;
+    const V4l above = c < best;
+    best = above ? c : best;
+    const V4l from = above ? V4l{} + 1 : below;  // below is -1 where true
+    const V4c from8 = __builtin_convertvector(from, V4c);
+    std::memcpy(step + k, &from8, sizeof from8);
+    const V4d sum =
+        best + ((__builtin_convertvector(e0, V4d) + __builtin_convertvector(e1, V4d)) + pl);
+    std::memcpy(next + k, &sum, sizeof sum);
+  }
+  for (; k < n; ++k) {
     const double a = acc[k], b = acc[k - 1], c = acc[k + 1];
     double best = a;
     std::int8_t from = 0;
@@ -482,20 +534,19 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   } else {
     std::vector<float> e = Floats(static_cast<std::size_t>(ox) * Sy);
     ParallelRows(0, Sy, BandRows(static_cast<std::size_t>(ox) * 24), [&](int j0, int j1) {
-      std::vector<float> low(rowFloats);
+      std::vector<float> low(rowFloats), d(3 * static_cast<std::size_t>(ox)), l(d.size());
       for (int j = j0; j < j1; ++j) {
         const Px* row = regionRow(j);
         bx.Row(j, low.data());
-        float* out = e.data() + static_cast<std::size_t>(j) * ox;
-        for (int i = 0; i < ox; ++i) {
-          float s = 0;
-          for (int ch = 0; ch < 3; ++ch) {
-            const float l = bx.At(low.data(), 0, ch, i);
-            const float h = Channel(row[i + Dx], ch) - Channel(row[i], ch) - l;
-            s += h * h + kAlpha * l * l;
+        for (int ch = 0; ch < 3; ++ch) {
+          float* dc = d.data() + static_cast<std::size_t>(ch) * ox;
+          float* lc = l.data() + static_cast<std::size_t>(ch) * ox;
+          for (int i = 0; i < ox; ++i) {
+            dc[i] = Channel(row[i + Dx], ch) - Channel(row[i], ch);
+            lc[i] = bx.At(low.data(), 0, ch, i);
           }
-          out[i] = s * scale * scale;
         }
+        CostLine(d.data(), l.data(), e.data() + static_cast<std::size_t>(j) * ox, ox, scale);
       }
     });
     cut.columnStart_ = FindPath(e, Sy, ax, false);
@@ -550,36 +601,37 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   } else if (ay.lo == ay.hi) {
     cut.rowStart_.assign(static_cast<std::size_t>(Dx), ay.lo);
   } else {
-    // Costs by pair row, then turned into rows by tile column for the path
-    // across them.
-    std::vector<float> byRow = Floats(static_cast<std::size_t>(oy) * Dx);
-    ParallelRows(0, oy, BandRows(static_cast<std::size_t>(Dx) * 24), [&](int q0, int q1) {
+    // Costs by blocks of pair rows, each block turned into the lines by
+    // tile column that the path runs along.
+    std::vector<float> e = Floats(static_cast<std::size_t>(oy) * Dx);
+    constexpr int kBlock = 16;
+    ParallelRows(0, (oy + kBlock - 1) / kBlock, 1, [&](int g0, int g1) {
       std::vector<Px> a(static_cast<std::size_t>(Dx)), b(a.size());
       std::vector<float> low(rowFloats), lowY(rowFloatsY);
-      for (int q = q0; q < q1; ++q) {
-        across(q, a.data(), low.data());
-        across(q + Dy, b.data(), low.data());
-        by.Row(q, lowY.data());
-        float* out = byRow.data() + static_cast<std::size_t>(q) * Dx;
-        for (int t = 0; t < Dx; ++t) {
-          float s = 0;
+      std::vector<float> d(3 * static_cast<std::size_t>(Dx)), l(d.size());
+      std::vector<float> block(static_cast<std::size_t>(kBlock) * Dx);
+      for (int g = g0; g < g1; ++g) {
+        const int q0 = g * kBlock, q1 = std::min(oy, q0 + kBlock);
+        for (int q = q0; q < q1; ++q) {
+          across(q, a.data(), low.data());
+          across(q + Dy, b.data(), low.data());
+          by.Row(q, lowY.data());
           for (int ch = 0; ch < 3; ++ch) {
-            const float l = by.At(lowY.data(), 0, ch, t);
-            const float h = Channel(b[t], ch) - Channel(a[t], ch) - l;
-            s += h * h + kAlpha * l * l;
+            float* dc = d.data() + static_cast<std::size_t>(ch) * Dx;
+            float* lc = l.data() + static_cast<std::size_t>(ch) * Dx;
+            for (int t = 0; t < Dx; ++t) {
+              dc[t] = Channel(b[t], ch) - Channel(a[t], ch);
+              lc[t] = by.At(lowY.data(), 0, ch, t);
+            }
           }
-          out[t] = s * scale * scale;
+          CostLine(d.data(), l.data(), block.data() + static_cast<std::size_t>(q - q0) * Dx, Dx,
+                   scale);
         }
+        for (int t = 0; t < Dx; ++t)
+          for (int q = q0; q < q1; ++q)
+            e[static_cast<std::size_t>(t) * oy + q] =
+                block[static_cast<std::size_t>(q - q0) * Dx + t];
       }
-    });
-    std::vector<float> e = Floats(static_cast<std::size_t>(oy) * Dx);
-    constexpr int kTile = 32;
-    ParallelRows(0, (Dx + kTile - 1) / kTile, 4, [&](int g0, int g1) {
-      for (int t0 = g0 * kTile; t0 < std::min(Dx, g1 * kTile); t0 += kTile)
-        for (int q0 = 0; q0 < oy; q0 += kTile)
-          for (int t = t0; t < std::min(Dx, t0 + kTile); ++t)
-            for (int q = q0; q < std::min(oy, q0 + kTile); ++q)
-              e[static_cast<std::size_t>(t) * oy + q] = byRow[static_cast<std::size_t>(q) * Dx + t];
     });
     cut.rowStart_ = FindPath(e, Dx, ay, true);
   }
