@@ -396,8 +396,19 @@ std::vector<int> FindPath(const std::vector<float>& e, int lines, const Axis& a,
   std::vector<int> path(static_cast<std::size_t>(lines), lo);
   if (lo == hi || lines == 0) return path;
   const int n = hi - lo + 1;
+  // The mean cost: each line summed alone (on the pool), then the lines in
+  // order, so the sum never depends on the number of threads.
+  std::vector<double> sums(static_cast<std::size_t>(lines));
+  ParallelRows(0, lines, BandRows(static_cast<std::size_t>(o) * 4), [&](int s0, int s1) {
+    for (int s = s0; s < s1; ++s) {
+      const float* row = e.data() + static_cast<std::size_t>(s) * o;
+      double sum = 0;
+      for (int i = 0; i < o; ++i) sum += row[i];
+      sums[static_cast<std::size_t>(s)] = sum;
+    }
+  });
   double mean = 0;
-  for (float v : e) mean += v;
+  for (double v : sums) mean += v;
   mean = 2 * mean / static_cast<double>(e.size());
   const double mid = 0.5 * (lo + hi), half = std::max(1.0, 0.5 * (hi - lo));
   std::vector<double> pull(static_cast<std::size_t>(n));
@@ -552,9 +563,42 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     cut.columnStart_ = FindPath(e, Sy, ax, false);
   }
 
+  // The faded pixels of each region row's cut (pairs [c - left, c + right)
+  // of its wide fade), made once: every folded row below is then two copies
+  // and these.
+  constexpr std::size_t kFadeSpan = 2 * kWideCap;
+  std::vector<Px> faded;
+  if (ox > 0) {
+    try {
+      faded.resize(static_cast<std::size_t>(Sy) * kFadeSpan);
+    } catch (const std::bad_alloc&) {
+      throw Error(msg::kSystemResources);
+    }
+    ParallelRows(0, Sy, BandRows(kFadeSpan * 64), [&](int j0, int j1) {
+      std::vector<float> low(rowFloats);
+      for (int j = j0; j < j1; ++j) {
+        const Px* row = regionRow(j);
+        const int c = cut.columnStart_[static_cast<std::size_t>(j)];
+        const Fade f = FadeAt(ax, c, kWideCap);
+        Px* out = faded.data() + static_cast<std::size_t>(j) * kFadeSpan;
+        bx.Row(j, low.data());
+        for (int i = c - f.left; i < c + f.right; ++i) {
+          const float mid = Weight(ax, c, i, kMidCap), wide = Weight(ax, c, i, kWideCap);
+          float l[3], w[3];
+          for (int ch = 0; ch < 3; ++ch) {
+            l[ch] = bx.At(low.data(), 0, ch, i);
+            w[ch] = bx.At(low.data(), 1, ch, i);
+          }
+          out[i - (c - f.left)] = i >= c ? Corrected(row[i], mid, wide, l, w)
+                                         : Corrected(row[i + Dx], mid - 1.0f, wide - 1.0f, l, w);
+        }
+      }
+    });
+  }
+
   // Region row j folded across into Dx pixels (tile columns): continuous
-  // across the wrap, the cut's low bands faded. `low` is scratch.
-  auto across = [&](int j, Px* out, float* low) {
+  // across the wrap, the cut's low bands faded.
+  auto across = [&](int j, Px* out) {
     const Px* row = regionRow(j);
     const int c = cut.columnStart_[static_cast<std::size_t>(j)];
     // Region columns [c, c + Dx) from tile column (c + align) mod Dx on.
@@ -563,18 +607,9 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     std::memcpy(out, row + c + (Dx - t0), static_cast<std::size_t>(t0) * sizeof(Px));
     if (ox == 0) return;
     const Fade f = FadeAt(ax, c, kWideCap);
-    bx.Row(j, low);
-    for (int i = c - f.left; i < c + f.right; ++i) {
-      const float mid = Weight(ax, c, i, kMidCap), wide = Weight(ax, c, i, kWideCap);
-      float l[3], w[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        l[ch] = bx.At(low, 0, ch, i);
-        w[ch] = bx.At(low, 1, ch, i);
-      }
-      const int t = Mod(i + ax.align, Dx);
-      out[t] = i >= c ? Corrected(row[i], mid, wide, l, w)
-                      : Corrected(row[i + Dx], mid - 1.0f, wide - 1.0f, l, w);
-    }
+    const Px* in = faded.data() + static_cast<std::size_t>(j) * kFadeSpan;
+    for (int i = c - f.left; i < c + f.right; ++i)
+      out[Mod(i + ax.align, Dx)] = in[i - (c - f.left)];
   };
 
   // Down: the same over the folded rows, tile columns being the lines (they
@@ -583,12 +618,10 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   if (oy > 0) {
     by = MakeBands(oy, Dx, true, [&](int q, float* sums) {
       thread_local std::vector<Px> a, b;
-      thread_local std::vector<float> low;
       a.resize(static_cast<std::size_t>(Dx));
       b.resize(a.size());
-      low.resize(rowFloats);
-      across(q, a.data(), low.data());
-      across(q + Dy, b.data(), low.data());
+      across(q, a.data());
+      across(q + Dy, b.data());
       for (int ch = 0; ch < 3; ++ch) {
         float* s = sums + static_cast<std::size_t>(ch) * Dx;
         for (int t = 0; t < Dx; ++t) s[t] += Channel(b[t], ch) - Channel(a[t], ch);
@@ -607,14 +640,14 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     constexpr int kBlock = 16;
     ParallelRows(0, (oy + kBlock - 1) / kBlock, 1, [&](int g0, int g1) {
       std::vector<Px> a(static_cast<std::size_t>(Dx)), b(a.size());
-      std::vector<float> low(rowFloats), lowY(rowFloatsY);
+      std::vector<float> lowY(rowFloatsY);
       std::vector<float> d(3 * static_cast<std::size_t>(Dx)), l(d.size());
       std::vector<float> block(static_cast<std::size_t>(kBlock) * Dx);
       for (int g = g0; g < g1; ++g) {
         const int q0 = g * kBlock, q1 = std::min(oy, q0 + kBlock);
         for (int q = q0; q < q1; ++q) {
-          across(q, a.data(), low.data());
-          across(q + Dy, b.data(), low.data());
+          across(q, a.data());
+          across(q + Dy, b.data());
           by.Row(q, lowY.data());
           for (int ch = 0; ch < 3; ++ch) {
             float* dc = d.data() + static_cast<std::size_t>(ch) * Dx;
@@ -646,14 +679,28 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   std::vector<Fade> fades(static_cast<std::size_t>(Dx));
   for (int t = 0; t < Dx; ++t)
     fades[t] = FadeAt(ay, cut.rowStart_[static_cast<std::size_t>(t)], kWideCap);
+  // Both fades' weights for each row start the cut uses, from its fade's
+  // first pair on: worked out once, not at every pixel.
+  std::vector<int> weightsAt(static_cast<std::size_t>(oy) + 1, -1);
+  std::vector<float> midWeights, wideWeights;
+  for (int r : cut.rowStart_) {
+    if (weightsAt[static_cast<std::size_t>(r)] >= 0) continue;
+    weightsAt[static_cast<std::size_t>(r)] = static_cast<int>(midWeights.size());
+    const Fade f = FadeAt(ay, r, kWideCap);
+    for (int q = r - f.left; q < r + f.right; ++q) {
+      midWeights.push_back(Weight(ay, r, q, kMidCap));
+      wideWeights.push_back(Weight(ay, r, q, kWideCap));
+    }
+  }
   ParallelRows(0, Dy, BandRows(static_cast<std::size_t>(Dx) * sizeof(Px) * 3), [&](int y0, int y1) {
     std::vector<Px> line(static_cast<std::size_t>(Dx)), near(line.size()), far(line.size());
-    std::vector<float> low(rowFloats), lowY(rowFloatsY), lowFar(rowFloatsY);
+    std::vector<float> lowY(rowFloatsY), lowFar(rowFloatsY);
+    int farRow = -1;  // the pair row lowFar holds
     for (int ty = y0; ty < y1; ++ty) {
       const int u = Mod(ty - ay.align, Dy);
-      across(u, near.data(), low.data());
+      across(u, near.data());
       const bool twoRows = u < highest && u + Dy < Sy;
-      if (twoRows) across(u + Dy, far.data(), low.data());
+      if (twoRows) across(u + Dy, far.data());
       if (oy > 0) by.Row(std::min(u, oy - 1), lowY.data());
       for (int t = 0; t < Dx; ++t) {
         const int r = cut.rowStart_[static_cast<std::size_t>(t)];
@@ -664,11 +711,14 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
           // The pair this row belongs to, if the fade reaches it.
           const int q = rho < r + f.right ? rho : rho - Dy;
           if (q >= r - f.left && q < r + f.right) {
-            const float mid = Weight(ay, r, q, kMidCap), wide = Weight(ay, r, q, kWideCap);
+            const std::size_t at =
+                static_cast<std::size_t>(weightsAt[static_cast<std::size_t>(r)] + q - (r - f.left));
+            const float mid = midWeights[at], wide = wideWeights[at];
             const float side = q >= r ? 0.0f : 1.0f;
             const float* bands = lowY.data();
             if (q != u) {
-              by.Row(q, lowFar.data());
+              if (q != farRow) by.Row(q, lowFar.data());
+              farRow = q;
               bands = lowFar.data();
             }
             float l[3], w[3];
