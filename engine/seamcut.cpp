@@ -322,6 +322,49 @@ Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
   return b;
 }
 
+// The blocks' colour differences b - a, as [ch][i] planes of n.
+template <class Px>
+[[gnu::always_inline]] inline void DifferencesOf(const Px* __restrict b, const Px* __restrict a,
+                                                 float* __restrict d, int n) {
+  for (int ch = 0; ch < 3; ++ch) {
+    float* dc = d + static_cast<std::size_t>(ch) * n;
+    for (int i = 0; i < n; ++i) dc[i] = Channel(b[i], ch) - Channel(a[i], ch);
+  }
+}
+SW_VECTOR_CLONES void Differences(const std::uint32_t* b, const std::uint32_t* a, float* d, int n) {
+  DifferencesOf(b, a, d, n);
+}
+SW_VECTOR_CLONES void Differences(const std::uint64_t* b, const std::uint64_t* a, float* d, int n) {
+  DifferencesOf(b, a, d, n);
+}
+// The same added to sums (also [ch][i]).
+template <class Px>
+[[gnu::always_inline]] inline void AddDifferencesOf(const Px* __restrict b, const Px* __restrict a,
+                                                    float* __restrict sums, int n) {
+  for (int ch = 0; ch < 3; ++ch) {
+    float* s = sums + static_cast<std::size_t>(ch) * n;
+    for (int i = 0; i < n; ++i) s[i] += Channel(b[i], ch) - Channel(a[i], ch);
+  }
+}
+SW_VECTOR_CLONES void AddDifferences(const std::uint32_t* b, const std::uint32_t* a, float* sums,
+                                     int n) {
+  AddDifferencesOf(b, a, sums, n);
+}
+SW_VECTOR_CLONES void AddDifferences(const std::uint64_t* b, const std::uint64_t* a, float* sums,
+                                     int n) {
+  AddDifferencesOf(b, a, sums, n);
+}
+
+// A band's cells read back at n positions (as Bands::At reads one).
+SW_VECTOR_CLONES void Expand(const float* __restrict cells, const int* __restrict k0,
+                             const int* __restrict k1, const float* __restrict w,
+                             float* __restrict out, int n) {
+  for (int x = 0; x < n; ++x) {
+    const float a = cells[k0[x]];
+    out[x] = a + w[x] * (cells[k1[x]] - a);
+  }
+}
+
 // One line of a strip's cut costs: out[i] = sum over the channels of
 // h * h + kAlpha * l * l, h = d - l (d the blocks' difference, l its low
 // band; [ch][i] planes of n), scaled to 8-bit units; the channels added in
@@ -531,10 +574,7 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   if (ox > 0) {
     bx = MakeBands(Sy, ox, false, [&](int j, float* sums) {
       const Px* row = regionRow(j);
-      for (int ch = 0; ch < 3; ++ch) {
-        float* s = sums + static_cast<std::size_t>(ch) * ox;
-        for (int i = 0; i < ox; ++i) s[i] += Channel(row[i + Dx], ch) - Channel(row[i], ch);
-      }
+      AddDifferences(row + Dx, row, sums, ox);
     });
   }
   const std::size_t rowFloats = 6 * static_cast<std::size_t>(std::max(bx.cols, 1));
@@ -549,13 +589,11 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
       for (int j = j0; j < j1; ++j) {
         const Px* row = regionRow(j);
         bx.Row(j, low.data());
+        Differences(row + Dx, row, d.data(), ox);
         for (int ch = 0; ch < 3; ++ch) {
-          float* dc = d.data() + static_cast<std::size_t>(ch) * ox;
-          float* lc = l.data() + static_cast<std::size_t>(ch) * ox;
-          for (int i = 0; i < ox; ++i) {
-            dc[i] = Channel(row[i + Dx], ch) - Channel(row[i], ch);
-            lc[i] = bx.At(low.data(), 0, ch, i);
-          }
+          Expand(low.data() + static_cast<std::size_t>(ch) * bx.cols, bx.across.k0.data(),
+                 bx.across.k1.data(), bx.across.w.data(),
+                 l.data() + static_cast<std::size_t>(ch) * ox, ox);
         }
         CostLine(d.data(), l.data(), e.data() + static_cast<std::size_t>(j) * ox, ox, scale);
       }
@@ -622,10 +660,7 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
       b.resize(a.size());
       across(q, a.data());
       across(q + Dy, b.data());
-      for (int ch = 0; ch < 3; ++ch) {
-        float* s = sums + static_cast<std::size_t>(ch) * Dx;
-        for (int t = 0; t < Dx; ++t) s[t] += Channel(b[t], ch) - Channel(a[t], ch);
-      }
+      AddDifferences(b.data(), a.data(), sums, Dx);
     });
   }
   const std::size_t rowFloatsY = 6 * static_cast<std::size_t>(std::max(by.cols, 1));
@@ -649,13 +684,11 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
           across(q, a.data());
           across(q + Dy, b.data());
           by.Row(q, lowY.data());
+          Differences(b.data(), a.data(), d.data(), Dx);
           for (int ch = 0; ch < 3; ++ch) {
-            float* dc = d.data() + static_cast<std::size_t>(ch) * Dx;
-            float* lc = l.data() + static_cast<std::size_t>(ch) * Dx;
-            for (int t = 0; t < Dx; ++t) {
-              dc[t] = Channel(b[t], ch) - Channel(a[t], ch);
-              lc[t] = by.At(lowY.data(), 0, ch, t);
-            }
+            Expand(lowY.data() + static_cast<std::size_t>(ch) * by.cols, by.across.k0.data(),
+                   by.across.k1.data(), by.across.w.data(),
+                   l.data() + static_cast<std::size_t>(ch) * Dx, Dx);
           }
           CostLine(d.data(), l.data(), block.data() + static_cast<std::size_t>(q - q0) * Dx, Dx,
                    scale);
@@ -679,6 +712,13 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   std::vector<Fade> fades(static_cast<std::size_t>(Dx));
   for (int t = 0; t < Dx; ++t)
     fades[t] = FadeAt(ay, cut.rowStart_[static_cast<std::size_t>(t)], kWideCap);
+  // Rows u from here on take every column from row u itself, unfaded (a row
+  // at or past r + right of its column's cut r needs neither the later row
+  // nor a fade, its pair u - Dy lying before the fade).
+  int plainFrom = 0;
+  for (int t = 0; t < Dx; ++t) {
+    plainFrom = std::max(plainFrom, cut.rowStart_[static_cast<std::size_t>(t)] + fades[t].right);
+  }
   // Both fades' weights for each row start the cut uses, from its fade's
   // first pair on: worked out once, not at every pixel.
   std::vector<int> weightsAt(static_cast<std::size_t>(oy) + 1, -1);
@@ -698,6 +738,14 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     int farRow = -1;  // the pair row lowFar holds
     for (int ty = y0; ty < y1; ++ty) {
       const int u = Mod(ty - ay.align, Dy);
+      Px* dst = destination.Row((ty + my) % Dy);
+      if (u >= plainFrom) {
+        // Past every column's cut and fade: the folded row as it is.
+        across(u, line.data());
+        std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
+        std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
+        continue;
+      }
       across(u, near.data());
       const bool twoRows = u < highest && u + Dy < Sy;
       if (twoRows) across(u + Dy, far.data());
@@ -731,7 +779,6 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
         }
         line[static_cast<std::size_t>(t)] = px;
       }
-      Px* dst = destination.Row((ty + my) % Dy);
       std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
       std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
     }
