@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -128,6 +129,26 @@ std::vector<float> Floats(std::size_t n) {
     throw Error(msg::kSystemResources);
   }
 }
+
+// A strip's costs, every one written before it is read: not zeroed first,
+// so their pages are first touched by the threads that fill them.
+template <class T>
+struct Uninitialised {
+  std::unique_ptr<T[]> v;
+  std::size_t n = 0;
+  explicit Uninitialised(std::size_t count) : n(count) {
+    try {
+      v.reset(new T[count]);
+    } catch (const std::bad_alloc&) {
+      throw Error(msg::kSystemResources);
+    }
+  }
+  T* data() { return v.get(); }
+  const T* data() const { return v.get(); }
+  std::size_t size() const { return n; }
+  T& operator[](std::size_t i) { return v[i]; }
+  const T& operator[](std::size_t i) const { return v[i]; }
+};
 
 // Three passes of a box mean along the rows of `planes` planes of rows x
 // cols (each row alone; plane k's radius r[k]), periodic or cut short at the
@@ -434,7 +455,7 @@ SW_VECTOR_CLONES void Step(const double* __restrict acc, double* __restrict next
 // one cut c in [lo, hi] a line, moving at most one a line. The cost of c is
 // e(c - 1) + e(c), plus the pull towards the middle. `cyclic`: the last
 // line's cut is also within one of the first's (the lines go round).
-std::vector<int> FindPath(const std::vector<float>& e, int lines, const Axis& a, bool cyclic) {
+std::vector<int> FindPath(const Uninitialised<float>& e, int lines, const Axis& a, bool cyclic) {
   const int o = a.o, lo = a.lo, hi = a.hi;
   std::vector<int> path(static_cast<std::size_t>(lines), lo);
   if (lo == hi || lines == 0) return path;
@@ -466,7 +487,7 @@ std::vector<int> FindPath(const std::vector<float>& e, int lines, const Axis& a,
     const float* row = e.data() + static_cast<std::size_t>(line) * o;
     return static_cast<double>(row[lo + k - 1]) + row[lo + k] + pull[k];
   };
-  std::vector<std::int8_t> step(static_cast<std::size_t>(lines) * n);
+  Uninitialised<std::int8_t> step(static_cast<std::size_t>(lines) * n);
   // Padded with a never-taken value at both ends, so every state has two
   // neighbours.
   std::vector<double> accPad(static_cast<std::size_t>(n) + 2), nextPad(accPad.size());
@@ -583,7 +604,7 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   } else if (ax.lo == ax.hi) {
     cut.columnStart_.assign(static_cast<std::size_t>(Sy), ax.lo);
   } else {
-    std::vector<float> e = Floats(static_cast<std::size_t>(ox) * Sy);
+    Uninitialised<float> e(static_cast<std::size_t>(ox) * Sy);
     ParallelRows(0, Sy, BandRows(static_cast<std::size_t>(ox) * 24), [&](int j0, int j1) {
       std::vector<float> low(rowFloats), d(3 * static_cast<std::size_t>(ox)), l(d.size());
       for (int j = j0; j < j1; ++j) {
@@ -671,7 +692,7 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   } else {
     // Costs by blocks of pair rows, each block turned into the lines by
     // tile column that the path runs along.
-    std::vector<float> e = Floats(static_cast<std::size_t>(oy) * Dx);
+    Uninitialised<float> e(static_cast<std::size_t>(oy) * Dx);
     constexpr int kBlock = 16;
     ParallelRows(0, (oy + kBlock - 1) / kBlock, 1, [&](int g0, int g1) {
       std::vector<Px> a(static_cast<std::size_t>(Dx)), b(a.size());
