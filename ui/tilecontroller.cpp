@@ -53,6 +53,9 @@ void RunAtDepth(const BasicPicture<Px>& source, const TileRequest& request, Prog
   };
   Run(source, job, bar, targets);
   if (request.measureSeams) {
+    // The verdict can take a while (the ghosting search): a Live Update run
+    // a newer change made stale stops before it.
+    CheckCancel(bar);
     const CompositionParams& s = request.settings;
     const Rect region{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy};
     std::optional<double> ghosting;
