@@ -211,7 +211,8 @@ const OptionRow kTable[] = {
     {"--origin", "", Kind::Value, kSetting, "auto",
      "  --origin auto            move the region's origin, by less than one period\n"
      "                           (one tile where there is none) and inside SOURCE, to\n"
-     "                           where the tile's wrap seam is least\n",
+     "                           where the tile's wrap seam is least; kept unless that\n"
+     "                           gives a better tile by the full verdict (--report)\n",
      [](Options& o, N n, N v) {
        if (v != "auto") Malformed(Fill(text::kBadValue, {n, v, "auto"}));
        o.job.originAuto = true;
@@ -219,7 +220,7 @@ const OptionRow kTable[] = {
     {"--flatten-lighting", "", Kind::InlineValue, kSetting, "",
      "  --flatten-lighting[=RADIUS]\n"
      "                           divide out the lighting (gradients, hot spots) before\n"
-     "                           the fold: a blur of RADIUS pixels (default a quarter\n"
+     "                           the fold: a blur of RADIUS pixels (default a 14th\n"
      "                           of the region's larger side)\n",
      [](Options& o, N n, N v) {
        int radius = 0;
@@ -289,9 +290,23 @@ const OptionRow kTable[] = {
      "  --polish                 Seam Polish after the method: takes what is left of\n"
      "                           the wrap seam away\n",
      [](Options& o, N, N) { o.job.polish = true; }},
+    {"--equalize", "", Kind::InlineValue, kSetting, "",
+     "  --equalize[=RADIUS]      after the method (and polish), take out the tile's own\n"
+     "                           large-scale light and dark pattern, which repeated reads\n"
+     "                           as a grid: by default the luminance's shapes of a quarter\n"
+     "                           of the tile and larger, with RADIUS a wrap-around blur of\n"
+     "                           RADIUS pixels; the mean, detail and seams stay\n",
+     [](Options& o, N n, N v) {
+       int radius = 0;
+       if (!v.empty() && (!ParseInt(v, radius) || radius < 1)) {
+         Malformed(Fill(text::kBadValue, {n, v, "a radius in whole pixels, at least 1"}));
+       }
+       o.job.equalizeRadius = radius;
+     }},
     {"--report", "", Kind::OptionalValue, kOneFile, "@file",
      "  --report[=FILE]          a JSON record of the run (settings, seam scores per\n"
-     "                           axis with verdicts and a hint, detail kept, seconds)\n"
+     "                           axis with verdicts and a hint, detail kept, the full\n"
+     "                           verdict with its problems, seconds)\n"
      "                           on standard output, or in FILE (also given as the\n"
      "                           next argument when it ends in .json); an infinite\n"
      "                           score is the string \"inf\"\n",

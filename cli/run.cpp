@@ -11,6 +11,7 @@ namespace {
 const char* NotAtFloat(const TileJob& job) {
   if (job.flattenRadius) return "--flatten-lighting";
   if (job.polish) return "--polish";
+  if (job.equalizeRadius) return "--equalize";
   if (job.method == MethodBalancedBlend) return "--method balanced-blend";
   if (MethodOf(job.method).composeF == nullptr) return "--method seam-cut";
   return nullptr;
@@ -33,8 +34,8 @@ Made<Px> MakeTile(const Options& options, BasicPicture<Px>& source, ProgressBar&
     throw UsageError(SettingMessage(e), false);
   }
   made.outputs = Run(source, options.job, made.resolved, bar);
-  if (made.outputs.seams) {
-    made.report = ReportRecord(made.resolved, *made.outputs.seams, made.outputs.seconds);
+  if (made.outputs.verdict) {
+    made.report = ReportRecord(made.resolved, *made.outputs.verdict, made.outputs.seconds);
   }
   return made;
 }

@@ -6,7 +6,7 @@ _seamwright_cli() {
     # The settings of a tile, the same for one file and for a batch (the
     # option table's settings; tests/cli checks these lists against it).
     local settings="--region --tile --tile-range --origin --flatten-lighting --shift --method
-        --pile-right --no-pile-right --pile-lower --no-pile-lower --mask-smooth --polish
+        --pile-right --no-pile-right --pile-lower --no-pile-lower --mask-smooth --polish --equalize
         --threads --max-pixels --quality --lossy --exr-half -h --help --version"
     local options="-o --output $settings --mask-output --preview-output --preview-grid --report"
     local batch_options="-o --output -r --recursive --format --jobs --memory --force --report
@@ -21,7 +21,7 @@ _seamwright_cli() {
         compopt -o filenames 2>/dev/null
         return
     fi
-    # --flatten-lighting=RADIUS: a number
+    # --flatten-lighting=RADIUS, --equalize=RADIUS: a number
     if [[ $prev == = ]]; then
         COMPREPLY=()
         return

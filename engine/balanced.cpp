@@ -142,21 +142,75 @@ SW_VECTOR_CLONES void AddSub(float* __restrict acc, const float* __restrict add,
   for (std::size_t i = 0; i < n; ++i) acc[i] += add[i] - sub[i];
 }
 
-// out = A + (s - 1) * (A - box / area) for x in [0, n) of one plane: `a` is
-// the folded row and `sums` the box's column sums, both with kRadius columns
-// of wrap-around before index 0 and after index n - 1. The nine-wide sum is
-// three three-wide ones, three apart (`three` holds n + 6 of them).
+// The range each colour channel keeps: the region's own, per channel. The
+// gain that restores the variance can push a dark or bright pixel past what
+// any block has (black specks on dark wood). So the push c = out - v (v the
+// plain weighted mix, always inside the range) is softened where it would
+// leave it: with room r between v and the end it heads for, c stays as it is
+// up to r / 2, and beyond that goes on as r / 2 + h e / (e + h), h = r / 2,
+// e = |c| - r / 2: it follows c there and never reaches the end, so no clipped
+// patch appears; and where the gain is 1 (c = 0) nothing changes, so the
+// sharpened parts meet the copied ones as before.
+struct Range {
+  float lo[3] = {0, 0, 0};
+  float hi[3] = {0, 0, 0};
+};
+
+inline float Soften(float v, float c, float lo, float hi) {
+  // v may lie a rounding error outside the range
+  const float h = std::max(0.0f, (c < 0 ? v - lo : hi - v) * 0.5f);
+  const float m = c < 0 ? -c : c;
+  const float e = m - h;
+  const float kept = e > 0 ? h + h * e / (e + h) : m;
+  return v + (c < 0 ? -kept : kept);
+}
+
+// out = A + (s - 1) * (A - box / area), softened at the ends of [lo, hi], for x in [0, n) of one
+// plane: `a` is the folded row and `sums` the box's column sums, both with kRadius columns of
+// wrap-around before index 0 and after index n - 1. The nine-wide sum is three three-wide ones,
+// three apart (`three` holds n + 6 of them).
 static_assert(kRadius == 4, "the box is summed as 3 x 3 columns");
 SW_VECTOR_CLONES void Sharpen(float* __restrict out, const float* __restrict a,
                               const float* __restrict sums, const float* __restrict gainX,
-                              float gainY, int n, float* __restrict three) {
+                              float gainY, int n, float* __restrict three, float lo, float hi) {
   constexpr float k = 1.0f / kBoxArea;
   for (int x = 0; x < n + 6; ++x) three[x] = sums[x - 4] + sums[x - 3] + sums[x - 2];
   for (int x = 0; x < n; ++x) {
     const float box = three[x] + three[x + 3] + three[x + 6];
     const float v = a[x];
-    out[x] = v + (gainX[x] * gainY - 1.0f) * (v - box * k);
+    out[x] = Soften(v, (gainX[x] * gainY - 1.0f) * (v - box * k), lo, hi);
   }
+}
+
+template <class Px>
+Range RegionRange(const BasicPicture<Px>& source, const CompositionParams& p) {
+  constexpr int bits = sizeof(Px) == 8 ? 16 : 8;
+  constexpr std::uint32_t mask = sizeof(Px) == 8 ? 0xFFFFu : 0xFFu;
+  std::vector<Range> rows(static_cast<std::size_t>(p.Sy));
+  ParallelRows(0, p.Sy, 64, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const Px* row = source.Row(p.Oy + y) + p.Ox;
+      std::uint32_t lo[3] = {mask, mask, mask}, hi[3] = {0, 0, 0};
+      for (int x = 0; x < p.Sx; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const auto v = static_cast<std::uint32_t>((row[x] >> (bits * c)) & mask);
+          lo[c] = std::min(lo[c], v);
+          hi[c] = std::max(hi[c], v);
+        }
+      }
+      for (int c = 0; c < 3; ++c) {
+        rows[y].lo[c] = static_cast<float>(lo[c]);
+        rows[y].hi[c] = static_cast<float>(hi[c]);
+      }
+    }
+  });
+  Range r = rows.front();
+  for (const Range& row : rows)
+    for (int c = 0; c < 3; ++c) {
+      r.lo[c] = std::min(r.lo[c], row.lo[c]);
+      r.hi[c] = std::max(r.hi[c], row.hi[c]);
+    }
+  return r;
 }
 
 // Rounds to the nearest whole value in [0, top]. Clamped after a signed
@@ -266,6 +320,7 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   destination.SetHasAlpha(source.HasAlpha());
   const int mx = p.Mx % Dx;
   const int my = p.My % Dy;
+  const Range range = RegionRange(source, p);
 
   // The bar moves as ComposeTile's does: H - Sy first, then Dy once per row
   // of blocks (given once the rows are done).
@@ -371,7 +426,7 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
         const float* sharpened[3];
         for (int c = 0; c < 3; ++c) {
           Sharpen(sharp + c * plane, cur + c * plane, sums + c * plane, ax.gain.data(), gy, Dx,
-                  three.data());
+                  three.data(), range.lo[c], range.hi[c]);
           sharpened[c] = sharp + c * plane;
         }
         Pack(line.data(), sharpened, planes == 4 ? cur + 3 * plane : nullptr, 0, Dx);
@@ -394,7 +449,7 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
           const float* sharpened[3];
           for (int c = 0; c < 3; ++c) {
             Sharpen(sharp + c * plane + b, cur + c * plane + b, sums + c * plane + b,
-                    ax.gain.data() + b, 1.0f, n, three.data());
+                    ax.gain.data() + b, 1.0f, n, three.data(), range.lo[c], range.hi[c]);
             sharpened[c] = sharp + c * plane;
           }
           Pack(line.data() + b, sharpened, planes == 4 ? cur + 3 * plane : nullptr, b, n);

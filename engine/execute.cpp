@@ -5,9 +5,11 @@
 #include <type_traits>
 
 #include "engine/eightbits.h"
+#include "engine/equalize.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/methods.h"
+#include "engine/period.h"
 #include "engine/polish.h"
 #include "engine/settings.h"
 
@@ -45,8 +47,10 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   const MethodRow& method = MethodOf(settings.Method);
   if constexpr (BasicPicture<Px>::kFloat) {
     // What has no float form yet is refused before anything changes.
-    if (method.composeF == nullptr || targets.polish) {
-      const std::string_view what = targets.polish ? "Seam Polish" : method.label;
+    if (method.composeF == nullptr || targets.polish || targets.equalize) {
+      const std::string_view what = targets.polish     ? "Seam Polish"
+                                    : targets.equalize ? "Equalize"
+                                                       : method.label;
       throw Error(msg::kInvalidBitmap,
                   std::string(what) + " runs on 8- and 16-bit pictures only, not at float");
     }
@@ -104,6 +108,13 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     }
     if constexpr (!BasicPicture<Px>::kFloat) {
       if (targets.polish) Polish(*targets.destination, settings.Mx, settings.My);
+      if (targets.equalize) {
+        // The texture's own repeat is kept, as the verdict's banding leaves it.
+        const PeriodEstimate period = FindPeriod(
+            source,
+            Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy});
+        Equalize(*targets.destination, *targets.equalize, period.x, period.y);
+      }
     }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());

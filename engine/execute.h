@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "engine/composition.h"
 #include "engine/picture.h"
@@ -42,6 +43,9 @@ struct BasicExecuteTargets {
   // Seam Polish (engine/polish.h) on the composed tile, before the preview
   // is made from it.
   bool polish = false;
+  // Equalize (engine/equalize.h) with this radius (0: its default) after the
+  // polish, before the preview; none: not run.
+  std::optional<double> equalize;
 };
 using ExecuteTargets = BasicExecuteTargets<Colour>;
 using ExecuteTargets16 = BasicExecuteTargets<Colour16>;

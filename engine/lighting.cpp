@@ -300,7 +300,7 @@ bool ToGains(std::vector<float>& cells, double mean, double strength) {
 }  // namespace
 
 double DefaultLightingRadius(int width, int height) {
-  return std::max(1.0, std::max(width, height) / 4.0);
+  return std::max(1.0, std::max(width, height) / 14.0);
 }
 
 template <class Px>

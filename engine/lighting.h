@@ -15,9 +15,14 @@
 
 namespace sw {
 
-// The blur radius FlattenLighting uses when given none (radius <= 0): a
-// quarter of the larger side, wide enough to leave the texture's own
-// large shapes and narrow enough to follow a hot spot.
+// The blur radius FlattenLighting uses when given none (radius <= 0): a 14th
+// of the larger side. Callers pass the region's sides, so the window and the
+// command line flatten alike. Calibrated on 44 photographed textures: a hot
+// spot of +40 % brightness in a Gaussian of sigma = a sixth of the region
+// loses a median 86 % of its added large-scale variation (a quarter of the
+// side took 28 %), while the large-scale luminance of an evenly lit texture
+// moves by a median 4 % of its mean. A blur narrower than the hot spot is
+// what follows it; the price is the texture's own shapes at that scale.
 double DefaultLightingRadius(int width, int height);
 
 // Divides out the lighting. `radius` is the standard deviation, in pixels, of

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -129,14 +130,39 @@ std::vector<float> Floats(std::size_t n) {
   }
 }
 
-// Three passes of a box mean of radius r along the rows of a rows x cols
-// plane (each row alone), periodic or cut short at the ends.
-void BlurAlongRows(float* plane, int rows, int cols, int r, bool periodic) {
-  ParallelRows(0, rows, BandRows(static_cast<std::size_t>(cols) * 32), [&](int y0, int y1) {
-    const int pad = periodic ? r : 0;
-    std::vector<double> prefix(static_cast<std::size_t>(cols + 2 * pad) + 1);
-    for (int y = y0; y < y1; ++y) {
-      float* row = plane + static_cast<std::size_t>(y) * cols;
+// A strip's costs, every one written before it is read: not zeroed first,
+// so their pages are first touched by the threads that fill them.
+template <class T>
+struct Uninitialised {
+  std::unique_ptr<T[]> v;
+  std::size_t n = 0;
+  explicit Uninitialised(std::size_t count) : n(count) {
+    try {
+      v.reset(new T[count]);
+    } catch (const std::bad_alloc&) {
+      throw Error(msg::kSystemResources);
+    }
+  }
+  T* data() { return v.get(); }
+  const T* data() const { return v.get(); }
+  std::size_t size() const { return n; }
+  T& operator[](std::size_t i) { return v[i]; }
+  const T& operator[](std::size_t i) const { return v[i]; }
+};
+
+// Three passes of a box mean along the rows of `planes` planes of rows x
+// cols (each row alone; plane k's radius r[k]), periodic or cut short at the
+// ends. Every plane's rows are handed out together, so small planes still
+// fill the pool.
+void BlurAlongRows(float* planes, int count, const int* r, int rows, int cols, bool periodic) {
+  const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  ParallelRows(0, rows * count, BandRows(static_cast<std::size_t>(cols) * 32), [&](int y0, int y1) {
+    std::vector<double> prefix;
+    for (int yy = y0; yy < y1; ++yy) {
+      const int k = yy / rows, y = yy % rows, rk = r[k];
+      const int pad = periodic ? rk : 0;
+      prefix.resize(static_cast<std::size_t>(cols + 2 * pad) + 1);
+      float* row = planes + k * plane + static_cast<std::size_t>(y) * cols;
       for (int pass = 0; pass < 3; ++pass) {
         // Periodic rows are summed with r values of wrap-around each side.
         prefix[0] = 0;
@@ -146,9 +172,9 @@ void BlurAlongRows(float* plane, int rows, int cols, int r, bool periodic) {
         }
         for (int x = 0; x < cols; ++x) {
           if (periodic) {
-            row[x] = static_cast<float>((prefix[x + 2 * r + 1] - prefix[x]) / (2 * r + 1));
+            row[x] = static_cast<float>((prefix[x + 2 * rk + 1] - prefix[x]) / (2 * rk + 1));
           } else {
-            const int a = std::max(0, x - r), b = std::min(cols, x + r + 1);
+            const int a = std::max(0, x - rk), b = std::min(cols, x + rk + 1);
             row[x] = static_cast<float>((prefix[b] - prefix[a]) / (b - a));
           }
         }
@@ -158,26 +184,30 @@ void BlurAlongRows(float* plane, int rows, int cols, int r, bool periodic) {
 }
 
 // The same down the columns, cut short at the top and bottom; bands of
-// columns, each column summed from the top.
-void BlurDownColumns(float* plane, int rows, int cols, int r) {
-  constexpr int kChunk = 64;
-  ParallelRows(0, (cols + kChunk - 1) / kChunk, 1, [&](int g0, int g1) {
+// columns of every plane, each column summed from the top.
+void BlurDownColumns(float* planes, int count, const int* r, int rows, int cols) {
+  constexpr int kChunk = 16;
+  const int chunks = (cols + kChunk - 1) / kChunk;
+  const std::size_t plane = static_cast<std::size_t>(rows) * cols;
+  ParallelRows(0, chunks * count, 1, [&](int g0, int g1) {
     std::vector<double> prefix(static_cast<std::size_t>(rows + 1) * kChunk);
-    for (int g = g0; g < g1; ++g) {
+    for (int gg = g0; gg < g1; ++gg) {
+      const int k = gg / chunks, g = gg % chunks, rk = r[k];
+      float* base = planes + k * plane;
       const int x0 = g * kChunk, n = std::min(kChunk, cols - x0);
       for (int pass = 0; pass < 3; ++pass) {
         std::fill(prefix.begin(), prefix.begin() + n, 0.0);
         for (int y = 0; y < rows; ++y) {
-          const float* row = plane + static_cast<std::size_t>(y) * cols + x0;
+          const float* row = base + static_cast<std::size_t>(y) * cols + x0;
           const double* p = prefix.data() + static_cast<std::size_t>(y) * kChunk;
           double* q = prefix.data() + static_cast<std::size_t>(y + 1) * kChunk;
           for (int x = 0; x < n; ++x) q[x] = p[x] + row[x];
         }
         for (int y = 0; y < rows; ++y) {
-          const int a = std::max(0, y - r), b = std::min(rows, y + r + 1);
+          const int a = std::max(0, y - rk), b = std::min(rows, y + rk + 1);
           const double* pa = prefix.data() + static_cast<std::size_t>(a) * kChunk;
           const double* pb = prefix.data() + static_cast<std::size_t>(b) * kChunk;
-          float* row = plane + static_cast<std::size_t>(y) * cols + x0;
+          float* row = base + static_cast<std::size_t>(y) * cols + x0;
           const double inv = 1.0 / (b - a);
           for (int x = 0; x < n; ++x) row[x] = static_cast<float>((pb[x] - pa[x]) * inv);
         }
@@ -307,22 +337,108 @@ Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
   std::copy(b.v.begin(), b.v.begin() + 3 * b.Plane(), b.v.begin() + 3 * b.Plane());
   const int r0 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig1) / double(kCell))));
   const int r1 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig2) / double(kCell))));
-  for (int band = 0; band < 2; ++band)
-    for (int ch = 0; ch < 3; ++ch) {
-      BlurAlongRows(b.At(band, ch), b.rows, b.cols, band == 0 ? r0 : r1, periodic);
-      BlurDownColumns(b.At(band, ch), b.rows, b.cols, band == 0 ? r0 : r1);
-    }
+  const int radii[6] = {r0, r0, r0, r1, r1, r1};
+  BlurAlongRows(b.v.data(), 6, radii, b.rows, b.cols, periodic);
+  BlurDownColumns(b.v.data(), 6, radii, b.rows, b.cols);
   return b;
+}
+
+// The blocks' colour differences b - a, as [ch][i] planes of n.
+template <class Px>
+[[gnu::always_inline]] inline void DifferencesOf(const Px* __restrict b, const Px* __restrict a,
+                                                 float* __restrict d, int n) {
+  for (int ch = 0; ch < 3; ++ch) {
+    float* dc = d + static_cast<std::size_t>(ch) * n;
+    for (int i = 0; i < n; ++i) dc[i] = Channel(b[i], ch) - Channel(a[i], ch);
+  }
+}
+SW_VECTOR_CLONES void Differences(const std::uint32_t* b, const std::uint32_t* a, float* d, int n) {
+  DifferencesOf(b, a, d, n);
+}
+SW_VECTOR_CLONES void Differences(const std::uint64_t* b, const std::uint64_t* a, float* d, int n) {
+  DifferencesOf(b, a, d, n);
+}
+// The same added to sums (also [ch][i]).
+template <class Px>
+[[gnu::always_inline]] inline void AddDifferencesOf(const Px* __restrict b, const Px* __restrict a,
+                                                    float* __restrict sums, int n) {
+  for (int ch = 0; ch < 3; ++ch) {
+    float* s = sums + static_cast<std::size_t>(ch) * n;
+    for (int i = 0; i < n; ++i) s[i] += Channel(b[i], ch) - Channel(a[i], ch);
+  }
+}
+SW_VECTOR_CLONES void AddDifferences(const std::uint32_t* b, const std::uint32_t* a, float* sums,
+                                     int n) {
+  AddDifferencesOf(b, a, sums, n);
+}
+SW_VECTOR_CLONES void AddDifferences(const std::uint64_t* b, const std::uint64_t* a, float* sums,
+                                     int n) {
+  AddDifferencesOf(b, a, sums, n);
+}
+
+// A band's cells read back at n positions (as Bands::At reads one).
+SW_VECTOR_CLONES void Expand(const float* __restrict cells, const int* __restrict k0,
+                             const int* __restrict k1, const float* __restrict w,
+                             float* __restrict out, int n) {
+  for (int x = 0; x < n; ++x) {
+    const float a = cells[k0[x]];
+    out[x] = a + w[x] * (cells[k1[x]] - a);
+  }
+}
+
+// One line of a strip's cut costs: out[i] = sum over the channels of
+// h * h + kAlpha * l * l, h = d - l (d the blocks' difference, l its low
+// band; [ch][i] planes of n), scaled to 8-bit units; the channels added in
+// order, as a pixel at a time would.
+SW_VECTOR_CLONES void CostLine(const float* __restrict d, const float* __restrict l,
+                               float* __restrict out, int n, float scale) {
+  for (int i = 0; i < n; ++i) out[i] = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float* dc = d + static_cast<std::size_t>(ch) * n;
+    const float* lc = l + static_cast<std::size_t>(ch) * n;
+    for (int i = 0; i < n; ++i) {
+      const float h = dc[i] - lc[i];
+      out[i] += h * h + kAlpha * lc[i] * lc[i];
+    }
+  }
+  for (int i = 0; i < n; ++i) out[i] = out[i] * scale * scale;
 }
 
 // One step of the path's dynamic programming over n states (acc padded
 // with infinity at -1 and n): straight on first, then from below, then from
 // above, so equal costs always go the same way. e holds the pair costs from
-// the first state's pair - 1 on.
+// the first state's pair - 1 on. Four states at a time in vector registers
+// (the same sums in the same order as one at a time), the rest one by one.
+using V4d = double __attribute__((vector_size(32)));
+using V4l = long long __attribute__((vector_size(32)));
+using V4f = float __attribute__((vector_size(16)));
+using V4c = signed char __attribute__((vector_size(4)));
+
 SW_VECTOR_CLONES void Step(const double* __restrict acc, double* __restrict next,
                            std::int8_t* __restrict step, const float* __restrict e,
                            const double* __restrict pull, int n) {
-  for (int k = 0; k < n; ++k) {
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    V4d a, b, c, pl;
+    V4f e0, e1;
+    std::memcpy(&a, acc + k, sizeof a);
+    std::memcpy(&b, acc + k - 1, sizeof b);
+    std::memcpy(&c, acc + k + 1, sizeof c);
+    std::memcpy(&pl, pull + k, sizeof pl);
+    std::memcpy(&e0, e + k, sizeof e0);
+    std::memcpy(&e1, e + k + 1, sizeof e1);
+    const V4l below = b < a;
+    V4d best = below ? b : a;
+    const V4l above = c < best;
+    best = above ? c : best;
+    const V4l from = above ? V4l{} + 1 : below;  // below is -1 where true
+    const V4c from8 = __builtin_convertvector(from, V4c);
+    std::memcpy(step + k, &from8, sizeof from8);
+    const V4d sum =
+        best + ((__builtin_convertvector(e0, V4d) + __builtin_convertvector(e1, V4d)) + pl);
+    std::memcpy(next + k, &sum, sizeof sum);
+  }
+  for (; k < n; ++k) {
     const double a = acc[k], b = acc[k - 1], c = acc[k + 1];
     double best = a;
     std::int8_t from = 0;
@@ -339,13 +455,24 @@ SW_VECTOR_CLONES void Step(const double* __restrict acc, double* __restrict next
 // one cut c in [lo, hi] a line, moving at most one a line. The cost of c is
 // e(c - 1) + e(c), plus the pull towards the middle. `cyclic`: the last
 // line's cut is also within one of the first's (the lines go round).
-std::vector<int> FindPath(const std::vector<float>& e, int lines, const Axis& a, bool cyclic) {
+std::vector<int> FindPath(const Uninitialised<float>& e, int lines, const Axis& a, bool cyclic) {
   const int o = a.o, lo = a.lo, hi = a.hi;
   std::vector<int> path(static_cast<std::size_t>(lines), lo);
   if (lo == hi || lines == 0) return path;
   const int n = hi - lo + 1;
+  // The mean cost: each line summed alone (on the pool), then the lines in
+  // order, so the sum never depends on the number of threads.
+  std::vector<double> sums(static_cast<std::size_t>(lines));
+  ParallelRows(0, lines, BandRows(static_cast<std::size_t>(o) * 4), [&](int s0, int s1) {
+    for (int s = s0; s < s1; ++s) {
+      const float* row = e.data() + static_cast<std::size_t>(s) * o;
+      double sum = 0;
+      for (int i = 0; i < o; ++i) sum += row[i];
+      sums[static_cast<std::size_t>(s)] = sum;
+    }
+  });
   double mean = 0;
-  for (float v : e) mean += v;
+  for (double v : sums) mean += v;
   mean = 2 * mean / static_cast<double>(e.size());
   const double mid = 0.5 * (lo + hi), half = std::max(1.0, 0.5 * (hi - lo));
   std::vector<double> pull(static_cast<std::size_t>(n));
@@ -360,7 +487,7 @@ std::vector<int> FindPath(const std::vector<float>& e, int lines, const Axis& a,
     const float* row = e.data() + static_cast<std::size_t>(line) * o;
     return static_cast<double>(row[lo + k - 1]) + row[lo + k] + pull[k];
   };
-  std::vector<std::int8_t> step(static_cast<std::size_t>(lines) * n);
+  Uninitialised<std::int8_t> step(static_cast<std::size_t>(lines) * n);
   // Padded with a never-taken value at both ends, so every state has two
   // neighbours.
   std::vector<double> accPad(static_cast<std::size_t>(n) + 2), nextPad(accPad.size());
@@ -468,10 +595,7 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   if (ox > 0) {
     bx = MakeBands(Sy, ox, false, [&](int j, float* sums) {
       const Px* row = regionRow(j);
-      for (int ch = 0; ch < 3; ++ch) {
-        float* s = sums + static_cast<std::size_t>(ch) * ox;
-        for (int i = 0; i < ox; ++i) s[i] += Channel(row[i + Dx], ch) - Channel(row[i], ch);
-      }
+      AddDifferences(row + Dx, row, sums, ox);
     });
   }
   const std::size_t rowFloats = 6 * static_cast<std::size_t>(std::max(bx.cols, 1));
@@ -480,30 +604,60 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   } else if (ax.lo == ax.hi) {
     cut.columnStart_.assign(static_cast<std::size_t>(Sy), ax.lo);
   } else {
-    std::vector<float> e = Floats(static_cast<std::size_t>(ox) * Sy);
+    Uninitialised<float> e(static_cast<std::size_t>(ox) * Sy);
     ParallelRows(0, Sy, BandRows(static_cast<std::size_t>(ox) * 24), [&](int j0, int j1) {
-      std::vector<float> low(rowFloats);
+      std::vector<float> low(rowFloats), d(3 * static_cast<std::size_t>(ox)), l(d.size());
       for (int j = j0; j < j1; ++j) {
         const Px* row = regionRow(j);
         bx.Row(j, low.data());
-        float* out = e.data() + static_cast<std::size_t>(j) * ox;
-        for (int i = 0; i < ox; ++i) {
-          float s = 0;
-          for (int ch = 0; ch < 3; ++ch) {
-            const float l = bx.At(low.data(), 0, ch, i);
-            const float h = Channel(row[i + Dx], ch) - Channel(row[i], ch) - l;
-            s += h * h + kAlpha * l * l;
-          }
-          out[i] = s * scale * scale;
+        Differences(row + Dx, row, d.data(), ox);
+        for (int ch = 0; ch < 3; ++ch) {
+          Expand(low.data() + static_cast<std::size_t>(ch) * bx.cols, bx.across.k0.data(),
+                 bx.across.k1.data(), bx.across.w.data(),
+                 l.data() + static_cast<std::size_t>(ch) * ox, ox);
         }
+        CostLine(d.data(), l.data(), e.data() + static_cast<std::size_t>(j) * ox, ox, scale);
       }
     });
     cut.columnStart_ = FindPath(e, Sy, ax, false);
   }
 
+  // The faded pixels of each region row's cut (pairs [c - left, c + right)
+  // of its wide fade), made once: every folded row below is then two copies
+  // and these.
+  constexpr std::size_t kFadeSpan = 2 * kWideCap;
+  std::vector<Px> faded;
+  if (ox > 0) {
+    try {
+      faded.resize(static_cast<std::size_t>(Sy) * kFadeSpan);
+    } catch (const std::bad_alloc&) {
+      throw Error(msg::kSystemResources);
+    }
+    ParallelRows(0, Sy, BandRows(kFadeSpan * 64), [&](int j0, int j1) {
+      std::vector<float> low(rowFloats);
+      for (int j = j0; j < j1; ++j) {
+        const Px* row = regionRow(j);
+        const int c = cut.columnStart_[static_cast<std::size_t>(j)];
+        const Fade f = FadeAt(ax, c, kWideCap);
+        Px* out = faded.data() + static_cast<std::size_t>(j) * kFadeSpan;
+        bx.Row(j, low.data());
+        for (int i = c - f.left; i < c + f.right; ++i) {
+          const float mid = Weight(ax, c, i, kMidCap), wide = Weight(ax, c, i, kWideCap);
+          float l[3], w[3];
+          for (int ch = 0; ch < 3; ++ch) {
+            l[ch] = bx.At(low.data(), 0, ch, i);
+            w[ch] = bx.At(low.data(), 1, ch, i);
+          }
+          out[i - (c - f.left)] = i >= c ? Corrected(row[i], mid, wide, l, w)
+                                         : Corrected(row[i + Dx], mid - 1.0f, wide - 1.0f, l, w);
+        }
+      }
+    });
+  }
+
   // Region row j folded across into Dx pixels (tile columns): continuous
-  // across the wrap, the cut's low bands faded. `low` is scratch.
-  auto across = [&](int j, Px* out, float* low) {
+  // across the wrap, the cut's low bands faded.
+  auto across = [&](int j, Px* out) {
     const Px* row = regionRow(j);
     const int c = cut.columnStart_[static_cast<std::size_t>(j)];
     // Region columns [c, c + Dx) from tile column (c + align) mod Dx on.
@@ -512,18 +666,9 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     std::memcpy(out, row + c + (Dx - t0), static_cast<std::size_t>(t0) * sizeof(Px));
     if (ox == 0) return;
     const Fade f = FadeAt(ax, c, kWideCap);
-    bx.Row(j, low);
-    for (int i = c - f.left; i < c + f.right; ++i) {
-      const float mid = Weight(ax, c, i, kMidCap), wide = Weight(ax, c, i, kWideCap);
-      float l[3], w[3];
-      for (int ch = 0; ch < 3; ++ch) {
-        l[ch] = bx.At(low, 0, ch, i);
-        w[ch] = bx.At(low, 1, ch, i);
-      }
-      const int t = Mod(i + ax.align, Dx);
-      out[t] = i >= c ? Corrected(row[i], mid, wide, l, w)
-                      : Corrected(row[i + Dx], mid - 1.0f, wide - 1.0f, l, w);
-    }
+    const Px* in = faded.data() + static_cast<std::size_t>(j) * kFadeSpan;
+    for (int i = c - f.left; i < c + f.right; ++i)
+      out[Mod(i + ax.align, Dx)] = in[i - (c - f.left)];
   };
 
   // Down: the same over the folded rows, tile columns being the lines (they
@@ -532,16 +677,11 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   if (oy > 0) {
     by = MakeBands(oy, Dx, true, [&](int q, float* sums) {
       thread_local std::vector<Px> a, b;
-      thread_local std::vector<float> low;
       a.resize(static_cast<std::size_t>(Dx));
       b.resize(a.size());
-      low.resize(rowFloats);
-      across(q, a.data(), low.data());
-      across(q + Dy, b.data(), low.data());
-      for (int ch = 0; ch < 3; ++ch) {
-        float* s = sums + static_cast<std::size_t>(ch) * Dx;
-        for (int t = 0; t < Dx; ++t) s[t] += Channel(b[t], ch) - Channel(a[t], ch);
-      }
+      across(q, a.data());
+      across(q + Dy, b.data());
+      AddDifferences(b.data(), a.data(), sums, Dx);
     });
   }
   const std::size_t rowFloatsY = 6 * static_cast<std::size_t>(std::max(by.cols, 1));
@@ -550,36 +690,35 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   } else if (ay.lo == ay.hi) {
     cut.rowStart_.assign(static_cast<std::size_t>(Dx), ay.lo);
   } else {
-    // Costs by pair row, then turned into rows by tile column for the path
-    // across them.
-    std::vector<float> byRow = Floats(static_cast<std::size_t>(oy) * Dx);
-    ParallelRows(0, oy, BandRows(static_cast<std::size_t>(Dx) * 24), [&](int q0, int q1) {
+    // Costs by blocks of pair rows, each block turned into the lines by
+    // tile column that the path runs along.
+    Uninitialised<float> e(static_cast<std::size_t>(oy) * Dx);
+    constexpr int kBlock = 16;
+    ParallelRows(0, (oy + kBlock - 1) / kBlock, 1, [&](int g0, int g1) {
       std::vector<Px> a(static_cast<std::size_t>(Dx)), b(a.size());
-      std::vector<float> low(rowFloats), lowY(rowFloatsY);
-      for (int q = q0; q < q1; ++q) {
-        across(q, a.data(), low.data());
-        across(q + Dy, b.data(), low.data());
-        by.Row(q, lowY.data());
-        float* out = byRow.data() + static_cast<std::size_t>(q) * Dx;
-        for (int t = 0; t < Dx; ++t) {
-          float s = 0;
+      std::vector<float> lowY(rowFloatsY);
+      std::vector<float> d(3 * static_cast<std::size_t>(Dx)), l(d.size());
+      std::vector<float> block(static_cast<std::size_t>(kBlock) * Dx);
+      for (int g = g0; g < g1; ++g) {
+        const int q0 = g * kBlock, q1 = std::min(oy, q0 + kBlock);
+        for (int q = q0; q < q1; ++q) {
+          across(q, a.data());
+          across(q + Dy, b.data());
+          by.Row(q, lowY.data());
+          Differences(b.data(), a.data(), d.data(), Dx);
           for (int ch = 0; ch < 3; ++ch) {
-            const float l = by.At(lowY.data(), 0, ch, t);
-            const float h = Channel(b[t], ch) - Channel(a[t], ch) - l;
-            s += h * h + kAlpha * l * l;
+            Expand(lowY.data() + static_cast<std::size_t>(ch) * by.cols, by.across.k0.data(),
+                   by.across.k1.data(), by.across.w.data(),
+                   l.data() + static_cast<std::size_t>(ch) * Dx, Dx);
           }
-          out[t] = s * scale * scale;
+          CostLine(d.data(), l.data(), block.data() + static_cast<std::size_t>(q - q0) * Dx, Dx,
+                   scale);
         }
+        for (int t = 0; t < Dx; ++t)
+          for (int q = q0; q < q1; ++q)
+            e[static_cast<std::size_t>(t) * oy + q] =
+                block[static_cast<std::size_t>(q - q0) * Dx + t];
       }
-    });
-    std::vector<float> e = Floats(static_cast<std::size_t>(oy) * Dx);
-    constexpr int kTile = 32;
-    ParallelRows(0, (Dx + kTile - 1) / kTile, 4, [&](int g0, int g1) {
-      for (int t0 = g0 * kTile; t0 < std::min(Dx, g1 * kTile); t0 += kTile)
-        for (int q0 = 0; q0 < oy; q0 += kTile)
-          for (int t = t0; t < std::min(Dx, t0 + kTile); ++t)
-            for (int q = q0; q < std::min(oy, q0 + kTile); ++q)
-              e[static_cast<std::size_t>(t) * oy + q] = byRow[static_cast<std::size_t>(q) * Dx + t];
     });
     cut.rowStart_ = FindPath(e, Dx, ay, true);
   }
@@ -594,14 +733,43 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   std::vector<Fade> fades(static_cast<std::size_t>(Dx));
   for (int t = 0; t < Dx; ++t)
     fades[t] = FadeAt(ay, cut.rowStart_[static_cast<std::size_t>(t)], kWideCap);
+  // Rows u from here on take every column from row u itself, unfaded (a row
+  // at or past r + right of its column's cut r needs neither the later row
+  // nor a fade, its pair u - Dy lying before the fade).
+  int plainFrom = 0;
+  for (int t = 0; t < Dx; ++t) {
+    plainFrom = std::max(plainFrom, cut.rowStart_[static_cast<std::size_t>(t)] + fades[t].right);
+  }
+  // Both fades' weights for each row start the cut uses, from its fade's
+  // first pair on: worked out once, not at every pixel.
+  std::vector<int> weightsAt(static_cast<std::size_t>(oy) + 1, -1);
+  std::vector<float> midWeights, wideWeights;
+  for (int r : cut.rowStart_) {
+    if (weightsAt[static_cast<std::size_t>(r)] >= 0) continue;
+    weightsAt[static_cast<std::size_t>(r)] = static_cast<int>(midWeights.size());
+    const Fade f = FadeAt(ay, r, kWideCap);
+    for (int q = r - f.left; q < r + f.right; ++q) {
+      midWeights.push_back(Weight(ay, r, q, kMidCap));
+      wideWeights.push_back(Weight(ay, r, q, kWideCap));
+    }
+  }
   ParallelRows(0, Dy, BandRows(static_cast<std::size_t>(Dx) * sizeof(Px) * 3), [&](int y0, int y1) {
     std::vector<Px> line(static_cast<std::size_t>(Dx)), near(line.size()), far(line.size());
-    std::vector<float> low(rowFloats), lowY(rowFloatsY), lowFar(rowFloatsY);
+    std::vector<float> lowY(rowFloatsY), lowFar(rowFloatsY);
+    int farRow = -1;  // the pair row lowFar holds
     for (int ty = y0; ty < y1; ++ty) {
       const int u = Mod(ty - ay.align, Dy);
-      across(u, near.data(), low.data());
+      Px* dst = destination.Row((ty + my) % Dy);
+      if (u >= plainFrom) {
+        // Past every column's cut and fade: the folded row as it is.
+        across(u, line.data());
+        std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
+        std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
+        continue;
+      }
+      across(u, near.data());
       const bool twoRows = u < highest && u + Dy < Sy;
-      if (twoRows) across(u + Dy, far.data(), low.data());
+      if (twoRows) across(u + Dy, far.data());
       if (oy > 0) by.Row(std::min(u, oy - 1), lowY.data());
       for (int t = 0; t < Dx; ++t) {
         const int r = cut.rowStart_[static_cast<std::size_t>(t)];
@@ -612,11 +780,14 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
           // The pair this row belongs to, if the fade reaches it.
           const int q = rho < r + f.right ? rho : rho - Dy;
           if (q >= r - f.left && q < r + f.right) {
-            const float mid = Weight(ay, r, q, kMidCap), wide = Weight(ay, r, q, kWideCap);
+            const std::size_t at =
+                static_cast<std::size_t>(weightsAt[static_cast<std::size_t>(r)] + q - (r - f.left));
+            const float mid = midWeights[at], wide = wideWeights[at];
             const float side = q >= r ? 0.0f : 1.0f;
             const float* bands = lowY.data();
             if (q != u) {
-              by.Row(q, lowFar.data());
+              if (q != farRow) by.Row(q, lowFar.data());
+              farRow = q;
               bands = lowFar.data();
             }
             float l[3], w[3];
@@ -629,7 +800,6 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
         }
         line[static_cast<std::size_t>(t)] = px;
       }
-      Px* dst = destination.Row((ty + my) % Dy);
       std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
       std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
     }

@@ -698,6 +698,20 @@ SeamScores MeasureSeams(const BasicPicture<Px>& tile, const BasicPicture<Px>& so
   return MeasureSeams(tile, HighPassVariance(source, region), shiftX, shiftY);
 }
 
+template <class Px>
+LineChanges MeasureLineChanges(const BasicPicture<Px>& picture, const Rect& rect) {
+  LineChanges out;
+  if (rect.Width() <= 0 || rect.Height() <= 0) return out;
+  ScanResult s = Scan(picture, rect, true);
+  out.columns = std::move(s.colSq);
+  out.rows = std::move(s.rowSq);
+  for (double& v : out.columns) v = std::sqrt(v / rect.Height());
+  for (double& v : out.rows) v = std::sqrt(v / rect.Width());
+  return out;
+}
+
+template LineChanges MeasureLineChanges(const Picture&, const Rect&);
+template LineChanges MeasureLineChanges(const Picture16&, const Rect&);
 template double HighPassVariance(const Picture&, const Rect&);
 template double HighPassVariance(const Picture16&, const Rect&);
 template SeamScores MeasureSeams(const Picture&, double, int, int);

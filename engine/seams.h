@@ -27,6 +27,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/picture.h"
 
@@ -69,5 +70,15 @@ SeamScores MeasureSeams(const BasicPicture<Px>& tile, const BasicPicture<Px>& so
 template <class Px>
 SeamScores MeasureSeams(const BasicPicture<Px>& tile, double regionHighPass, int shiftX = 0,
                         int shiftY = 0);
+
+// e_x(i) and e_y(j) above for `rect` of `picture`, every line: column i's
+// change to column i + 1, the last column's to the first (likewise rows).
+// One pass; for a verdict that looks at the lines inside a tile.
+struct LineChanges {
+  std::vector<double> columns;
+  std::vector<double> rows;
+};
+template <class Px>
+LineChanges MeasureLineChanges(const BasicPicture<Px>& picture, const Rect& rect);
 
 }  // namespace sw

@@ -14,8 +14,14 @@ namespace {
 // Keeps each run within libFuzzer's memory budget and fast (a decoder that
 // meets damaged data fills the rest of the picture, so the time of a run is
 // that of its claimed size): larger claims fail as too large, the same path
-// a real decompression bomb takes.
+// a real decompression bomb takes. A progressive JPEG costs its pixels times
+// its scans (up to the reader's cap), so its target keeps pictures smaller
+// still, for a useful count of runs.
+#if SEAMWRIGHT_FUZZ_FORMAT_jpeg
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 16;
+#else
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 18;
+#endif
 
 void Decode(sw::codec::Source& source, const sw::ReadOptions& options, sw::PictureFile& out) {
   using namespace sw::codec;

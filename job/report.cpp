@@ -42,8 +42,9 @@ void Write(const Json& j, std::string& out) {
 
 }  // namespace
 
-Json ReportRecord(const ResolvedJob& job, const SeamScores& scores, double seconds) {
+Json ReportRecord(const ResolvedJob& job, const TileVerdict& verdict, double seconds) {
   const CompositionParams& s = job.settings;
+  const SeamScores& scores = verdict.seams;
   Json settings = {
       {"region", {s.Ox, s.Oy, s.Sx, s.Sy}},
       {"tile", {s.Dx, s.Dy}},
@@ -64,7 +65,24 @@ Json ReportRecord(const ResolvedJob& job, const SeamScores& scores, double secon
       {"verdict_x", VerdictName(Verdict(scores.scoreX))},
       {"verdict_y", VerdictName(Verdict(scores.scoreY))},
       {"hint", SeamHint(scores, s.Method, job.polish)},
+      {"inner_x", Figure(verdict.innerX)},
+      {"inner_y", Figure(verdict.innerY)},
+      {"ghosting", verdict.ghosting ? Figure(*verdict.ghosting) : Json(nullptr)},
+      {"banding", Figure(verdict.banding)},
+      {"verdict", verdict.Name()},
   };
+  Json problems = Json::array();
+  for (const TileProblem& p : verdict.problems) {
+    problems.push_back({
+        {"problem", ProblemName(p.kind)},
+        {"axis", p.axis != 0 ? Json(std::string(1, p.axis)) : Json(nullptr)},
+        {"figure", Figure(p.figure)},
+        {"at", p.at >= 0 ? Json(p.at) : Json(nullptr)},
+        {"text", p.text},
+        {"hint", p.hint},
+    });
+  }
+  seams["problems"] = std::move(problems);
   Json record = {{"settings", std::move(settings)}, {"seams", std::move(seams)}};
   if (job.found) {
     const PeriodEstimate& e = job.found->period;

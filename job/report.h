@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/seams.h"
+#include "engine/verdict.h"
 #include "job/tilejob.h"
 
 namespace sw {
@@ -19,7 +20,12 @@ using Json = nlohmann::ordered_json;
 //               "mask_smooth": 30, "polish": false, "flatten_lighting": null},
 //  "seams": {"score_x": ..., "score_y": ..., "worst_x": ..., "worst_y": ...,
 //            "detail": ..., "verdict_x": "invisible", "verdict_y": "faint",
-//            "hint": "y seam faint: try ..."},
+//            "hint": "y seam faint: try ...",
+//            "inner_x": ..., "inner_y": ..., "ghosting": ... or null,
+//            "banding": ..., "verdict": "clean" or the worst problem's name,
+//            "problems": [{"problem": "interior seam", "axis": "x",
+//                          "figure": 3.1, "at": 448, "text": "...",
+//                          "hint": "..."}, ...]},
 //  "found": {"period": [Px, Py], "confidence": ..., "origin": [Ox, Oy]},
 //  "seconds": ...}
 // An infinite figure is the string "inf"; "hint" is "" when both seams are
@@ -28,8 +34,10 @@ using Json = nlohmann::ordered_json;
 // "found" is there only when the job looked (tile or origin automatic): the
 // texture's period (null where it has none), how sure that is (0..1, the
 // lower of the axes), and the origin chosen (null unless the origin was
-// automatic).
-Json ReportRecord(const ResolvedJob& job, const SeamScores& scores, double seconds);
+// automatic). The keys from inner_x on are the full verdict
+// (engine/verdict.h): problems worst first, "axis" and "at" null where a
+// problem has no line, "ghosting" null when it was not measured.
+Json ReportRecord(const ResolvedJob& job, const TileVerdict& verdict, double seconds);
 
 // The record as one line of text (", " and ": " between items), ending in a
 // newline.

@@ -127,6 +127,7 @@ template <class Px>
 ResolvedJob Resolve(const TileJob& job, BasicPicture<Px>& source) {
   ResolvedJob r;
   r.polish = job.polish;
+  if (job.equalizeRadius) r.equalize = *job.equalizeRadius;
   r.settings = ResolveSettings(job, source.Width(), source.Height());
   if (job.flattenRadius) {
     const int radius = *job.flattenRadius;
@@ -140,7 +141,7 @@ ResolvedJob Resolve(const TileJob& job, BasicPicture<Px>& source) {
   }
   if (job.tileAuto || job.originAuto) {
     r.found = FindInPicture(AnalysisCopy(source), r.settings, job.tileAuto, job.tileRangeMin,
-                            job.tileRangeMax, job.originAuto);
+                            job.tileRangeMax, job.originAuto, job.polish);
     r.settings = ResolveSettings(job, source.Width(), source.Height(), &*r.found);
   }
   return r;
@@ -150,6 +151,7 @@ template <class Px>
 void Run(const BasicPicture<Px>& source, const ResolvedJob& job, ProgressBar& bar,
          BasicExecuteTargets<Px>& targets) {
   targets.polish = job.polish;
+  targets.equalize = job.equalize;
   ExecuteComposition(source, job.settings, bar, targets);
 }
 
@@ -170,15 +172,28 @@ TileOutputs<Px> Run(const BasicPicture<Px>& source, const TileJob& job, const Re
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (job.scores) {
     const CompositionParams& s = resolved.settings;
-    out.seams = MeasureSeams(AnalysisCopy(out.tile), AnalysisCopy(source),
-                             Rect{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy}, s.Mx, s.My);
+    const Rect region{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy};
+    // At float the judge reads 16-bit copies.
+    const auto& tile = AnalysisCopy(out.tile);
+    const auto& from = AnalysisCopy(source);
+    using Ax = typename std::decay_t<decltype(from)>::Pixel;
+    // Ghosting is the fold's (blend or copy): measured on the tile before
+    // Equalize, whose large-scale change reshades every patch.
+    std::optional<double> ghosting;
+    if (resolved.equalize) {
+      ghosting = JudgeSettings(from, s, resolved.polish, AffordableGhosting<Ax>()).ghosting;
+    } else {
+      ghosting = AffordableGhosting<Ax>()(tile, from, region);
+    }
+    out.verdict = JudgeTile(tile, from, region, s.Mx, s.My, s.Method, resolved.polish, ghosting);
+    out.seams = out.verdict->seams;
   }
   return out;
 }
 
 template <class Px>
 Findings FindInPicture(const BasicPicture<Px>& source, const CompositionParams& settings, bool tile,
-                       Length rangeMin, Length rangeMax, bool origin) {
+                       Length rangeMin, Length rangeMax, bool origin, bool polish) {
   const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
   int tileWidth = settings.Dx, tileHeight = settings.Dy;
   Findings f;
@@ -196,8 +211,16 @@ Findings FindInPicture(const BasicPicture<Px>& source, const CompositionParams& 
     // Every phase of the texture once: one period, or one tile without one.
     const OriginChoice o = FindOrigin(source, region, tileWidth, tileHeight, f.period.x, f.period.y,
                                       settings.PileToRight, settings.PileToLower);
-    f.originX = o.x;
-    f.originY = o.y;
+    CompositionParams tried = settings;
+    tried.Dx = std::clamp(tileWidth, 1, settings.Sx);
+    tried.Dy = std::clamp(tileHeight, 1, settings.Sy);
+    tried.Mx = std::min(tried.Mx, tried.Dx);
+    tried.My = std::min(tried.My, tried.Dy);
+    const OriginPick pick =
+        PickOrigin(source, tried, polish, {{o.x, o.y}, {o.x, settings.Oy}, {settings.Ox, o.y}},
+                   AffordableGhosting<Px>());
+    f.originX = pick.x;
+    f.originY = pick.y;
   }
   return f;
 }
@@ -213,8 +236,8 @@ SW_TILEJOB_AT(Colour16)
 SW_TILEJOB_AT(ColourF)
 #undef SW_TILEJOB_AT
 template Findings FindInPicture(const Picture&, const CompositionParams&, bool, Length, Length,
-                                bool);
+                                bool, bool);
 template Findings FindInPicture(const Picture16&, const CompositionParams&, bool, Length, Length,
-                                bool);
+                                bool, bool);
 
 }  // namespace sw

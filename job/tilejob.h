@@ -20,6 +20,7 @@
 #include "engine/picture.h"
 #include "engine/seams.h"
 #include "engine/settings.h"
+#include "engine/verdict.h"
 
 namespace sw {
 
@@ -75,10 +76,14 @@ struct TileJob {
   Length tileRangeMax = Length::Share(90000);
   bool originAuto = false;
   // The lighting divided out before the fold: a blur of this radius, 0 for
-  // the default (a quarter of the region's larger side); unset: not at all.
+  // the default (DefaultLightingRadius of the region's sides); unset: not at
+  // all.
   std::optional<int> flattenRadius;
   // Seam Polish after the method.
   bool polish = false;
+  // Equalize after the method and polish: a wrap-around blur of this radius,
+  // 0 for the default (engine/equalize.h); unset: not at all.
+  std::optional<int> equalizeRadius;
 
   // What the run makes besides the tile. The mask picture is rendered for
   // every method; the preview is the tile repeated previewCols x previewRows.
@@ -86,7 +91,7 @@ struct TileJob {
   bool preview = false;
   int previewCols = 2;
   int previewRows = 2;
-  // The seam scores of the tile, for the report.
+  // The seam scores and the full verdict of the tile, for the report.
   bool scores = false;
   friend bool operator==(const TileJob&, const TileJob&) = default;
 };
@@ -127,6 +132,7 @@ struct ResolvedJob {
   std::optional<Findings> found;  // with tileAuto or originAuto
   double lightingRadius = 0;      // the blur's radius; 0: not flattened
   bool polish = false;
+  std::optional<double> equalize;  // Equalize's radius (0: its default); none: off
 };
 
 // The settings for a width x height picture, checked by CheckSettings; throws
@@ -154,12 +160,17 @@ struct TileOutputs {
   Picture mask;                     // with maskPicture
   BasicPicture<Px> preview;         // with preview
   std::optional<SeamScores> seams;  // with scores
-  double seconds = 0;               // the engine's run (composition and polish)
+  // With scores: the full verdict (engine/verdict.h), its seams the same as
+  // `seams`. With Equalize its ghosting is the fold's, measured on the tile
+  // made without Equalize, whose large-scale change reshades every patch.
+  std::optional<TileVerdict> verdict;
+  double seconds = 0;  // the engine's run (composition and polish)
 };
 
 // Runs the resolved job on `source` into `targets` (any of whose pictures
 // but the destination may be null), with the window's progress and cancel
-// rules (ExecuteComposition). The caller's targets decide what is made.
+// rules (ExecuteComposition): the job's polish and Equalize are set in
+// `targets`, the rest of what is made is the caller's.
 template <class Px>
 void Run(const BasicPicture<Px>& source, const ResolvedJob& job, ProgressBar& bar,
          BasicExecuteTargets<Px>& targets);
@@ -176,8 +187,13 @@ TileOutputs<Px> Run(const BasicPicture<Px>& source, const TileJob& job, const Re
 // (when `origin`) within one period of where it is (one tile without a
 // period; FindOrigin, for a fold with the pile flags of `settings`) for the
 // tile found or else the settings' tile.
+//
+// The origin FindOrigin gives (and each of its two moves alone) is only a
+// candidate: it is taken only where it gives a better tile by the full
+// verdict for the method of `settings` and `polish` (PickOrigin), so the
+// origin never makes the tile worse.
 template <class Px>
 Findings FindInPicture(const BasicPicture<Px>& source, const CompositionParams& settings, bool tile,
-                       Length rangeMin, Length rangeMax, bool origin);
+                       Length rangeMin, Length rangeMax, bool origin, bool polish = false);
 
 }  // namespace sw

@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -462,8 +463,23 @@ bool IsAuto(const py::handle& value) {
 // make_tile's keywords as a tile job.
 struct Keywords {
   py::object region, tile, shift, origin, tileRange, flattenLighting, method, pile, maskSmooth,
-      polish, report;
+      polish, equalize, report;
 };
+
+// A radius keyword: None or False off, True the default (0), else a whole
+// number of pixels of at least 1.
+std::optional<int> RadiusOf(const py::object& value, const char* keyword) {
+  if (py::isinstance<py::bool_>(value)) {
+    return value.cast<bool>() ? std::optional<int>(0) : std::nullopt;
+  }
+  if (value.is_none()) return std::nullopt;
+  const long long radius = IntValue(value, keyword);
+  if (radius < 1 || radius > std::numeric_limits<int>::max()) {
+    Refuse(keyword, "the radius " + std::to_string(radius) +
+                        " is not a whole number of pixels of at least 1");
+  }
+  return static_cast<int>(radius);
+}
 
 sw::TileJob JobOf(const Keywords& k) {
   sw::TileJob job;
@@ -499,16 +515,7 @@ sw::TileJob JobOf(const Keywords& k) {
     job.tileRangeMin = r[0];
     job.tileRangeMax = r[1];
   }
-  if (py::isinstance<py::bool_>(k.flattenLighting)) {
-    if (k.flattenLighting.cast<bool>()) job.flattenRadius = 0;
-  } else if (!k.flattenLighting.is_none()) {
-    const long long radius = IntValue(k.flattenLighting, "flatten_lighting");
-    if (radius < 1 || radius > std::numeric_limits<int>::max()) {
-      Refuse("flatten_lighting", "the radius " + std::to_string(radius) +
-                                     " is not a whole number of pixels of at least 1");
-    }
-    job.flattenRadius = static_cast<int>(radius);
-  }
+  job.flattenRadius = RadiusOf(k.flattenLighting, "flatten_lighting");
   if (!py::isinstance<py::str>(k.method)) {
     throw py::type_error("method must be a str: " + sw::MethodNameList());
   }
@@ -529,6 +536,7 @@ sw::TileJob JobOf(const Keywords& k) {
   }
   job.maskSmooth = static_cast<int>(smooth);
   job.polish = py::bool_(k.polish);
+  job.equalizeRadius = RadiusOf(k.equalize, "equalize");
   job.scores = py::bool_(k.report);
   return job;
 }
@@ -546,7 +554,9 @@ py::object Tile(const py::array& image, const sw::TileJob& job, int threads) {
     Fill(source);
     const sw::ResolvedJob resolved = sw::Resolve(job, source.picture);
     sw::TileOutputs<Px> out = sw::Run(source.picture, job, resolved, bar);
-    if (out.seams) report = sw::ReportLine(sw::ReportRecord(resolved, *out.seams, out.seconds));
+    if (out.verdict) {
+      report = sw::ReportLine(sw::ReportRecord(resolved, *out.verdict, out.seconds));
+    }
     result = std::move(out.tile);
   });
   py::array tile = ToArray(std::move(result), source.channels);
@@ -558,12 +568,13 @@ py::object MakeTile(const py::object& image, const py::object& region, const py:
                     const py::object& shift, const py::object& origin, const py::object& tileRange,
                     const py::object& flattenLighting, const py::object& method,
                     const py::object& pile, const py::object& maskSmooth, const py::object& polish,
-                    const py::object& report, const py::object& threads) {
+                    const py::object& equalize, const py::object& report,
+                    const py::object& threads) {
   int bits = 8;
   py::array a = CheckImage(image, "image", bits);
   const int n = Threads(threads);
   const sw::TileJob job = JobOf({region, tile, shift, origin, tileRange, flattenLighting, method,
-                                 pile, maskSmooth, polish, report});
+                                 pile, maskSmooth, polish, equalize, report});
   return bits == 8 ? Tile<sw::Colour>(a, job, n) : Tile<sw::Colour16>(a, job, n);
 }
 
@@ -792,7 +803,7 @@ py::array FlattenLightingPy(const py::object& image, const py::object& radius,
   const double r = radius.is_none() ? 0.0 : number(radius, "radius");
   const double k = number(strength, "strength");
   if (!radius.is_none() && !(r > 0 && r < 1e9)) {
-    throw py::value_error("radius must be above 0 (None: a quarter of the larger side); got " +
+    throw py::value_error("radius must be above 0 (None: a 14th of the larger side); got " +
                           std::string(py::str(radius)));
   }
   if (!(k >= 0 && k <= 1)) {
@@ -850,7 +861,7 @@ origin       "auto": move the region's origin to where the wrap seam is least
 tile_range   (min, max) the sizes tile="auto" chooses from, whole numbers or
              float shares of the region's sides; None: (0.6, 0.9) (--tile-range)
 flatten_lighting
-             True: divide out the lighting before the fold (a blur of a quarter
+             True: divide out the lighting before the fold (a blur of a 14th
              of the region's larger side); a whole number: the blur's radius in
              pixels; False keeps it (--flatten-lighting)
 method       the blend method (--method), default "fade-mix":
@@ -859,6 +870,9 @@ method       the blend method (--method), default "fade-mix":
              bottom edges (--[no-]pile-right, --[no-]pile-lower)
 mask_smooth  0..255, softness of the mask-edge-color mask (--mask-smooth)
 polish       Seam Polish after the method (--polish)
+equalize     True, or a radius in pixels: take out the tile's own large-scale
+             light and dark pattern after the method and polish
+             (--equalize[=RADIUS]); None or False: not
 report       True: also return the run's report as a dict, as seamwright-cli's
              --report writes it (settings, seams, found, seconds)
 threads      the engine's threads for this call (--threads); None: every core.
@@ -874,8 +888,8 @@ whose `keyword` names it; a failure of the engine (memory) raises seamwright.Err
         py::arg("origin") = py::none(), py::arg("tile_range") = py::none(),
         py::arg("flatten_lighting") = false, py::arg("method") = "fade-mix",
         py::arg("pile") = py::make_tuple(true, true), py::arg("mask_smooth") = 30,
-        py::arg("polish") = false, py::arg("report") = false, py::arg("threads") = py::none(),
-        makeTileDoc.c_str());
+        py::arg("polish") = false, py::arg("equalize") = py::none(), py::arg("report") = false,
+        py::arg("threads") = py::none(), makeTileDoc.c_str());
   m.def("measure_seams", &MeasureSeamsPy, py::arg("tile"), py::arg("source") = py::none(),
         py::arg("region") = py::none(), py::arg("shift") = py::make_tuple(0, 0),
         py::arg("threads") = py::none(),
@@ -909,7 +923,7 @@ have a period).)");
         R"(Divides out gradients, vignettes and hot spots of a photographed texture.
 
 image     (H, W, 3|4) uint8 or uint16 array; it is left as it is
-radius    pixels, the standard deviation of the lighting's blur (None: a quarter
+radius    pixels, the standard deviation of the lighting's blur (None: a 14th
           of the larger side)
 strength  0..1, how much of the lighting is divided out (0 changes nothing)
 threads   the engine's threads (None: every core)

@@ -57,6 +57,7 @@ def make_tile(
     pile: Tuple[bool, bool] = ...,
     mask_smooth: SupportsIndex = ...,
     polish: bool = ...,
+    equalize: Union[bool, SupportsIndex, None] = ...,
     report: Literal[False] = ...,
     threads: Optional[SupportsIndex] = ...,
 ) -> Image: ...
@@ -73,6 +74,7 @@ def make_tile(
     pile: Tuple[bool, bool] = ...,
     mask_smooth: SupportsIndex = ...,
     polish: bool = ...,
+    equalize: Union[bool, SupportsIndex, None] = ...,
     report: Literal[True] = ...,
     threads: Optional[SupportsIndex] = ...,
 ) -> Tuple[Image, Dict[str, Any]]: ...

@@ -112,6 +112,12 @@ bool IsShortcutKey(const QKeyEvent* key) {
   return false;
 }
 
+// The lighting blur's radius: the panel's, or the default for the region's
+// sides, as the command line takes it.
+double FlattenRadius(double panel, const CompositionParams& settings) {
+  return panel > 0 ? panel : DefaultLightingRadius(settings.Sx, settings.Sy);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -671,7 +677,9 @@ void TSwMainForm::ShowResults() {
   }
   if (ToolsPanel != nullptr) {
     const TileRequest* request = controller_->ResultsRequest();
-    if (request && controller_->Results().scores) {
+    if (request && controller_->Results().verdict) {
+      ToolsPanel->ShowVerdict(*controller_->Results().verdict);
+    } else if (request && controller_->Results().scores) {
       ToolsPanel->ShowScores(*controller_->Results().scores, request->settings.Method,
                              request->polish);
     } else {
@@ -788,8 +796,9 @@ TileRequest TSwMainForm::CurrentRequest() {
   // With the Tools panel shown, its method, polish and lighting.
   request.settings = ToolsPanel->Apply(CurrentSettings());
   request.polish = ToolsPanel->Polish();
+  request.equalize = ToolsPanel->EqualizeRadius();
   request.flatten = ToolsPanel->Flatten();
-  request.lightingRadius = ToolsPanel->LightingRadius();
+  request.lightingRadius = FlattenRadius(ToolsPanel->LightingRadius(), request.settings);
   request.measureSeams = ToolsPanel->isVisible();
   LayOutPages();
   request.counts = CountPreview(TileScrollBox->width(), TileScrollBox->height(),
@@ -824,11 +833,19 @@ void TSwMainForm::FindTileSize(bool alsoOrigin) {
   ToolsPanel->ShowMeasuring();
   const bool right = settings.PileToRight, lower = settings.PileToLower;
   // At the source's own depth (a display copy would show the checkerboard
-  // under transparent pixels as a period). FindPeriod flattens the light of
-  // its own analysis copy: the source is read as it is, whatever Flatten
-  // Lighting says. The source waits for the finder before it is replaced.
-  std::visit([&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower); },
-             controller_->Source());
+  // under transparent pixels as a period), flattened as Execute folds it (the
+  // finder flattens a copy of its own), and the origin judged for the method
+  // and polish Execute runs. The source waits for the finder before it is
+  // replaced.
+  TileFinder::Fold fold;
+  if (ToolsPanel->Flatten()) {
+    fold.flattenRadius = FlattenRadius(ToolsPanel->LightingRadius(), settings);
+  }
+  fold.settings = ToolsPanel->Apply(settings);
+  fold.polish = ToolsPanel->Polish();
+  std::visit(
+      [&](const auto& full) { finder_->Start(full, findRegion_, alsoOrigin, right, lower, fold); },
+      controller_->Source());
 }
 
 void TSwMainForm::TileFound() {

@@ -9,6 +9,7 @@
 #include "engine/execute.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "job/tilejob.h"
 #include "ui/liverun.h"
 
 namespace sw {
@@ -33,9 +34,15 @@ template <class Px>
 void RunAtDepth(const BasicPicture<Px>& source, const TileRequest& request, ProgressBar& bar,
                 TileResults& results) {
   results.scores.reset();
+  results.verdict.reset();
   results.previewMade = false;
+  // The job's run as the other front ends make it; the lighting is already
+  // flattened in `source` (the window keeps the flattened copy).
+  ResolvedJob job;
+  job.settings = request.settings;
+  job.polish = request.polish;
+  job.equalize = request.equalize;
   BasicExecuteTargets<Px> targets;
-  targets.polish = request.polish;
   targets.mask = &results.mask;
   targets.destination = &Holding<Px>(results.destination);
   targets.preview = &Holding<Px>(results.preview);
@@ -44,11 +51,20 @@ void RunAtDepth(const BasicPicture<Px>& source, const TileRequest& request, Prog
   targets.changed = [&results, preview = targets.preview](BasicPicture<Px>& picture) {
     if (&picture == preview) results.previewMade = true;
   };
-  ExecuteComposition(source, request.settings, bar, targets);
+  Run(source, job, bar, targets);
   if (request.measureSeams) {
+    // The verdict can take a while (the ghosting search): a Live Update run
+    // a newer change made stale stops before it.
+    CheckCancel(bar);
     const CompositionParams& s = request.settings;
-    results.scores = MeasureSeams(*targets.destination, source,
-                                  Rect{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy}, s.Mx, s.My);
+    const Rect region{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy};
+    std::optional<double> ghosting;
+    if (!request.equalize) {
+      ghosting = AffordableGhosting<Px>()(*targets.destination, source, region);
+    }
+    results.verdict = JudgeTile(*targets.destination, source, region, s.Mx, s.My, s.Method,
+                                request.polish, ghosting);
+    results.scores = results.verdict->seams;
   }
 }
 
@@ -93,6 +109,7 @@ void TileController::SetSource(AnyPicture&& picture, std::vector<std::uint8_t> p
 void TileController::ClearResults() {
   hasResults_ = false;
   results_.scores.reset();
+  results_.verdict.reset();
   results_.previewMade = false;
   results_.mask = Picture();
   std::visit(

@@ -18,6 +18,7 @@
 #include "engine/picture.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
+#include "engine/verdict.h"
 #include "io/picturefile.h"
 
 class QElapsedTimer;
@@ -29,12 +30,16 @@ class LiveRun;
 
 // Everything one run needs besides the source.
 struct TileRequest {
-  CompositionParams settings;  // the method in force already chosen
-  bool polish = false;         // Seam Polish on the tile
-  bool flatten = false;        // fold a copy with the lighting flattened
-  double lightingRadius = 0;   // <= 0: the engine's default
-  bool measureSeams = false;   // score the tile's seams against the source
-  PreviewCounts counts;        // the repeated preview's columns and rows
+  CompositionParams settings;      // the method in force already chosen
+  bool polish = false;             // Seam Polish on the tile
+  std::optional<double> equalize;  // Equalize's radius (0: its default); none: off
+  bool flatten = false;            // fold a copy with the lighting flattened
+  double lightingRadius = 0;       // <= 0: the engine's default
+  // Score the tile against the source: its seams and the full verdict (the
+  // verdict's ghosting left out with Equalize: it is the fold's, and
+  // Equalize reshades every patch).
+  bool measureSeams = false;
+  PreviewCounts counts;  // the repeated preview's columns and rows
 };
 
 // What one run makes. The destination and the preview have the source's
@@ -43,14 +48,16 @@ struct TileResults {
   Picture mask;
   AnyPicture destination;
   AnyPicture preview;
-  std::optional<SeamScores> scores;  // when the request asked for them
+  std::optional<SeamScores> scores;    // when the request asked for them
+  std::optional<TileVerdict> verdict;  // likewise; its seams are `scores`
   // Whether the last run got as far as the preview (one that stopped
   // earlier left it as it was, and the Tile page may show something else).
   bool previewMade = false;
 };
 
-// The one place the window calls the engine for a tile, on the GUI thread
-// (Execute) or a worker (Live Update). Each picture of `results` is emptied
+// The one place the window makes a tile, on the GUI thread (Execute) or a
+// worker (Live Update), through the tile job (job/tilejob.h) the command
+// line, batch and Python run. Each picture of `results` is emptied
 // right before the engine writes it; one not reached keeps what it held.
 // `folded` is the picture the fold reads (the source, or its flattened copy).
 void RunTileRequest(const AnyPicture& folded, const TileRequest& request, ProgressBar& bar,

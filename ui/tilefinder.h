@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/composition.h"
 #include "engine/period.h"
 #include "engine/picture.h"
 
@@ -24,6 +25,16 @@ class TileFinder : public QObject {
   struct Result {
     TileSizeChoice choice;
     std::optional<OriginChoice> origin;  // when it was asked for
+  };
+
+  // How Execute would fold: the lighting flattened (with this radius) first,
+  // and the method, shift and polish whose full verdict decides whether a
+  // new origin is better than the region's own (none: FindOrigin's answer
+  // as it is).
+  struct Fold {
+    std::optional<double> flattenRadius;
+    std::optional<CompositionParams> settings;
+    bool polish = false;
   };
 
   explicit TileFinder(QObject* parent = nullptr);
@@ -39,7 +50,7 @@ class TileFinder : public QObject {
   // `fromRight`, `fromBottom`: the pile flags, which decide the block the
   // fold starts from and so the tile phase FindOrigin scores.
   void Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin,
-             bool fromRight = true, bool fromBottom = true);
+             bool fromRight = true, bool fromBottom = true, const Fold& fold = {});
   // Waits for the run to end; no Finished follows for it. The analysis has
   // no checkpoints, so this takes at most one run's time.
   void Wait();

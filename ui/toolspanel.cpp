@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -26,6 +27,7 @@ const QString kPerspectiveKey = QStringLiteral("ToolsPanel/Perspective");
 const QString kAlsoOriginKey = QStringLiteral("ToolsPanel/AlsoOrigin");
 const QString kFlattenKey = QStringLiteral("ToolsPanel/FlattenLighting");
 const QString kRadiusKey = QStringLiteral("ToolsPanel/FlattenRadius");
+const QString kEqualizeKey = QStringLiteral("ToolsPanel/Equalize");
 // The radius field's range; the engine clamps further to the picture.
 constexpr int kMaxRadius = 16384;
 // The widest the panel grows for a long line, in average characters; a
@@ -79,8 +81,10 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   PanelMethod->setObjectName(QStringLiteral("PanelMethod"));
   PanelMethod->setAccessibleName(QStringLiteral("Method"));
   PanelMethod->addItem(QStringLiteral("As the Method group"), -1);
-  for (const MethodChoice& m : Methods())
-    PanelMethod->addItem(QString::fromLatin1(m.label), m.method);
+  for (const MethodRow& m : Methods()) {
+    PanelMethod->addItem(QString::fromUtf8(m.label.data(), static_cast<int>(m.label.size())),
+                         static_cast<int>(m.id));
+  }
   methodLabel->setBuddy(PanelMethod);
   method->addWidget(methodLabel);
   method->addWidget(PanelMethod);
@@ -89,15 +93,19 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   {
     const QString kept = ReadSetting(kMethodKey, QString()).toString();
     int chosen = -1;
-    for (const MethodChoice& m : Methods())
-      if (kept == QLatin1String(m.key)) chosen = m.method;
+    for (const MethodRow& m : Methods()) {
+      if (kept == QLatin1String(m.name.data(), static_cast<qsizetype>(m.name.size())))
+        chosen = m.id;
+    }
     if (kept.isEmpty() && ReadSetting(kBalancedKey, false).toBool()) chosen = MethodBalancedBlend;
     ChooseMethod(chosen);
   }
   connect(PanelMethod, &QComboBox::currentIndexChanged, this, [this] {
     QString key;
-    for (const MethodChoice& m : Methods())
-      if (m.method == ChosenMethod()) key = QLatin1String(m.key);
+    for (const MethodRow& m : Methods()) {
+      if (m.id == ChosenMethod())
+        key = QLatin1String(m.name.data(), static_cast<qsizetype>(m.name.size()));
+    }
     WriteSetting(kMethodKey, key.isEmpty() ? QStringLiteral("group") : key);
     emit ChoicesChanged();
   });
@@ -164,21 +172,16 @@ TToolsPanel::TToolsPanel(QWidget* parent) : QDockWidget(QStringLiteral("Tools"),
   connect(this, &QDockWidget::visibilityChanged, this, [this] {
     if (FlattenLighting->isChecked()) emit FlattenChanged();
   });
+  Equalize = box("Equalize", QStringLiteral("&Equalize"), kEqualizeKey);
+  connect(Equalize, &QCheckBox::toggled, this, &TToolsPanel::ChoicesChanged);
   layout->addStretch(1);
   setWidget(body);
   ClearScores();
   DropHiddenWindow();
 }
 
-const std::vector<TToolsPanel::MethodChoice>& TToolsPanel::Methods() {
-  // Every method the engine has; a new one is a new row.
-  static const std::vector<MethodChoice> methods = {
-      {MethodFadeMix, "Fade Mix", "fade-mix"},
-      {MethodMaskEdgeColor, "Mask Edge Color", "mask-edge-color"},
-      {MethodPaste, "Paste", "paste"},
-      {MethodBalancedBlend, "Balanced Blend", "balanced-blend"},
-  };
-  return methods;
+std::span<const MethodRow> TToolsPanel::Methods() {
+  return sw::Methods();
 }
 
 CompositionParams TToolsPanel::Apply(CompositionParams settings) const {
@@ -227,6 +230,32 @@ bool TToolsPanel::Flatten() const {
 
 double TToolsPanel::LightingRadius() const {
   return FlattenRadius->value();
+}
+
+std::optional<double> TToolsPanel::EqualizeRadius() const {
+  if (!isVisible() || !Equalize->isChecked()) return std::nullopt;
+  return 0.0;
+}
+
+void TToolsPanel::ShowVerdict(const sw::TileVerdict& v) {
+  ShowScores(v.seams, 0, false);
+  SetLine(SeamScores,
+          SeamScores->text() +
+              QStringLiteral("\ninterior seams: x %1, y %2\nbanding: %3 %")
+                  .arg(Figure(v.innerX), Figure(v.innerY), Figure(100 * v.banding)) +
+              (v.ghosting ? QStringLiteral("\nghosting: %1 %").arg(Figure(100 * *v.ghosting))
+                          : QString()));
+  QStringList others;
+  for (std::size_t i = 1; i < v.problems.size(); ++i) {
+    others << QStringLiteral("also: ") + QString::fromStdString(v.problems[i].text);
+  }
+  ShowProblems(others);
+  if (v.Clean()) {
+    SetLine(SeamHintText, QStringLiteral("No visible seam."));
+    return;
+  }
+  const TileProblem& worst = v.problems.front();
+  SetLine(SeamHintText, QString::fromStdString(worst.text + ": " + worst.hint));
 }
 
 void TToolsPanel::ShowScores(const sw::SeamScores& s, int method, bool polished) {

@@ -17,11 +17,14 @@
 
 #include <QDockWidget>
 #include <QStringList>
-#include <vector>
+#include <optional>
+#include <span>
 
 #include "engine/composition.h"
+#include "engine/methods.h"
 #include "engine/period.h"
 #include "engine/seams.h"
+#include "engine/verdict.h"
 
 class QCheckBox;
 class QComboBox;
@@ -53,6 +56,7 @@ class TToolsPanel : public QDockWidget {
   QLabel* PeriodFound = nullptr;
   QCheckBox* FlattenLighting = nullptr;
   QSpinBox* FlattenRadius = nullptr;  // 0: the engine's default radius
+  QCheckBox* Equalize = nullptr;
 
   // The settings Execute runs with: `settings` with the panel's method
   // applied while the panel is shown.
@@ -65,13 +69,10 @@ class TToolsPanel : public QDockWidget {
   // MethodNote names the method in force while the panel overrides
   // `groupMethod`, and is hidden otherwise.
   void ShowMethodInForce(int groupMethod);
-  // Each method the panel offers, in its order, with the label it shows.
-  struct MethodChoice {
-    int method;
-    const char* label;
-    const char* key;  // as the settings file keeps it
-  };
-  static const std::vector<MethodChoice>& Methods();
+  // Each method the panel offers after "As the Method group": the engine's
+  // methods table, in its order, each shown by its label and kept in the
+  // settings file by its name.
+  static std::span<const MethodRow> Methods();
   // Whether Execute polishes the tile (the panel shown and the box checked).
   bool Polish() const;
   // Whether the Tile page draws the wrap lines.
@@ -82,9 +83,16 @@ class TToolsPanel : public QDockWidget {
   // shown and the box checked), and with what radius (<= 0: the default).
   bool Flatten() const;
   double LightingRadius() const;
+  // Equalize's radius for Execute and Live Update (0: its default), or none
+  // (the panel hidden or the box clear).
+  std::optional<double> EqualizeRadius() const;
 
   // After an Execute: the scores per axis with their verdicts, and the hint.
   void ShowScores(const sw::SeamScores& scores, int method, bool polished);
+  // The same with the full verdict: "No visible seam." only when nothing
+  // fails, else the worst problem with its figure and what to try; the
+  // other problems on the problems line (ShowProblems).
+  void ShowVerdict(const sw::TileVerdict& verdict);
   // No scores to show (no Execute yet, or the results were reset).
   void ClearScores();
   // The problems found in the tile, one a line (none: the line is hidden).

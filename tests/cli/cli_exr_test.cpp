@@ -192,6 +192,7 @@ TEST_F(CliExr, WhatHasNoFloatFormIsRefusedBeforeWriting) {
   for (const std::vector<std::string>& extra : {std::vector<std::string>{"--polish"},
                                                 {"--method", "balanced-blend"},
                                                 {"--method", "seam-cut"},
+                                                {"--equalize"},
                                                 {"--flatten-lighting"}}) {
     std::vector<std::string> args{in, "-o", out, "--tile", "20,12"};
     args.insert(args.end(), extra.begin(), extra.end());

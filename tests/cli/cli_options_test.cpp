@@ -105,6 +105,8 @@ TEST(OptionTable, BothParsersGiveEverySettingTheSameMeaning) {
       {"--flatten-lighting=12"},
       {"--method", "paste", "--no-pile-right", "--no-pile-lower"},
       {"--method=balanced-blend", "--pile-right", "--pile-lower", "--polish"},
+      {"--equalize"},
+      {"--equalize=9", "--polish"},
       {"--method", "mask-edge-color", "--mask-smooth", "0"},
       {"--threads", "3", "--max-pixels", "1000", "--quality", "55", "--lossy", "--exr-half"},
   };

@@ -31,6 +31,7 @@
 #include "engine/messages.h"
 #include "engine/period.h"
 #include "engine/seams.h"
+#include "engine/verdict.h"
 #include "io/bmpfile.h"
 #include "support/pictures.h"
 #include "support/scratch.h"
@@ -1040,12 +1041,12 @@ TEST_F(CliTest, OriginAutoAndFlattenLightingMakeWhatTheEngineMakes) {
   sw::ReadBmpFile(Tile().string(), written);
   EXPECT_TRUE(swtest::SamePicture(written, tile));
 
-  // The default radius is a quarter of the region's larger side.
+  // The default radius is a 14th of the region's larger side.
   const Result byDefault = RunCli(dir_, {texture.string(), "-o", Tile().string(), "--region",
                                          "10,20,400,300", "--flatten-lighting"});
   ASSERT_EQ(byDefault.status, 0) << byDefault.err;
   source = lit.Clone();
-  sw::FlattenLighting(source, 100);
+  sw::FlattenLighting(source, 400 / 14.0);
   sw::ExecuteComposition(source, Params(10, 20, 400, 300, 0, 0, 400, 300), bar, targets);
   sw::ReadBmpFile(Tile().string(), written);
   EXPECT_TRUE(swtest::SamePicture(written, tile));
@@ -1057,5 +1058,131 @@ TEST_F(CliTest, HelpListsTheSettingsThePictureDecides) {
   for (const char* option :
        {"--tile auto", "--tile-range", "--origin auto", "--flatten-lighting[=RADIUS]", "75%"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+// ---- The verdict in the report, --equalize, and --origin auto that never makes the tile worse.
+// ----
+
+namespace {
+
+// Vertical planks 40 pixels wide with a dark 2-pixel gap, grain and noise.
+sw::Picture Planks(int w, int h) {
+  std::mt19937 rng(3);
+  std::normal_distribution<double> noise(0, 5);
+  sw::Picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int plank = x / 40, u = x % 40;
+      const double grain =
+          12 * std::sin(0.7 * u + 0.05 * y + plank) + 8 * std::sin(0.11 * y + plank);
+      const double v = (u < 2 ? 40 : 140 + 15 * (plank % 3) + grain) + noise(rng);
+      sw::Colour c = 0;
+      for (int k = 0; k < 3; ++k)
+        c |= static_cast<sw::Colour>(std::clamp(std::lround(v * (1 - 0.25 * k)), 0l, 255l))
+             << 8 * k;
+      p.WritePixel(x, y, c);
+    }
+  return p;
+}
+
+}  // namespace
+
+TEST_F(CliTest, ReportHoldsTheVerdictWithEachProblemWhereAndWhatToTry) {
+  const fs::path texture = dir_ / "blocks.bmp";
+  WriteFixtureBmp(texture, Planks(256, 256));
+  // Paste butts two stretches of planks together across the grain.
+  const Result r = RunCli(dir_, {texture.string(), "-o", Tile().string(), "--tile", "170,256",
+                                 "--method", "paste", "--report"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  sw::Picture tile;
+  sw::ReadBmpFile(Tile().string(), tile);
+  const sw::TileVerdict v = sw::JudgeTile(tile, Planks(256, 256), {0, 0, 256, 256}, 0, 0,
+                                          sw::MethodPaste, false, std::nullopt);
+  EXPECT_NEAR(std::stod(JsonValue(r.out, "inner_x")), v.innerX, 1e-5 * v.innerX);
+  EXPECT_NEAR(std::stod(JsonValue(r.out, "inner_y")), v.innerY, 1e-5 * v.innerY);
+  EXPECT_NEAR(std::stod(JsonValue(r.out, "banding")), v.banding, 1e-5 * v.banding + 1e-9);
+  EXPECT_EQ(JsonValue(r.out, "verdict"), "\"" + std::string(v.Name()) + "\"");
+  EXPECT_NE(JsonValue(r.out, "ghosting"), "null");  // small enough to measure
+  ASSERT_FALSE(v.Clean());
+  const std::size_t problems = r.out.find("\"problems\": [{");
+  ASSERT_NE(problems, std::string::npos) << r.out;
+  const std::string first = r.out.substr(problems);
+  EXPECT_EQ(JsonValue(first, "problem"),
+            "\"" + std::string(sw::ProblemName(v.problems[0].kind)) + "\"");
+  EXPECT_EQ(JsonValue(first, "hint"), "\"" + v.problems[0].hint + "\"");
+  EXPECT_EQ(JsonValue(first, "text"), "\"" + v.problems[0].text + "\"");
+  // The old keys keep their meaning.
+  const sw::SeamScores s = sw::MeasureSeams(tile, Planks(256, 256), {0, 0, 256, 256});
+  EXPECT_NEAR(std::stod(JsonValue(r.out, "worst_x")), s.worstX, 1e-5 * s.worstX);
+  EXPECT_EQ(JsonValue(r.out, "hint"), "\"" + sw::SeamHint(s, sw::MethodPaste, false) + "\"");
+}
+
+TEST_F(CliTest, EqualizeRunsAfterThePolishAndTakesItsRadius) {
+  const fs::path texture = dir_ / "lit.bmp";
+  const sw::Picture lit = LitPeriodicTexture(300, 240);
+  WriteFixtureBmp(texture, lit);
+  for (const std::string option : {"--equalize", "--equalize=6"}) {
+    const Result r = RunCli(dir_, {texture.string(), "-o", Tile().string(), "--tile", "200,160",
+                                   "--method", "balanced-blend", "--polish", option});
+    ASSERT_EQ(r.status, 0) << r.err;
+    sw::Picture tile;
+    sw::ExecuteTargets targets;
+    targets.destination = &tile;
+    targets.polish = true;
+    targets.equalize = option == "--equalize" ? 0.0 : 6.0;
+    sw::PlainProgressBar bar;
+    sw::ExecuteComposition(lit, Params(0, 0, 300, 240, 0, 0, 200, 160, sw::MethodBalancedBlend),
+                           bar, targets);
+    sw::Picture written;
+    sw::ReadBmpFile(Tile().string(), written);
+    EXPECT_TRUE(swtest::SamePicture(written, tile)) << option;
+  }
+  for (const std::string bad : {"--equalize=0", "--equalize=x", "--equalize=-3"}) {
+    const Result r = RunCli(dir_, {texture.string(), "-o", Tile().string(), bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_NE(r.err.find("--equalize"), std::string::npos) << r.err;
+  }
+  const Result help = RunCli(dir_, {"--help"});
+  EXPECT_NE(help.out.find("--equalize[=RADIUS]"), std::string::npos);
+}
+
+// Planks whose gaps fall near the wrap: --origin auto may move the region,
+// but the tile it makes is never worse by the verdict than the given one's.
+TEST_F(CliTest, OriginAutoNeverMakesTheTileWorse) {
+  const sw::Picture planks = Planks(420, 300);
+  const fs::path texture = dir_ / "planks.bmp";
+  WriteFixtureBmp(texture, planks);
+  for (const char* method : {"fade-mix", "balanced-blend", "paste"}) {
+    for (const char* tile : {"auto", "205,150"}) {
+      auto run = [&](bool origin) {
+        std::vector<std::string> args = {
+            texture.string(), "-o",   Tile().string(), "--region", "30,20,320,240", "--tile", tile,
+            "--method",       method, "--shift",       "50%",      "--report"};
+        if (origin) args.insert(args.end(), {"--origin", "auto"});
+        const Result r = RunCli(dir_, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+      };
+      const std::string given = run(false), moved = run(true);
+      auto count = [](const std::string& json) {
+        std::size_t n = 0;
+        for (std::size_t at = json.find("\"problem\": "); at != std::string::npos;
+             at = json.find("\"problem\": ", at + 1))
+          ++n;
+        return n;
+      };
+      const std::string where = std::string(method) + " " + tile;
+      EXPECT_LE(count(moved), count(given)) << where << "\n" << given << "\n" << moved;
+      if (count(moved) == count(given) && JsonValue(moved, "origin") != "[30, 20]") {
+        // Moved with as many problems: the wrap seams are not harder for it
+        // than the two together were.
+        const double before =
+            std::stod(JsonValue(given, "score_x")) + std::stod(JsonValue(given, "score_y"));
+        const double after =
+            std::stod(JsonValue(moved, "score_x")) + std::stod(JsonValue(moved, "score_y"));
+        EXPECT_LE(after, before + 1.0) << where;
+      }
+    }
   }
 }

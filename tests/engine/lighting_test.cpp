@@ -51,7 +51,10 @@ TEST(FlattenLighting, DividesOutTheLightOfTheLitTexture) {
   const LitTexture& t = Texture();
   // The field divided out follows the true lighting (a gain k on coded
   // values is about k^2.2 in linear light).
-  const Plane estimate = LightingField(t.lit, 0);
+  // At a quarter of the side: wide enough to leave the texture's own large
+  // shapes (the default is narrower; see DefaultRadiusTakesAHotSpot...).
+  const double radius = kSize / 4.0;
+  const Plane estimate = LightingField(t.lit, radius);
   std::vector<float> field(estimate.values.size()), light(field.size());
   for (int y = 0; y < kSize; ++y)
     for (int x = 0; x < kSize; ++x) {
@@ -61,7 +64,7 @@ TEST(FlattenLighting, DividesOutTheLightOfTheLitTexture) {
   EXPECT_GE(Correlation(field, light), 0.95);
 
   Picture flat = t.lit.Clone();
-  FlattenLighting(flat, 0, 1.0);
+  FlattenLighting(flat, radius, 1.0);
   const double unlitVariation = LowFrequencyVariation(t.unlit);
   EXPECT_GT(LowFrequencyVariation(t.lit), 1.3 * unlitVariation);  // the case is a real one
   // The large shapes vary as much as the unlit texture's again. A blur also
@@ -193,6 +196,77 @@ TEST(FlattenLighting, HalfStrengthTakesHalfTheCorrectionInTheLogarithm) {
   };
   EXPECT_NEAR(linear(test::Green(p.ReadPixel(250, 8))) / linear(test::Green(p.ReadPixel(5, 8))),
               2.0, 0.1);
+}
+
+}  // namespace
+}  // namespace sw
+
+namespace sw {
+namespace {
+
+// The large-scale luminance of `p` (a blur of a 24th of the size), less its mean.
+Plane LargeShapes(const Picture& p) {
+  Plane low = Gaussian(LumaPlane(p), p.Width() / 24.0);
+  double s = 0;
+  for (float v : low.values) s += v;
+  const float mean = static_cast<float>(s / low.values.size());
+  for (float& v : low.values) v -= mean;
+  return low;
+}
+
+double Rms(const Plane& a, const Plane& b) {
+  double s = 0;
+  for (std::size_t i = 0; i < a.values.size(); ++i)
+    s += double(a.values[i] - b.values[i]) * (a.values[i] - b.values[i]);
+  return std::sqrt(s / a.values.size());
+}
+
+double MeanLuma(const Picture& p) {
+  const Plane l = LumaPlane(p);
+  double s = 0;
+  for (float v : l.values) s += v;
+  return s / l.values.size();
+}
+
+// A broad hot spot: linear light times 1 + 0.4 g, g a Gaussian of sigma = a
+// sixth of the side, in the middle.
+Picture WithHotSpot(const Picture& p) {
+  const int n = p.Width();
+  Picture out(n, n);
+  const double s = n / 6.0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const double g =
+          std::exp(-((x - n / 2.0) * (x - n / 2.0) + (y - n / 2.0) * (y - n / 2.0)) / (2 * s * s));
+      const double k = std::pow(1 + 0.4 * g, 1 / 2.2);  // on coded values
+      const Colour c = p.ReadPixel(x, y);
+      out.WritePixel(x, y, test::Rgb(test::Red(c) * k, test::Green(c) * k, test::Blue(c) * k));
+    }
+  return out;
+}
+
+// At the default radius a hot spot a sixth of the region wide mostly goes,
+// while an evenly lit texture's large shapes hardly move.
+TEST(FlattenLighting, DefaultRadiusTakesAHotSpotAndLeavesAnEvenTexture) {
+  for (const unsigned seed : {12u, 21u}) {
+    const Picture plain = test::Detailed(kSize, seed, 0.8);
+    const Picture hot = WithHotSpot(plain);
+    Picture flatHot = hot.Clone(), flat = plain.Clone();
+    FlattenLighting(flatHot, 0);
+    FlattenLighting(flat, 0);
+    const Plane base = LargeShapes(plain), flatBase = LargeShapes(flat);
+    const double added = Rms(LargeShapes(hot), base);
+    const double left = Rms(LargeShapes(flatHot), flatBase);
+    EXPECT_GE(1 - left / added, 0.8) << seed;
+    EXPECT_LE(Rms(flatBase, base) / MeanLuma(plain), 0.05) << seed;
+    // The old default, a quarter of the side, left most of it.
+    Picture wide = hot.Clone();
+    FlattenLighting(wide, kSize / 4.0);
+    Picture wideFlat = plain.Clone();
+    FlattenLighting(wideFlat, kSize / 4.0);
+    EXPECT_LT(1 - Rms(LargeShapes(wide), LargeShapes(wideFlat)) / added, 0.5) << seed;
+  }
+  EXPECT_DOUBLE_EQ(DefaultLightingRadius(400, 300), 400 / 14.0);
 }
 
 }  // namespace

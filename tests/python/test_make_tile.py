@@ -197,6 +197,8 @@ BAD_KEYWORDS = [
     (dict(tile="auto", tile_range=(0, 20)), ValueError, "tile_range: a size in pixels is at least 1"),
     (dict(flatten_lighting=0), ValueError, "flatten_lighting: the radius 0 is not"),
     (dict(flatten_lighting="yes"), TypeError, "flatten_lighting must be whole numbers; got str"),
+    (dict(equalize=0), ValueError, "equalize: the radius 0 is not"),
+    (dict(equalize="wide"), TypeError, "equalize must be whole numbers; got str"),
     (dict(method=2), TypeError, "method must be a str"),
     (dict(pile=True), TypeError, "pile must be two truth values"),
     (dict(mask_smooth="30"), TypeError, "mask_smooth must be whole numbers; got str"),
@@ -274,3 +276,19 @@ def test_the_thread_count_changes_no_byte():
     assert seamwright.measure_seams(img, threads=3) == seamwright.measure_seams(img, threads=1)
     np.testing.assert_array_equal(seamwright.flatten_lighting(img, 30, threads=1),
                                   seamwright.flatten_lighting(img, 30, threads=5))
+
+
+@pytest.mark.parametrize("equalize, flag", [(True, "--equalize"), (5, "--equalize=5")])
+def test_equalize_is_the_cli_option(equalize, flag, cli, tmp_path):
+    img = fixture_image(64, 48)
+    path = tmp_path / "source.bmp"
+    write_bmp(path, img)
+    out = tmp_path / "tile.bmp"
+    status, err = cli(path, "-o", out, "--tile=48,36", "--shift=0,0", flag)
+    assert status == 0, err
+    tile = seamwright.make_tile(img, tile=(48, 36), equalize=equalize)
+    np.testing.assert_array_equal(tile, read_bmp(out))
+    plain = seamwright.make_tile(img, tile=(48, 36))
+    np.testing.assert_array_equal(seamwright.make_tile(img, tile=(48, 36), equalize=False), plain)
+    np.testing.assert_array_equal(seamwright.make_tile(img, tile=(48, 36), equalize=None), plain)
+

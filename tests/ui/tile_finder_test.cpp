@@ -247,7 +247,9 @@ TEST_F(TileFinderTest, FindTileSizeFitsThePeriodThroughTheFieldChains) {
 
   // Balanced Blend chosen in the panel (by keyboard), then Execute.
   form->ToolsPanel->PanelMethod->setFocus();
+  // Balanced Blend: the last method but one (Seam Cut is last).
   QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_End);
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Up);
   ASSERT_EQ(form->ToolsPanel->ChosenMethod(), sw::MethodBalancedBlend);
   form->Mx->SetValue(dx / 2);
   form->My->SetValue(dy / 2);
@@ -390,9 +392,14 @@ TEST_F(TileFinderTest, FlattenLightingChangesTheTileAndLeavesTheSourcePage) {
   const sw::Picture& flat = form->DestImage->Picture();
   EXPECT_FALSE(SamePicture(flat, plain));
   EXPECT_TRUE(SamePicture(flat, Expected(Flattened(lit, 0), settings)));
-  // The light is gone from the tile: it is near the unlit texture's tile.
+  // At a quarter of the side, wide enough to leave this texture's own large
+  // shapes, the light is gone from the tile: it is near the unlit texture's
+  // tile. (The default follows a hot spot a sixth of the region wide, and
+  // takes some of those shapes with it.)
+  form->ToolsPanel->FlattenRadius->setValue(64);
+  form->Execute1Click();
   const sw::Picture unlit = Expected(sw::test::Texture("detailed", 256), settings);
-  EXPECT_LT(LightError(flat, unlit), LightError(plain, unlit) / 2.5);
+  EXPECT_LT(LightError(form->DestImage->Picture(), unlit), LightError(plain, unlit) / 2.5);
   // The Source page shows the picture as it was.
   EXPECT_TRUE(SamePicture(form->SourceImage->Picture(), lit));
   form->ImagePage->setCurrentWidget(form->SourceSheet);

@@ -13,6 +13,7 @@
 #include "engine/lighting.h"
 #include "engine/messages.h"
 #include "engine/textures.h"
+#include "job/tilejob.h"
 #include "support/event_waits.h"
 #include "support/pictures.h"
 
@@ -62,6 +63,7 @@ sw::BasicPicture<Px> Expected(const sw::BasicPicture<Px>& source, const sw::Tile
   sw::BasicExecuteTargets<Px> targets;
   targets.destination = &destination;
   targets.polish = request.polish;
+  targets.equalize = request.equalize;
   sw::ExecuteComposition(folded, request.settings, bar, targets);
   return destination;
 }
@@ -84,11 +86,17 @@ TEST(TileController, ExecuteGivesTheEnginesResultsAtTheSourcesDepth) {
   flattened.flatten = true;
   sw::TileRequest polished = Request(64, 64, 32, 32, sw::MethodBalancedBlend);
   polished.polish = true;
+  sw::TileRequest equalized = polished;
+  equalized.equalize = 0.0;
+  sw::TileRequest equalizedRadius = Request(60, 70, 10, 20);
+  equalizedRadius.equalize = 9.0;
   const Case cases[] = {
       {"fade mix", Request(60, 70, 10, 20)},
       {"mask edge color", Request(50, 50, 0, 0, sw::MethodMaskEdgeColor)},
       {"balanced blend, polished", polished},
       {"flattened lighting", flattened},
+      {"balanced blend, polished, equalized", equalized},
+      {"fade mix, equalized with a radius", equalizedRadius},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,10 +142,74 @@ TEST(TileController, ScoresAreMeasuredWhenAskedAndResetWithTheResults) {
   EXPECT_EQ(controller.Results().scores->scoreX, want.scoreX);
   EXPECT_EQ(controller.Results().scores->scoreY, want.scoreY);
 
+  // With the full verdict, whose seams are the scores.
+  ASSERT_TRUE(controller.Results().verdict);
+  EXPECT_EQ(controller.Results().verdict->seams.scoreX, want.scoreX);
+  EXPECT_TRUE(controller.Results().verdict->ghosting) << "a small tile's is measured";
+
   controller.ClearResults();
   EXPECT_FALSE(controller.Results().scores);
+  EXPECT_FALSE(controller.Results().verdict);
   EXPECT_EQ(controller.ResultsRequest(), nullptr);
   EXPECT_TRUE(std::get<sw::Picture>(controller.Destination()).IsEmpty());
+}
+
+// Execute runs the tile job the command line, batch and Python run: the same
+// tile and the same verdict for the same settings, Equalize's ghosting the
+// fold's in the job and left out in the window.
+TEST(TileController, ExecuteMakesTheTileJobsTileAndVerdict) {
+  struct Case {
+    const char* name;
+    int method;
+    bool polish;
+    std::optional<int> equalize;
+  };
+  const Case cases[] = {
+      {"fade mix", sw::MethodFadeMix, false, std::nullopt},
+      {"paste, polished", sw::MethodPaste, true, std::nullopt},
+      {"balanced blend, polished, equalized", sw::MethodBalancedBlend, true, 0},
+      {"mask edge color, equalized with a radius", sw::MethodMaskEdgeColor, false, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sw::TileRequest request = Request(60, 70, 10, 20, c.method);
+    request.polish = c.polish;
+    if (c.equalize) request.equalize = *c.equalize;
+    request.measureSeams = true;
+    sw::TileController controller;
+    controller.SetSource(sw::AnyPicture(Source8()));
+    sw::PlainProgressBar bar;
+    controller.Execute(request, bar);
+
+    sw::TileJob job;
+    job.region = sw::RegionLengths{sw::Length::Pixels(4), sw::Length::Pixels(2),
+                                   sw::Length::Pixels(88), sw::Length::Pixels(90)};
+    job.tile = sw::LengthPair{sw::Length::Pixels(60), sw::Length::Pixels(70)};
+    job.shift = sw::LengthPair{sw::Length::Pixels(10), sw::Length::Pixels(20)};
+    job.method = c.method;
+    job.polish = c.polish;
+    job.equalizeRadius = c.equalize;
+    job.scores = true;
+    sw::Picture source = Source8();
+    const sw::ResolvedJob resolved = sw::Resolve(job, source);
+    const sw::TileOutputs<sw::Colour> out = sw::Run(source, job, resolved, bar);
+
+    EXPECT_TRUE(Same(std::get<sw::Picture>(controller.Destination()), out.tile));
+    ASSERT_TRUE(controller.Results().verdict);
+    ASSERT_TRUE(out.verdict);
+    const sw::TileVerdict& shown = *controller.Results().verdict;
+    EXPECT_EQ(shown.seams.scoreX, out.verdict->seams.scoreX);
+    EXPECT_EQ(shown.seams.scoreY, out.verdict->seams.scoreY);
+    EXPECT_EQ(shown.innerX, out.verdict->innerX);
+    EXPECT_EQ(shown.banding, out.verdict->banding);
+    EXPECT_TRUE(out.verdict->ghosting);
+    if (c.equalize) {
+      EXPECT_FALSE(shown.ghosting);
+    } else {
+      EXPECT_EQ(shown.ghosting, out.verdict->ghosting);
+      EXPECT_EQ(shown.Name(), out.verdict->Name());
+    }
+  }
 }
 
 TEST(TileController, AnEmptySourceIsRefusedAndTheOldOneKept) {

@@ -88,7 +88,9 @@ TEST_F(ToolsPanelTest, HiddenAtFirstStartAndRemembered) {
   EXPECT_TRUE(form->ToolsPanel->isFloating());
   EXPECT_EQ(form->centralWidget()->size(), client) << "the panel takes no room from the window";
   // End picks the last method, Balanced Blend.
+  // Balanced Blend: the last method but one (Seam Cut is last).
   QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_End);
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Up);
   QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Tab);
   EXPECT_TRUE(form->ToolsPanel->SeamPolish->hasFocus());
   QTest::keyClick(form->ToolsPanel->SeamPolish, Qt::Key_Space);
@@ -116,8 +118,10 @@ TEST_F(ToolsPanelTest, BalancedBlendAndPolishApplyWhileShown) {
   OpenPanel();
   EXPECT_FALSE(form->ToolsPanel->MethodNote->isVisible());
   EXPECT_TRUE(form->Method->isEnabled());
-  // End on the method choice, Tab to the next, Space.
+  // End and Up on the method choice, Tab to the next, Space.
+  // Balanced Blend: the last method but one (Seam Cut is last).
   QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_End);
+  QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Up);
   QTest::keyClick(form->ToolsPanel->PanelMethod, Qt::Key_Tab);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   ASSERT_EQ(form->ToolsPanel->ChosenMethod(), sw::MethodBalancedBlend);
@@ -160,14 +164,50 @@ TEST_F(ToolsPanelTest, ScoresVerdictsAndHintAfterEachExecute) {
   EXPECT_TRUE(hint.startsWith(QStringLiteral("x seam visible"))) << hint.toStdString();
   EXPECT_TRUE(hint.endsWith(QStringLiteral(": try Balanced Blend or Seam Polish")))
       << hint.toStdString();
-  // With both, the seams go.
+  // With both, the seams go; what is left to see is the smooth texture's
+  // large light and dark shapes repeating, and Equalize takes them out.
   form->ToolsPanel->ChooseMethod(sw::MethodBalancedBlend);
   form->ToolsPanel->SeamPolish->click();
   form->Execute1Click();
-  EXPECT_EQ(form->ToolsPanel->SeamHintText->text(), QStringLiteral("Both seams invisible."));
+  EXPECT_TRUE(form->ToolsPanel->SeamScores->text().contains(QStringLiteral("banding: ")));
+  EXPECT_TRUE(form->ToolsPanel->SeamHintText->text().startsWith(QStringLiteral("banding (")))
+      << form->ToolsPanel->SeamHintText->text().toStdString();
+  EXPECT_TRUE(form->ToolsPanel->SeamHintText->text().contains(QStringLiteral("try Equalize")));
+  form->ToolsPanel->Equalize->click();
+  form->Execute1Click();
+  EXPECT_EQ(form->ToolsPanel->SeamHintText->text(), QStringLiteral("No visible seam."));
   // A new source resets the results and the scores with them.
   form->LoadPicture(MakeLetterPicture(50, 40));
   EXPECT_TRUE(form->ToolsPanel->SeamScores->text().contains(QStringLiteral("after Execute")));
+}
+
+// The worst problem is the hint; the others go on the problems line, which
+// a clean verdict hides again.
+TEST_F(ToolsPanelTest, TheVerdictsOtherProblemsGoOnTheProblemsLine) {
+  OpenPanel();
+  sw::TToolsPanel& panel = *form->ToolsPanel;
+  sw::TileVerdict verdict;
+  verdict.seams.scoreX = verdict.seams.scoreY = 1;
+  verdict.seams.detail = 1;
+  sw::TileProblem seam;
+  seam.kind = sw::ProblemKind::InteriorSeam;
+  seam.text = "interior seam at column 40";
+  seam.hint = "try Balanced Blend";
+  sw::TileProblem banding;
+  banding.kind = sw::ProblemKind::Banding;
+  banding.text = "banding (3.0 %)";
+  banding.hint = "try Equalize";
+  verdict.problems = {seam, banding};
+  panel.ShowVerdict(verdict);
+  EXPECT_EQ(panel.SeamHintText->text(),
+            QStringLiteral("interior seam at column 40: try Balanced Blend"));
+  EXPECT_TRUE(panel.SeamProblems->isVisible());
+  EXPECT_EQ(panel.SeamProblems->text(), QStringLiteral("also: banding (3.0 %)"));
+  EXPECT_FALSE(panel.SeamScores->text().contains(QStringLiteral("also")));
+  verdict.problems.clear();
+  panel.ShowVerdict(verdict);
+  EXPECT_EQ(panel.SeamHintText->text(), QStringLiteral("No visible seam."));
+  EXPECT_FALSE(panel.SeamProblems->isVisible());
 }
 
 TEST_F(ToolsPanelTest, ShowSeamsDrawsTheWrapLinesOnTheTilePage) {

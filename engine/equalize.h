@@ -1,0 +1,50 @@
+// Equalize: takes out a tile's own large-scale light and dark pattern, the
+// patches that, repeated, read as a grid over the texture (see Banding in
+// engine/verdict.h), while its mean, its fine detail and its seamlessness stay.
+//
+// The pattern is the tile's luminance (0.299 R + 0.587 G + 0.114 B, in 8-bit
+// units) blurred with wrap-around, less its mean: by default its lowest
+// harmonics (below), with a radius three running box passes each way, close
+// to a Gaussian of that standard deviation. The same amount
+// is taken off each colour channel of a pixel, so fine detail keeps its
+// amplitude exactly (up to rounding, and near the range's ends, where the
+// change is softened rather than clipped); the blur wraps as
+// the tile repeats, so what is taken off is itself seamless and a seamless
+// tile stays so. Alpha stays as it is.
+#pragma once
+
+#include "engine/picture.h"
+#include "engine/plane.h"
+
+namespace sw {
+
+// The default takes out exactly what banding (engine/verdict.h) reads: the
+// luminance's Fourier harmonics of at most this many cycles across and down
+// the tile (a wrap-around blur whose kernel passes those and nothing finer),
+// so finer shapes of the texture are left whole.
+inline constexpr int kEqualizeHarmonics = 4;
+
+// Whether harmonic (kx, ky) of a tile of W x H is the texture's own repeat,
+// periodX x periodY (0: none): each cycle count not 0 is a whole number of
+// periods along its axis (within a tenth). Repeated, such a pattern is the
+// texture itself (bricks a third of the tile wide), not a grid.
+bool OwnHarmonic(int kx, int ky, int width, int height, int periodX, int periodY);
+
+// The harmonics of `plane` (periodic) of at most `harmonics` cycles across
+// and down, the mean and the texture's own (OwnHarmonic) left out, as a plane
+// of the same size.
+Plane LowHarmonics(const Plane& plane, int harmonics, int periodX = 0, int periodY = 0);
+
+// Removes the pattern in place. `radius` <= 0: the default; else a Gaussian
+// blur of that standard deviation (wider takes out less). A tile smaller than
+// 2 x 2 stays as it is.
+// With the texture's period (FindPeriod of the region), its own repeat stays.
+template <class Px>
+void Equalize(BasicPicture<Px>& tile, double radius = 0, int periodX = 0, int periodY = 0);
+
+// The tile's luminance blurred with wrap-around as above, with standard
+// deviations sigmaX and sigmaY (0: no blur on that axis).
+template <class Px>
+Plane LargeScaleLuminance(const BasicPicture<Px>& tile, double sigmaX, double sigmaY);
+
+}  // namespace sw

@@ -1,0 +1,282 @@
+#include "engine/verdict.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <limits>
+#include <tuple>
+
+#include "engine/composition.h"
+#include "engine/equalize.h"
+#include "engine/execute.h"
+#include "engine/ghosting.h"
+#include "engine/period.h"
+
+namespace sw {
+namespace {
+
+std::string Fixed(double v, int places) {
+  if (std::isinf(v)) return "inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.*f", places, v);
+  return buf;
+}
+
+double Ratio(double value, double reference) {
+  if (reference > 0) return value / reference;
+  return value == 0 ? 1.0 : std::numeric_limits<double>::infinity();
+}
+
+// The hardest change among lines [0, n) but `skip`, and where it is.
+double Peak(const std::vector<double>& e, std::size_t n, std::size_t skip, int* at) {
+  double peak = 0;
+  if (at != nullptr) *at = -1;
+  for (std::size_t i = 0; i < n && i < e.size(); ++i) {
+    if (i == skip || !(e[i] > peak)) continue;
+    peak = e[i];
+    if (at != nullptr) *at = static_cast<int>(i);
+  }
+  return peak;
+}
+
+std::string WrapHint(int method, bool polished) {
+  const bool balanced = method == MethodBalancedBlend;
+  return std::string("try ") + (!balanced && !polished ? "Balanced Blend or Seam Polish"
+                                : !polished            ? "Seam Polish"
+                                : !balanced            ? "Balanced Blend"
+                                                       : "a larger overlap (a smaller tile)");
+}
+
+}  // namespace
+
+std::string_view ProblemName(ProblemKind kind) {
+  switch (kind) {
+    case ProblemKind::WrapSeam:
+      return "wrap seam";
+    case ProblemKind::InteriorSeam:
+      return "interior seam";
+    case ProblemKind::Blurred:
+      return "blurred";
+    case ProblemKind::Ghosting:
+      return "ghosting";
+    case ProblemKind::Banding:
+      break;
+  }
+  return "banding";
+}
+
+std::string_view TileVerdict::Name() const {
+  return problems.empty() ? std::string_view("clean") : ProblemName(problems.front().kind);
+}
+
+double TileVerdict::Load() const {
+  double load = (seams.scoreX + seams.scoreY) / kWrapSeamLimit +
+                (innerX + innerY) / kInnerSeamLimit + Ratio(kBlurLimit, seams.detail) +
+                banding / kBandingLimit;
+  if (ghosting) load += *ghosting / kGhostingLimit;
+  return load;
+}
+
+bool TileVerdict::BetterThan(const TileVerdict& other) const {
+  if (problems.size() != other.problems.size()) return problems.size() < other.problems.size();
+  return Load() < other.Load();
+}
+
+template <class Px>
+double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
+  const int W = tile.Width(), H = tile.Height();
+  if (W < 2 || H < 2) return 0;
+  const Plane luma = LargeScaleLuminance(tile, 0, 0);
+  double total = 0;
+  for (float v : luma.values) total += v;
+  const Plane low = LowHarmonics(luma, kBandingHarmonics, periodX, periodY);
+  double sq = 0;
+  for (float v : low.values) sq += static_cast<double>(v) * v;
+  const double n = static_cast<double>(W) * H;
+  return std::sqrt(sq / n) / std::max(total / n, 8.0);
+}
+
+template <class Px>
+TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
+                      const Rect& region, int shiftX, int shiftY, int method, bool polished,
+                      std::optional<double> ghosting) {
+  TileVerdict v;
+  const int W = tile.Width(), H = tile.Height();
+  const double regionHighPass = HighPassVariance(source, region);
+  v.seams = MeasureSeams(tile, regionHighPass, shiftX, shiftY);
+  const LineChanges t = MeasureLineChanges(tile, Rect{0, 0, W, H});
+  const LineChanges r = MeasureLineChanges(source, region);
+  const std::size_t wrapX = static_cast<std::size_t>(((shiftX % W) + W - 1) % W);
+  const std::size_t wrapY = static_cast<std::size_t>(((shiftY % H) + H - 1) % H);
+  const std::size_t none = std::numeric_limits<std::size_t>::max();
+  int atX = -1, atY = -1;
+  const double peakX = Peak(t.columns, t.columns.size(), wrapX, &atX);
+  const double peakY = Peak(t.rows, t.rows.size(), wrapY, &atY);
+  const double ownX = Peak(r.columns, r.columns.empty() ? 0 : r.columns.size() - 1, none, nullptr);
+  const double ownY = Peak(r.rows, r.rows.empty() ? 0 : r.rows.size() - 1, none, nullptr);
+  v.innerX = atX < 0 ? 1.0 : Ratio(peakX, ownX);
+  v.innerY = atY < 0 ? 1.0 : Ratio(peakY, ownY);
+  v.innerXAt = atX < 0 ? -1 : (atX + 1) % W;
+  v.innerYAt = atY < 0 ? -1 : (atY + 1) % H;
+  v.ghosting = ghosting;
+  const PeriodEstimate period = FindPeriod(source, region);
+  v.banding = MeasureBanding(tile, period.x, period.y);
+
+  auto add = [&](ProblemKind kind, char axis, double figure, int at, double severity,
+                 std::string text, std::string hint) {
+    v.problems.push_back(
+        TileProblem{kind, axis, figure, at, severity, std::move(text), std::move(hint)});
+  };
+  // The texture's own hardest line in the units of the wrap score: a wrap
+  // on a mortar line is no harder than the mortar lines inside.
+  auto median = [](std::vector<double> e, std::size_t skip) {
+    if (skip < e.size()) e.erase(e.begin() + static_cast<std::ptrdiff_t>(skip));
+    if (e.empty()) return 0.0;
+    const std::size_t mid = e.size() / 2;
+    std::nth_element(e.begin(), e.begin() + mid, e.end());
+    double m = e[mid];
+    if (e.size() % 2 == 0) m = (m + *std::max_element(e.begin(), e.begin() + mid)) / 2;
+    return m;
+  };
+  const double ownScoreX = Ratio(ownX, median(t.columns, wrapX));
+  const double ownScoreY = Ratio(ownY, median(t.rows, wrapY));
+  for (const auto& [axis, score, wrap, own] :
+       {std::tuple{'x', v.seams.scoreX, static_cast<int>(wrapX), ownScoreX},
+        std::tuple{'y', v.seams.scoreY, static_cast<int>(wrapY), ownScoreY}}) {
+    if (!(score > kWrapSeamLimit)) continue;
+    if (own >= kOwnLines && !(score > own * kOwnLineMargin)) continue;
+    add(ProblemKind::WrapSeam, axis, score, wrap, score / kWrapSeamLimit,
+        std::string(1, axis) + " seam " + std::string(VerdictName(Verdict(score))) + " (" +
+            Fixed(score, 2) + ")",
+        WrapHint(method, polished));
+  }
+  const std::string innerHint =
+      method == MethodPaste ? "Paste butts the blocks together: try Balanced Blend or Seam Cut"
+                            : "try Seam Cut, or a larger overlap (a smaller tile)";
+  for (const auto& [axis, inner, at] :
+       {std::tuple{'x', v.innerX, v.innerXAt}, std::tuple{'y', v.innerY, v.innerYAt}}) {
+    if (!(inner > kInnerSeamLimit)) continue;
+    add(ProblemKind::InteriorSeam, axis, inner, at, inner / kInnerSeamLimit,
+        std::string("interior seam at ") + (axis == 'x' ? "column " : "row ") + std::to_string(at) +
+            " (" + Fixed(inner, 2) + " x the texture's hardest line)",
+        innerHint);
+  }
+  if (v.seams.detail < kBlurLimit) {
+    add(ProblemKind::Blurred, 0, v.seams.detail, -1, Ratio(kBlurLimit, v.seams.detail),
+        "blurred (keeps " + Fixed(v.seams.detail, 2) + " of the detail)",
+        method == MethodBalancedBlend ? "try Seam Cut, or a smaller overlap (a larger tile)"
+                                      : "try Balanced Blend or Seam Cut");
+  }
+  if (ghosting && *ghosting > kGhostingLimit) {
+    add(ProblemKind::Ghosting, 0, *ghosting, -1, *ghosting / kGhostingLimit,
+        "ghosting (" + Fixed(100 * *ghosting, 0) + " % of the tile a see-through blend)",
+        "try Seam Cut");
+  }
+  if (v.banding > kBandingLimit) {
+    add(ProblemKind::Banding, 0, v.banding, -1, v.banding / kBandingLimit,
+        "banding (light and dark patches of " + Fixed(100 * v.banding, 1) +
+            " % contrast repeat as a grid)",
+        "try Equalize, or Flatten Lighting before the fold");
+  }
+  // Lines first (a seam is seen before a swell), then see-through copies,
+  // lost detail and the large patches; within a kind, the furthest over.
+  auto rank = [](ProblemKind k) {
+    switch (k) {
+      case ProblemKind::WrapSeam:
+      case ProblemKind::InteriorSeam:
+        return 0;
+      case ProblemKind::Ghosting:
+        return 1;
+      case ProblemKind::Blurred:
+        return 2;
+      case ProblemKind::Banding:
+        break;
+    }
+    return 3;
+  };
+  std::stable_sort(v.problems.begin(), v.problems.end(),
+                   [&](const TileProblem& a, const TileProblem& b) {
+                     if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind);
+                     return a.severity > b.severity;
+                   });
+  return v;
+}
+
+template <class Px>
+TileVerdict JudgeSettings(const BasicPicture<Px>& source, const CompositionParams& settings,
+                          bool polish, const GhostingMeasure<Px>& ghosting,
+                          BasicPicture<Px>* tile) {
+  BasicPicture<Px> own;
+  BasicPicture<Px>& out = tile != nullptr ? *tile : own;
+  BasicExecuteTargets<Px> targets;
+  targets.destination = &out;
+  targets.skipUnreadMask = true;
+  targets.polish = polish;
+  PlainProgressBar bar;
+  ExecuteComposition(source, settings, bar, targets);
+  const Rect region{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy};
+  std::optional<double> g;
+  if (ghosting) g = ghosting(out, source, region);
+
+  return JudgeTile(out, source, region, settings.Mx, settings.My, settings.Method, polish, g);
+}
+
+template <class Px>
+GhostingMeasure<Px> AffordableGhosting() {
+  return [](const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
+            const Rect& region) -> std::optional<double> {
+    const double work =
+        static_cast<double>(tile.PixelCount()) * region.Width() * region.Height() / 64;
+    if (work > kGhostingWorkLimit) return std::nullopt;
+    return MeasureGhosting(tile, source, region);
+  };
+}
+
+template GhostingMeasure<Colour> AffordableGhosting();
+template GhostingMeasure<Colour16> AffordableGhosting();
+
+template <class Px>
+OriginPick PickOrigin(const BasicPicture<Px>& source, const CompositionParams& settings,
+                      bool polish, const std::vector<std::pair<int, int>>& candidates,
+                      const GhostingMeasure<Px>& ghosting) {
+  OriginPick pick;
+  pick.x = settings.Ox;
+  pick.y = settings.Oy;
+  pick.given = JudgeSettings(source, settings, polish, ghosting);
+  pick.chosen = pick.given;
+  for (const auto& [x, y] : candidates) {
+    if ((x == settings.Ox && y == settings.Oy) || (x == pick.x && y == pick.y)) continue;
+    if (x < 0 || y < 0 || x + settings.Sx > source.Width() || y + settings.Sy > source.Height())
+      continue;
+    CompositionParams moved = settings;
+    moved.Ox = x;
+    moved.Oy = y;
+    TileVerdict v = JudgeSettings(source, moved, polish, ghosting);
+    if (!v.BetterThan(pick.chosen)) continue;
+    pick.x = x;
+    pick.y = y;
+    pick.moved = true;
+    pick.chosen = std::move(v);
+  }
+  return pick;
+}
+
+template TileVerdict JudgeSettings(const Picture&, const CompositionParams&, bool,
+                                   const GhostingMeasure<Colour>&, Picture*);
+template TileVerdict JudgeSettings(const Picture16&, const CompositionParams&, bool,
+                                   const GhostingMeasure<Colour16>&, Picture16*);
+template OriginPick PickOrigin(const Picture&, const CompositionParams&, bool,
+                               const std::vector<std::pair<int, int>>&,
+                               const GhostingMeasure<Colour>&);
+template OriginPick PickOrigin(const Picture16&, const CompositionParams&, bool,
+                               const std::vector<std::pair<int, int>>&,
+                               const GhostingMeasure<Colour16>&);
+template double MeasureBanding(const Picture&, int, int);
+template double MeasureBanding(const Picture16&, int, int);
+template TileVerdict JudgeTile(const Picture&, const Picture&, const Rect&, int, int, int, bool,
+                               std::optional<double>);
+template TileVerdict JudgeTile(const Picture16&, const Picture16&, const Rect&, int, int, int, bool,
+                               std::optional<double>);
+
+}  // namespace sw
