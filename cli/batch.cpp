@@ -58,7 +58,10 @@ std::uint64_t WorkingSet(const fs::path& path) {
   const std::uint64_t pixels = header->width * header->height;
   if (header->width != 0 && pixels / header->width != header->height) return UINT64_MAX;
   const std::uint64_t pixel = header->bitsPerChannel > 16 ? sizeof(ColourF) : sizeof(Colour16);
-  return pixels * (pixel + 1 + pixel) + file + (std::uint64_t{16} << 20);
+  const std::uint64_t rest = file + (std::uint64_t{16} << 20);
+  // A claim too large to count counts as larger than any budget.
+  if (rest < file || pixels > (UINT64_MAX - rest) / (pixel + 1 + pixel)) return UINT64_MAX;
+  return pixels * (pixel + 1 + pixel) + rest;
 }
 
 // The memory budget: a run waits until its working set fits beside the
