@@ -184,7 +184,7 @@ struct TiffEntry {
   std::vector<std::uint32_t> values;
 };
 
-struct TiffSpec {
+struct TiffLayout {
   std::vector<TiffEntry> entries;  // sorted by tag; StripOffsets' value is filled in
   Bytes data;                      // the strip's (or tile's) bytes, after the directory
 };
@@ -192,7 +192,7 @@ struct TiffSpec {
 // A little-endian classic TIFF: header, one directory (values of more than
 // four bytes after it), then the data. An entry of tag 273 (StripOffsets) or
 // 324 (TileOffsets) with one value gets the data's offset.
-inline Bytes BuildTiff(TiffSpec s) {
+inline Bytes BuildTiff(TiffLayout s) {
   const std::size_t ifdBytes = 2 + 12 * s.entries.size() + 4;
   std::size_t extra = 8 + ifdBytes;
   Bytes out{'I', 'I', 42, 0};
@@ -233,9 +233,9 @@ inline Bytes BuildTiff(TiffSpec s) {
 // A w x h grey 8-bit TIFF in one uncompressed strip, with `samples` samples a
 // pixel (those past the first are extra samples of no stated meaning) and
 // `stripBytes` claimed for the strip (-1: the data's size).
-inline TiffSpec GreyTiff(int w, int h, int samples, std::int64_t stripBytes = -1,
-                         std::uint16_t compression = 1) {
-  TiffSpec s;
+inline TiffLayout GreyTiff(int w, int h, int samples, std::int64_t stripBytes = -1,
+                           std::uint16_t compression = 1) {
+  TiffLayout s;
   const std::size_t bytes = static_cast<std::size_t>(w) * h * samples;
   s.data.resize(std::min<std::size_t>(bytes, 4096));
   for (std::size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<std::uint8_t>(i * 7);
@@ -257,12 +257,12 @@ inline TiffSpec GreyTiff(int w, int h, int samples, std::int64_t stripBytes = -1
   return s;
 }
 
-inline Bytes TiffWithoutTag(TiffSpec s, std::uint16_t tag) {
+inline Bytes TiffWithoutTag(TiffLayout s, std::uint16_t tag) {
   std::erase_if(s.entries, [&](const TiffEntry& e) { return e.tag == tag; });
   return BuildTiff(s);
 }
 
-inline Bytes TiffWithTag(TiffSpec s, std::uint16_t tag, std::uint32_t value) {
+inline Bytes TiffWithTag(TiffLayout s, std::uint16_t tag, std::uint32_t value) {
   for (TiffEntry& e : s.entries) {
     if (e.tag == tag) e.values = {value};
   }
@@ -279,7 +279,7 @@ struct Seed {
 
 // One of each fault, small enough to run under the fuzzers' sanitizers.
 inline std::vector<Seed> Seeds(const Bytes& webp, int webpWidth, int webpHeight) {
-  TiffSpec tiled = GreyTiff(16, 16, 1);
+  TiffLayout tiled = GreyTiff(16, 16, 1);
   std::erase_if(tiled.entries,
                 [](const TiffEntry& e) { return e.tag >= 273 && e.tag <= 279 && e.tag != 277; });
   tiled.entries.push_back({322, 4, {16}});

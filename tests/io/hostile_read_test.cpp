@@ -216,15 +216,15 @@ TEST(HostileTiff, FailuresSayWhatIsWrongInTheReadersWords) {
 // Extra samples of no stated meaning are skipped: the picture is the grey.
 TEST(HostileTiff, ExtraSamplesAreSkipped) {
   ScratchFolder t("hostile");
-  const hostile::TiffSpec spec = hostile::GreyTiff(5, 3, 3);
-  const Outcome o = DecodeBoth(hostile::BuildTiff(spec), t.File("extra.tif"), false);
+  const hostile::TiffLayout layout = hostile::GreyTiff(5, 3, 3);
+  const Outcome o = DecodeBoth(hostile::BuildTiff(layout), t.File("extra.tif"), false);
   ASSERT_FALSE(o.failed) << o.reason;
   const Picture& p = std::get<Picture>(o.file.picture);
   ASSERT_EQ(p.Width(), 5);
   EXPECT_FALSE(p.HasAlpha());
   for (int y = 0; y < 3; ++y) {
     for (int x = 0; x < 5; ++x) {
-      const std::uint32_t g = spec.data[static_cast<std::size_t>(y * 5 + x) * 3];
+      const std::uint32_t g = layout.data[static_cast<std::size_t>(y * 5 + x) * 3];
       EXPECT_EQ(p.Row(y)[x], g | g << 8 | g << 16) << x << "," << y;
     }
   }
