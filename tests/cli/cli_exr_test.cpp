@@ -16,40 +16,16 @@
 
 #include "engine/execute.h"
 #include "io/picturefile.h"
+#include "run_cli.h"
 #include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-Result RunCli(const fs::path& dir, std::vector<std::string> args) {
-  const fs::path errFile = dir / "stderr.txt";
-  std::string program = SEAMWRIGHT_CLI;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(errFile.c_str(), "w", stderr)) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadText(errFile)};
-}
+using cli_test::ReadText;
+using cli_test::Result;
+using cli_test::RunCli;
 
 // Light up to 40 times white, negative blue, alpha across.
 sw::PictureF HdrFixture() {

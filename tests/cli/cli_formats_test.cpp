@@ -15,6 +15,7 @@
 #include "engine/execute.h"
 #include "engine/messages.h"
 #include "io/picturefile.h"
+#include "run_cli.h"
 #include "support/pictures.h"
 #include "support/scratch.h"
 
@@ -22,34 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-Result RunCli(const fs::path& dir, std::vector<std::string> args) {
-  const fs::path errFile = dir / "stderr.txt";
-  std::string program = SEAMWRIGHT_CLI;
-  std::vector<char*> argv{program.data()};
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (!freopen(errFile.c_str(), "w", stderr)) _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), ReadText(errFile)};
-}
+using cli_test::ReadText;
+using cli_test::Result;
+using cli_test::RunCli;
 
 // 16 bits that no 8-bit value times 257 gives, in every channel, alpha
 // falling across the picture, and an off-centre letter so turns show.
