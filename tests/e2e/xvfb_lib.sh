@@ -5,13 +5,16 @@
 # display), then gives it: $work (a scratch folder, removed at the end), $pid
 # (set it to the program's; it is killed at the end), fail (message, a
 # screenshot kept as ${TMPDIR:-/tmp}/xvfb_NAME_failure.png), wait_for_window,
-# wait_until_gone and key.
+# wait_until_gone, key, and (once $wid holds the main window) focus_main,
+# open_file_dialog and file_dialog.
 xvfb_name="$1"
 shift
+# With -noreset the server stays up between the program's runs; without it
+# the last client leaving resets it, and a start in that moment fails.
 if [[ -z "${XVFB_TEST_INNER:-}" ]]; then
   command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
   export XVFB_TEST_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 
 work="$(mktemp -d)"
@@ -84,4 +87,33 @@ enter_in_dialog() {  # window id, text, what (for the failure)
     done
   done
   fail "$3 did not close"
+}
+
+# Without a window manager nobody gives the focus back when a dialog closes.
+focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
+
+# Opens the main window's File menu item with access letter $1 and prints the
+# id of the dialog whose title matches $2. While none appears, closes any menu
+# left open and tries again: on a busy machine the keys can arrive before the
+# main window has the focus back.
+open_file_dialog() {  # access letter, title pattern
+  local d
+  for _ in 1 2 3; do
+    focus_main
+    key alt+f
+    key "$1"
+    d="$(wait_for_window "$2")" && { echo "$d"; return 0; }
+    key Escape
+    key Escape
+  done
+  return 1
+}
+
+# File > (access letter $1), then types the name $3 into the dialog titled $2
+# and waits for it to close.
+file_dialog() {  # access letter, title pattern, file name
+  local dlg
+  dlg="$(open_file_dialog "$1" "$2")" || fail "the dialog for File > $1 did not appear"
+  enter_in_dialog "$dlg" "$3" "the dialog for File > $1"
+  focus_main
 }

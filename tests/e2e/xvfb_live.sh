@@ -29,7 +29,6 @@ cd "$work"
 QT_QPA_PLATFORM=xcb "$app" "$work/source.bmp" &
 pid=$!
 wid="$(wait_for_window '^Seamwright$')" || fail "the main window did not appear"
-focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
 focus_main
 sleep 0.5
 
@@ -42,9 +41,7 @@ key Down Down
 key Return
 sleep 0.5
 
-key alt+f
-key a
-dlg="$(wait_for_window 'Save|Speichern')" || fail "the save dialog did not appear"
+dlg="$(open_file_dialog a 'Save|Speichern')" || fail "the save dialog did not appear"
 enter_in_dialog "$dlg" "tile" "the save dialog"
 focus_main
 "$cli" "$work/source.bmp" -o "$work/expected1.bmp" --tile 32,24

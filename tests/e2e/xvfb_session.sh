@@ -37,20 +37,6 @@ PY
 QT_QPA_PLATFORM=xcb "$app" &
 pid=$!
 wid="$(wait_for_window '^Seamwright$')" || fail "the main window did not appear"
-# Without a window manager nobody gives the focus back when a dialog closes.
-focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
-
-# Opens the File menu item with access letter $1, waits for the dialog whose
-# title matches $2, types the name $3 and confirms it.
-file_dialog() {
-  key alt+f
-  key "$1"
-  local dlg
-  dlg="$(wait_for_window "$2")" || fail "the dialog for File > $1 did not appear"
-  enter_in_dialog "$dlg" "$3" "the dialog for File > $1"
-  focus_main
-}
-
 focus_main
 # File > Open Source...
 file_dialog o 'Open|Datei|Source' "$work/source.bmp"

@@ -31,30 +31,22 @@ PY
 pid=$!
 wait_for_windows '^Seamwright$' 1 || fail "the main window did not appear"
 wid="$(xdotool search --onlyvisible --name '^Seamwright$' | head -1)"
-focus_main() { xdotool windowfocus --sync "$wid"; sleep 0.3; }
-
-file_dialog() {  # access letter, title pattern, file name
-  key alt+f
-  key "$1"
-  wait_for_windows "$2" 1 || fail "the dialog for File > $1 did not appear"
-  local dlg
-  dlg="$(xdotool search --onlyvisible --name "$2" | head -1)"
-  xdotool windowfocus --sync "$dlg" || true
-  sleep 0.3
-  xdotool type --delay 5 "$3"
-  key Return
-}
 
 focus_main
 file_dialog o 'Open|Datei|Source' "$work/source.bmp"
-sleep 0.5
-focus_main
 key alt+s
 key Down Down
 key Return
 key Return  # Execute
 sleep 0.5
-file_dialog a 'Save|Speichern' "$work/tile.bmp"
+# The save dialog closes only once the replace box is answered, so the name
+# is typed once and the box awaited.
+dlg="$(open_file_dialog a 'Save|Speichern')" || fail "the dialog for File > a did not appear"
+xdotool windowfocus --sync "$dlg" || true
+sleep 0.5
+key ctrl+a
+xdotool type --delay 10 "$work/tile.bmp"
+key Return
 # The dialog asks before replacing the old tile, in a box of its own title.
 wait_for_windows 'Save|Speichern' 2 || fail "the dialog did not ask before replacing tile.bmp"
 key alt+y

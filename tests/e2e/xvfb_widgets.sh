@@ -7,7 +7,7 @@ set -euo pipefail
 if [[ -z "${XVFB_WIDGETS_INNER:-}" ]]; then
   command -v xvfb-run >/dev/null || { echo "xvfb-run missing (scripts/install-deps)"; exit 1; }
   export XVFB_WIDGETS_INNER=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 export QT_QPA_PLATFORM=xcb
 exec "$@"
