@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "engine/error.h"
+#include "engine/parallel.h"
 #include "io/codec.h"
 
 namespace {
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   options.maxPixels = kMaxPixels;
   sw::PictureFile out;
   try {
-    Decode(source, options, out);
+    // On the caller's thread alone: a pool's wake-ups cost more than most
+    // inputs' decode, and the sanitizers see the same code either way.
+    sw::RunWithThreads(1, [&] { Decode(source, options, out); });
   } catch (const sw::Error& e) {
     if (e.Reason().empty()) std::abort();  // every failure says why
     return 0;
