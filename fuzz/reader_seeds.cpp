@@ -21,7 +21,8 @@ namespace {
 
 bool Save(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -57,8 +58,8 @@ bool WriteOwnSeeds(const std::filesystem::path& root) {
     for (const bool half : {false, true}) {
       sw::WriteOptions options;
       options.exrHalf = half;
-      const std::string name = std::string("own_") + (half ? "half" : "float") +
-                               (alpha ? "_rgba" : "_rgb") + ".exr";
+      const std::string name =
+          std::string("own_") + (half ? "half" : "float") + (alpha ? "_rgba" : "_rgb") + ".exr";
       const std::string path = (root / "exr" / name).string();
       const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) return false;
