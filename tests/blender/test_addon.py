@@ -10,6 +10,7 @@
 import contextlib
 import io
 import os
+import shutil
 import sys
 import tempfile
 import traceback
@@ -22,6 +23,7 @@ import numpy as np
 ADDON = "seamwright_blender"
 MODE, TARGET = sys.argv[sys.argv.index("--") + 1:][:2]
 sys.dont_write_bytecode = True  # nothing written into the source folder
+bpy.context.preferences.use_preferences_save = False  # nor into the user's settings
 
 failures = []
 
@@ -531,8 +533,14 @@ def zip_contents():
 
 def zip_installed():
     scripts = tempfile.mkdtemp(prefix="seamwright-blender-")
+    try:
+        zip_installed_in(scripts)
+    finally:
+        shutil.rmtree(scripts)
+
+
+def zip_installed_in(scripts):
     prefs = bpy.context.preferences
-    prefs.use_preferences_save = False
     prefs.filepaths.script_directory = scripts
     os.makedirs(os.path.join(scripts, "addons"))
     bpy.utils.refresh_script_paths()
