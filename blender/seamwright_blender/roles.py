@@ -35,7 +35,6 @@ NAME_ROLES = {
     "albedo": "basecolor",
     "diffuse": "basecolor",
     "color": "basecolor",
-    "colour": "basecolor",
     "col": "basecolor",
     "normal": "normal",
     "nor": "normal",
@@ -65,9 +64,7 @@ def role_from_name(name):
     word that names one; None for none."""
     stem = _EXTENSIONS.sub("", name)
     words = [w for w in re.split(r"[_\-. ]+", stem.lower()) if w]
-    # "Base Color" and "base_color" as one word too.
-    joined = [a + b for a, b in zip(words, words[1:])]
-    for word in reversed(words + joined):
+    for word in reversed(words):
         if word in NAME_ROLES:
             return NAME_ROLES[word]
     return None
