@@ -200,7 +200,14 @@ class _Runner:
     status bar telling it (a run from the interface)."""
 
     def _interactive(self, context):
-        return not bpy.app.background and context.window is not None and not self.is_repeat()
+        # Only a run the user started from a menu goes on a thread: a script
+        # calling the operator gets its result when the call returns.
+        return (getattr(self, "_from_ui", False) and not self.is_repeat() and not bpy.app.background
+                and context.window is not None)
+
+    def _dialog(self, context):
+        self._from_ui = True
+        return context.window_manager.invoke_props_dialog(self, width=340)
 
     def _launch(self, context, work, status):
         run = _Run(work)
@@ -338,7 +345,7 @@ class IMAGE_OT_seamwright_make_seamless(TileSettings, _Runner, bpy.types.Operato
         except engine.AddonError as e:
             self.report({"ERROR"}, str(e))
             return {"CANCELLED"}
-        return context.window_manager.invoke_props_dialog(self, width=340)
+        return self._dialog(context)
 
     def execute(self, context):
         sw = self._engine()
@@ -414,7 +421,7 @@ class NODE_OT_seamwright_make_material_seamless(TileSettings, _Runner, bpy.types
         self.draw_settings(self.layout)
 
     def invoke(self, context, event):
-        return context.window_manager.invoke_props_dialog(self, width=340)
+        return self._dialog(context)
 
     def execute(self, context):
         sw = self._engine()
