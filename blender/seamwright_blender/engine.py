@@ -16,7 +16,7 @@ _LIB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib")
 FALLBACK_METHODS = ("paste", "fade-mix", "mask-edge-color", "balanced-blend", "seam-cut")
 
 _module = None
-_takes_float = None
+_takes_float = {}
 
 
 class AddonError(Exception):
@@ -62,19 +62,22 @@ def method_label(name):
     return name.replace("-", " ").title()
 
 
-def takes_float():
-    """Whether make_tile takes float32 arrays (and returns them), found by
-    asking it once with a tiny picture: older modules refuse the dtype with a
-    TypeError."""
-    global _takes_float
-    if _takes_float is None:
+def takes_float(function="make_tile"):
+    """Whether make_tile (or make_material) takes float32 arrays and returns
+    them, found by asking it once with a tiny picture: a module without floats
+    refuses the dtype with a TypeError."""
+    if function not in _takes_float:
         sw = load()
+        tiny = np.zeros((4, 4, 3), np.float32)
         try:
-            out = sw.make_tile(np.zeros((4, 4, 3), np.float32), tile=(2, 2), method="paste", threads=1)
-            _takes_float = out.dtype == np.float32
-        except (TypeError, ValueError, sw.Error):
-            _takes_float = False
-    return _takes_float
+            if function == "make_material":
+                out = sw.make_material({"basecolor": tiny}, tile=(2, 2), method="paste", threads=1)["basecolor"]
+            else:
+                out = sw.make_tile(tiny, tile=(2, 2), method="paste", threads=1)
+            _takes_float[function] = out.dtype == np.float32
+        except (TypeError, ValueError, KeyError, AttributeError, sw.Error):
+            _takes_float[function] = False
+    return _takes_float[function]
 
 
 def has_make_material():
@@ -147,6 +150,8 @@ class Picture:
         self.name = image.name
         self.is_float = bool(image.is_float)
         self.clamped = False
+        # Set by the material run for a grey data map (roughness, height...).
+        self.one_channel = False
         # Asking for the pixels loads the image's file, if it has one.
         count = len(image.pixels)
         width, height = image.size
@@ -163,6 +168,9 @@ class Picture:
         if a.shape[2] == 4 and bool(np.all(a[:, :, 3] >= 1.0)):
             a = a[:, :, :3]
         self.has_alpha = a.shape[2] == 4
+        # Grey: the three channels alike (a data map is then folded as one).
+        self.grey = not self.has_alpha and bool(np.array_equal(a[:, :, 0], a[:, :, 1]) and
+                                                np.array_equal(a[:, :, 0], a[:, :, 2]))
         if self.is_float:
             self.floats = np.ascontiguousarray(a)
             self.array = None
@@ -172,14 +180,16 @@ class Picture:
 
     def engine_array(self, as_float):
         """The array to hand to the engine: float32 when `as_float`, else
-        16 bits (floats clamped to 0..1)."""
+        16 bits (floats clamped to 0..1); (H, W) for a grey one taken as one
+        channel."""
         if not self.is_float:
-            return self.array
-        if as_float:
-            return self.floats
-        if not self.clamped:
-            self.clamped = bool(np.any(self.floats < 0.0) or np.any(self.floats > 1.0))
-        return np.rint(np.clip(self.floats, 0.0, 1.0) * 65535.0).astype(np.uint16)
+            a = self.array
+        elif as_float:
+            a = self.floats
+        else:
+            self.clamped = self.clamped or not self.in_unit_range()
+            a = np.rint(np.clip(self.floats, 0.0, 1.0) * 65535.0).astype(np.uint16)
+        return np.ascontiguousarray(a[:, :, 0]) if self.one_channel else a
 
     def in_unit_range(self):
         return not self.is_float or bool(np.all((self.floats >= 0.0) & (self.floats <= 1.0)))
@@ -202,17 +212,18 @@ def blender_pixels(array):
     return np.ascontiguousarray(f[::-1]).ravel()
 
 
-def run_with_float_fallback(pictures, call):
+def run_with_float_fallback(pictures, call, function):
     """Runs `call(arrays)` on the pictures' engine arrays: float32 for float
-    images where the module takes them, and where it refuses a setting at
-    float (a method or pass with no float form) and the floats lie in 0..1, once
-    more at 16 bits. Returns the results and whether the 16-bit path ran."""
+    images where `function` takes them; where the engine refuses the run at
+    float (a method or pass with no float form) and the floats lie in 0..1,
+    once more at 16 bits, which then says the last word. Returns the results
+    and whether the 16-bit path ran."""
     sw = load()
     floats = any(p.is_float for p in pictures.values())
-    if floats and takes_float():
+    if floats and takes_float(function):
         try:
             return call({k: p.engine_array(True) for k, p in pictures.items()}), False
-        except sw.SettingsError:
+        except sw.Error:
             if not all(p.in_unit_range() for p in pictures.values()):
                 raise
     return call({k: p.engine_array(False) for k, p in pictures.items()}), floats

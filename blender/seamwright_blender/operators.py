@@ -355,7 +355,7 @@ class IMAGE_OT_seamwright_make_seamless(TileSettings, _Runner, bpy.types.Operato
             image = self._source(context)
             picture = engine.Picture(image)
             settings = engine.settings_of(self)
-            engine.takes_float()
+            engine.takes_float("make_tile")
         except Exception as e:
             self.report({"ERROR"}, engine.describe(e))
             return {"CANCELLED"}
@@ -365,7 +365,7 @@ class IMAGE_OT_seamwright_make_seamless(TileSettings, _Runner, bpy.types.Operato
 
         def work():
             out, via16 = engine.run_with_float_fallback(
-                pictures, lambda arrays: sw.make_tile(arrays["image"], **settings))
+                pictures, lambda arrays: sw.make_tile(arrays["image"], **settings), "make_tile")
             return out, _clamp_warnings(pictures, via16)
 
         status = 'making "%s" seamless (%s)' % (image.name, engine.method_label(settings["method"]))
@@ -433,8 +433,11 @@ class NODE_OT_seamwright_make_material_seamless(TileSettings, _Runner, bpy.types
             if not engine.has_make_material():
                 raise engine.AddonError("This seamwright module has no make_material: install a newer Seamwright")
             pictures = {role: engine.Picture(bpy.data.images[name]) for role, (name, _) in maps.items()}
+            for role, picture in pictures.items():
+                # A grey data map is one channel, as the command line reads a grey file.
+                picture.one_channel = picture.grey and role in roles.DATA_ROLES
             settings = engine.settings_of(self)
-            engine.takes_float()
+            engine.takes_float("make_material")
         except Exception as e:
             self.report({"ERROR"}, engine.describe(e))
             return {"CANCELLED"}
@@ -442,7 +445,8 @@ class NODE_OT_seamwright_make_material_seamless(TileSettings, _Runner, bpy.types
         self._maps_found = {role: (name, nodes) for role, (name, nodes) in maps.items()}
 
         def work():
-            out, via16 = engine.run_with_float_fallback(pictures, lambda arrays: sw.make_material(arrays, **settings))
+            out, via16 = engine.run_with_float_fallback(
+                pictures, lambda arrays: sw.make_material(arrays, **settings), "make_material")
             return out, _clamp_warnings(pictures, via16)
 
         status = 'making material "%s" seamless (%d maps, %s)' % (

@@ -53,6 +53,9 @@ NAME_ROLES = {
     "emissive": "emissive",
 }
 
+# The maps of linear values (the colour maps and the normal map are not).
+DATA_ROLES = {"roughness", "gloss", "metallic", "height", "ao", "opacity"}
+
 ROLES = ("basecolor", "normal", "roughness", "gloss", "metallic", "height", "ao", "opacity",
          "specular", "emissive")
 

@@ -279,7 +279,7 @@ def expected_tile(sw, source, keywords):
     if takes_float(sw):
         try:
             return sw.make_tile(source, **keywords)
-        except sw.SettingsError:
+        except sw.Error:  # no float form of these settings
             pass
     return as_stored(sw.make_tile(np.rint(source * 65535.0).astype(np.uint16), **keywords), True)
 
@@ -373,11 +373,15 @@ def normal_map(height, width):
 
 
 def material_with_maps():
-    """A material of three maps whose names say nothing: their links decide."""
+    """A material of four maps whose names say nothing: their links decide.
+    The height map is a float image, the others byte images."""
+    grey = np.repeat(texture(80, 96, 10, channels=1), 3, axis=2)
     maps = {
         "basecolor": texture(80, 96, 7),
         "normal": normal_map(80, 96),
         "roughness": np.repeat(texture(80, 96, 8, channels=1), 3, axis=2),
+        # Values off the 16-bit steps, so that a run at 16 bits shows.
+        "height": (grey.astype(np.float32) / np.float32(255.0)) * np.float32(0.8) + np.float32(0.1003),
     }
     material = bpy.data.materials.new("Bricks")
     material.use_nodes = True
@@ -385,7 +389,7 @@ def material_with_maps():
     bsdf = tree.nodes["Principled BSDF"]
     images = {}
     for index, (role, array) in enumerate(maps.items()):
-        image = new_image("map_%s.png" % "abc"[index], array, None if role == "basecolor" else "Non-Color")
+        image = new_image("map_%s.png" % "abcd"[index], array, None if role == "basecolor" else "Non-Color")
         node = tree.nodes.new("ShaderNodeTexImage")
         node.image = image
         images[role] = (image.name, node.name)
@@ -393,6 +397,10 @@ def material_with_maps():
             normal = tree.nodes.new("ShaderNodeNormalMap")
             tree.links.new(node.outputs["Color"], normal.inputs["Color"])
             tree.links.new(normal.outputs["Normal"], bsdf.inputs["Normal"])
+        elif role == "height":
+            displacement = tree.nodes.new("ShaderNodeDisplacement")
+            tree.links.new(node.outputs["Color"], displacement.inputs["Height"])
+            tree.links.new(displacement.outputs["Displacement"], tree.nodes["Material Output"].inputs["Displacement"])
         else:
             tree.links.new(node.outputs["Color"], bsdf.inputs["Base Color" if role == "basecolor" else "Roughness"])
     cube = bpy.data.objects["Cube"]
@@ -476,6 +484,23 @@ def roles_from_links_and_names():
     bpy.data.materials.remove(material)
 
 
+def expected_material(sw, maps, keywords):
+    """make_material's results as the images store them: float maps at float
+    where the module takes them for these settings, else at 16 bits."""
+    floats = [role for role, a in maps.items() if a.dtype == np.float32]
+    if floats:
+        try:
+            tiles = sw.make_material(dict(maps), **keywords)
+            if all(tiles[role].dtype == np.float32 for role in floats):
+                return tiles
+        except (TypeError, sw.Error):
+            pass
+        maps = {role: (np.rint(a * 65535.0).astype(np.uint16) if role in floats else a)
+                for role, a in maps.items()}
+    tiles = sw.make_material(dict(maps), **keywords)
+    return {role: as_stored(t, role in floats) for role, t in tiles.items()}
+
+
 def material_operator():
     import seamwright as sw
 
@@ -488,7 +513,7 @@ def material_operator():
         refused(op, area, ["make_material"], **settings)
         print("SKIP: the material run itself (this seamwright module has no make_material yet)")
         return
-    expected = sw.make_material(dict(maps), **keywords)
+    expected = expected_material(sw, maps, keywords)
     assert set(expected) == set(maps), sorted(expected)
     names = sorted(i.name for i in bpy.data.images)
     printed = run(op, area, **settings)
