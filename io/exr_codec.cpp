@@ -383,12 +383,12 @@ void EncodeExr(Sink& sink, PictureRef picture, const WriteOptions& options) {
 
 }  // namespace codec
 
-// Float pictures: OpenEXR keeps them as they are; every other format gets
-// them at 16 bits, clamped to 0..1.
+// Float pictures: the formats with a float encoder (OpenEXR, TIFF) keep them
+// as they are; every other format gets them at 16 bits, clamped to 0..1.
 WriteResult WritePicture(const std::string& path, const PictureF& picture,
                          const WriteOptions& options) {
   const auto format = FormatFromExtension(path);
-  if (format != PictureFormat::kExr) {
+  if (!format || InfoOf(*format).encodeFloat == nullptr) {
     WriteResult result = WritePicture(path, codec::Narrow16(picture), options);
     result.droppedFloat = true;
     return result;
@@ -398,7 +398,8 @@ WriteResult WritePicture(const std::string& path, const PictureF& picture,
 
 WriteResult WritePicture(const std::string& path, PictureFormat format, const PictureF& picture,
                          const WriteOptions& options) {
-  if (format != PictureFormat::kExr) {
+  const FormatInfo& info = InfoOf(format);
+  if (info.encodeFloat == nullptr) {
     WriteResult result = WritePicture(path, format, AnyPicture(codec::Narrow16(picture)), options);
     result.droppedFloat = true;
     return result;
@@ -408,32 +409,31 @@ WriteResult WritePicture(const std::string& path, PictureFormat format, const Pi
       path,
       [&](int fd) {
         codec::FdSink sink(fd);
-        codec::EncodeExr(sink, picture, options);
-        if (!sink.Flush()) {
-          codec::Fail(PictureFormat::kExr, msg::kStreamWrite, std::strerror(errno));
-        }
+        info.encodeFloat(sink, picture, options);
+        if (!sink.Flush()) codec::Fail(format, msg::kStreamWrite, std::strerror(errno));
       },
       options.replace);
   WriteResult result;
-  result.format = PictureFormat::kExr;
-  result.droppedProfile = !options.iccProfile.empty();
+  result.format = format;
+  result.droppedProfile = !options.iccProfile.empty() && !info.iccProfile;
   return result;
 }
 
 WriteResult EncodePictureToFd(int fd, PictureFormat format, const PictureF& picture,
                               const WriteOptions& options) {
-  if (format != PictureFormat::kExr) {
+  const FormatInfo& info = InfoOf(format);
+  if (info.encodeFloat == nullptr) {
     WriteResult result = EncodePictureToFd(fd, format, codec::Narrow16(picture), options);
     result.droppedFloat = true;
     return result;
   }
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap, "an empty picture is not written");
   codec::FdSink sink(fd);
-  codec::EncodeExr(sink, picture, options);
+  info.encodeFloat(sink, picture, options);
   if (!sink.Flush()) codec::Fail(format, msg::kStreamWrite, std::strerror(errno));
   WriteResult result;
   result.format = format;
-  result.droppedProfile = !options.iccProfile.empty();
+  result.droppedProfile = !options.iccProfile.empty() && !info.iccProfile;
   return result;
 }
 
