@@ -3,7 +3,7 @@
 // messages.
 //
 // Arrays are (H, W, 3) or (H, W, 4) of uint8 or uint16, or float32 for
-// make_tile, read and write (a float picture: 0..1 the integer range, values
+// make_tile, flatten_lighting, read and write (a float picture: 0..1 the integer range, values
 // outside it kept, never NaN or infinite): the channels R, G, B[, A]. A picture pixel holds R, G,
 // B, A from its low end, so a C-contiguous (H, W, 4) array is the picture's own memory and is used
 // in place; any other layout takes one conversion pass. Results are arrays over the result
@@ -834,7 +834,8 @@ py::array Flatten(const py::array& image, double radius, double strength, int th
 py::array FlattenLightingPy(const py::object& image, const py::object& radius,
                             const py::object& strength, const py::object& threads) {
   int bits = 8;
-  py::array a = CheckImage(image, "image", bits);
+  py::array a = CheckImage(image, "image", bits, /*floats=*/true);
+  if (bits == 32) CheckFinite(a, "image");
   const int n = Threads(threads);
   auto number = [](const py::object& value, const char* what) {
     if (py::isinstance<py::bool_>(value) ||
@@ -854,6 +855,7 @@ py::array FlattenLightingPy(const py::object& image, const py::object& radius,
   if (!(k >= 0 && k <= 1)) {
     throw py::value_error("strength must be within 0..1; got " + std::string(py::str(strength)));
   }
+  if (bits == 32) return Flatten<sw::ColourF>(a, r, k, n);
   return bits == 8 ? Flatten<sw::Colour>(a, r, k, n) : Flatten<sw::Colour16>(a, r, k, n);
 }
 
@@ -970,7 +972,8 @@ have a period).)");
         py::arg("strength") = 1.0, py::arg("threads") = py::none(),
         R"(Divides out gradients, vignettes and hot spots of a photographed texture.
 
-image     (H, W, 3|4) uint8 or uint16 array; it is left as it is
+image     (H, W, 3|4) uint8, uint16 or float32 array; it is left as it is
+          (float32: values past 1 scaled like the rest, nothing clamped)
 radius    pixels, the standard deviation of the lighting's blur (None: a 14th
           of the larger side)
 strength  0..1, how much of the lighting is divided out (0 changes nothing)

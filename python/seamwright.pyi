@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
-# make_tile, read and write take float32 too (a float picture).
+# make_tile, flatten_lighting, read and write take float32 too (a float picture).
 AnyImage = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32]]
 # What open() takes for a file's name.
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
@@ -93,10 +93,10 @@ def find_period(
     threads: Optional[SupportsIndex] = ...,
 ) -> Period: ...
 def flatten_lighting(
-    image: Image,
+    image: AnyImage,
     radius: Optional[float] = ...,
     strength: float = ...,
     threads: Optional[SupportsIndex] = ...,
-) -> Image: ...
+) -> AnyImage: ...
 def read(path: Path, max_pixels: Optional[SupportsIndex] = ..., keep_float: bool = ...) -> AnyImage: ...
 def write(path: Path, image: AnyImage) -> None: ...

@@ -109,3 +109,18 @@ def test_blenders_rgba_buffer_comes_back_rgba_float32():
     tile = seamwright.make_tile(flat.reshape(h, w, 4), tile=0.75, method="balanced-blend")
     assert tile.dtype == np.float32 and tile.shape == (18, 24, 4)
     assert tile.flags.c_contiguous
+
+
+def test_flatten_lighting_at_float_is_the_sixteen_bit_one_on_its_values():
+    rng = np.random.default_rng(2)
+    y, x = np.mgrid[0:60, 0:90]
+    light = 0.4 + 0.4 * x[..., None] / 90
+    img16 = np.round(np.clip(light * (0.6 + 0.4 * rng.random((60, 90, 3))), 0, 1) * 65535)
+    img16 = img16.astype(np.uint16) | 1
+    f = (img16 / 65535.0).astype(np.float32)
+    flat16 = seamwright.flatten_lighting(img16, radius=8)
+    flatf = seamwright.flatten_lighting(f, radius=8)
+    assert flatf.dtype == np.float32 and flatf.shape == f.shape
+    assert np.abs(flatf.astype(np.float64) * 65535 - flat16).max() <= 0.6
+    # HDR: nothing clamped at 1.
+    assert seamwright.flatten_lighting(f * 8, radius=8).max() > 1.5
