@@ -223,18 +223,19 @@ TileVerdict JudgeSettings(const BasicPicture<Px>& source, const CompositionParam
 }
 
 template <class Px>
-GhostingMeasure<Px> AffordableGhosting() {
-  return [](const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
-            const Rect& region) -> std::optional<double> {
+GhostingMeasure<Px> AffordableGhosting(std::function<bool()> cancelled) {
+  return [cancelled = std::move(cancelled)](const BasicPicture<Px>& tile,
+                                            const BasicPicture<Px>& source,
+                                            const Rect& region) -> std::optional<double> {
     const double work =
         static_cast<double>(tile.PixelCount()) * region.Width() * region.Height() / 64;
     if (work > kGhostingWorkLimit) return std::nullopt;
-    return MeasureGhosting(tile, source, region);
+    return MeasureGhosting(tile, source, region, cancelled);
   };
 }
 
-template GhostingMeasure<Colour> AffordableGhosting();
-template GhostingMeasure<Colour16> AffordableGhosting();
+template GhostingMeasure<Colour> AffordableGhosting(std::function<bool()>);
+template GhostingMeasure<Colour16> AffordableGhosting(std::function<bool()>);
 
 template <class Px>
 OriginPick PickOrigin(const BasicPicture<Px>& source, const CompositionParams& settings,

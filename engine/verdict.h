@@ -114,9 +114,10 @@ using GhostingMeasure = std::function<std::optional<double>(
 // ghosting out rather than keep the user waiting for minutes.
 inline constexpr double kGhostingWorkLimit = 16e9;
 
-// MeasureGhosting where the work is within kGhostingWorkLimit, else none.
+// MeasureGhosting where the work is within kGhostingWorkLimit, else none;
+// stopped with Cancelled once `cancelled` says so (engine/ghosting.h).
 template <class Px>
-GhostingMeasure<Px> AffordableGhosting();
+GhostingMeasure<Px> AffordableGhosting(std::function<bool()> cancelled = {});
 
 // The tile `settings` (with Seam Polish when `polish`) make from `source`,
 // and its verdict.
