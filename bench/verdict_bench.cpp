@@ -1,14 +1,16 @@
 // The verdict's figures, Equalize, the default lighting radius and
 // --origin auto's choice over a set of textures, each with its reference
 // measured in the same run.
-//   verdict_bench FILE...   (pictures of any format the program reads)
+//   verdict_bench [--no-ghosting] FILE...   (pictures of any format the program reads;
+//   --no-ghosting leaves the ghosting search out of table 1, for a quick look)
 // For each texture: the region is the middle of the picture (at most 640 x 640,
 // leaving room round it for the origin to move), the tile 3/4 of it, shifted
 // by half. Tables:
 //  1. each method's verdict (Paste, Fade Mix, Balanced Blend + Polish, and
 //     Seam Cut + Polish where the engine has it);
 //  2. Equalize at its default on the Balanced Blend + Polish and Fade Mix
-//     tiles: banding before (the reference) and after, detail after over
+//     tiles: the tile's low-band contrast (MeasureBanding) before (the
+//     reference) and after, detail after over
 //     before, S after and before; and its time against a memcpy of the tile;
 //  3. a hot spot (+40 % brightness in a Gaussian of sigma = region / 6) over
 //     the region, flattened at the default radius: the share of its added
@@ -148,7 +150,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::pair<std::string, Picture>> textures;
+  bool ghosting = true;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-ghosting") == 0) {
+      ghosting = false;
+      continue;
+    }
     try {
       PictureFile f = ReadPicture(argv[i]);
       Picture* p = std::get_if<Picture>(&f.picture);
@@ -166,17 +173,20 @@ int main(int argc, char** argv) {
   methods.push_back(MethodSeamCut);
 #endif
 
-  std::printf("1. verdicts\n%-28s %-16s %6s %6s %7s %7s %6s %7s %6s  %s\n", "texture", "method",
-              "S_x", "S_y", "inner_x", "inner_y", "detail", "banding", "ghost", "verdict");
+  std::printf("1. verdicts\n%-28s %-16s %6s %6s %7s %7s %6s %7s %7s %7s %6s  %s\n", "texture",
+              "method", "S_x", "S_y", "inner_x", "inner_y", "detail", "tile_bd", "own_bd", "banding",
+              "ghost", "verdict");
   for (const auto& [name, src] : textures) {
     for (int m : methods) {
       const bool polish = m >= MethodBalancedBlend;
       const TileVerdict v =
-          JudgeSettings(src, Settings(src, m), polish, AffordableGhosting<Colour>());
-      std::printf("%-28.28s %-16s %6s %6s %7s %7s %6s %7s %6s  %s\n", name.c_str(),
+          JudgeSettings(src, Settings(src, m), polish,
+                        ghosting ? AffordableGhosting<Colour>() : GhostingMeasure<Colour>());
+      std::printf("%-28.28s %-16s %6s %6s %7s %7s %6s %7s %7s %7s %6s  %s\n", name.c_str(),
                   MethodLabel(m, polish), F(v.seams.scoreX, 2).c_str(),
                   F(v.seams.scoreY, 2).c_str(), F(v.innerX, 2).c_str(), F(v.innerY, 2).c_str(),
-                  F(v.seams.detail, 2).c_str(), F(v.banding, 4).c_str(),
+                  F(v.seams.detail, 2).c_str(), F(v.tileBanding, 4).c_str(),
+                  F(v.regionBanding, 4).c_str(), F(v.banding, 4).c_str(),
                   v.ghosting ? F(*v.ghosting, 3).c_str() : "-",
                   v.Clean() ? "clean" : v.problems.front().text.c_str());
     }
@@ -198,13 +208,16 @@ int main(int argc, char** argv) {
           [&] { std::memcpy(copy.Row(0), tile.Row(0), tile.PixelCount() * sizeof(Colour)); });
       eqSeconds += Seconds([&] { Equalize(tile); });
       const TileVerdict after = JudgeTile(tile, src, region, p.Mx, p.My, m, polish);
-      const double r = before.banding > 0 ? after.banding / before.banding : 0;
+      // Equalize's target is the tile's own low band (what the verdict's
+      // banding is made from, before the region's is taken off).
+      const double r = before.tileBanding > 0 ? after.tileBanding / before.tileBanding : 0;
       ratio.Add(r);
       detailKept.Add(after.seams.detail / before.seams.detail);
       sWorse.Add(std::max(after.seams.scoreX - before.seams.scoreX,
                           after.seams.scoreY - before.seams.scoreY));
       std::printf("%-28.28s %-16s %8s %8s %7s %6s %6s %6s %6s\n", name.c_str(),
-                  MethodLabel(m, polish), F(before.banding, 4).c_str(), F(after.banding, 4).c_str(),
+                  MethodLabel(m, polish), F(before.tileBanding, 4).c_str(),
+                  F(after.tileBanding, 4).c_str(),
                   F(r).c_str(), F(after.seams.detail / before.seams.detail).c_str(),
                   F(before.seams.scoreX, 2).c_str(), F(after.seams.scoreX, 2).c_str(),
                   F(after.seams.scoreY, 2).c_str());
