@@ -174,8 +174,8 @@ int main(int argc, char** argv) {
 #endif
 
   std::printf("1. verdicts\n%-28s %-16s %6s %6s %7s %7s %6s %7s %7s %7s %6s  %s\n", "texture",
-              "method", "S_x", "S_y", "inner_x", "inner_y", "detail", "tile_bd", "own_bd", "banding",
-              "ghost", "verdict");
+              "method", "S_x", "S_y", "inner_x", "inner_y", "detail", "tile_bd", "own_bd",
+              "banding", "ghost", "verdict");
   for (const auto& [name, src] : textures) {
     for (int m : methods) {
       const bool polish = m >= MethodBalancedBlend;
@@ -215,12 +215,11 @@ int main(int argc, char** argv) {
       detailKept.Add(after.seams.detail / before.seams.detail);
       sWorse.Add(std::max(after.seams.scoreX - before.seams.scoreX,
                           after.seams.scoreY - before.seams.scoreY));
-      std::printf("%-28.28s %-16s %8s %8s %7s %6s %6s %6s %6s\n", name.c_str(),
-                  MethodLabel(m, polish), F(before.tileBanding, 4).c_str(),
-                  F(after.tileBanding, 4).c_str(),
-                  F(r).c_str(), F(after.seams.detail / before.seams.detail).c_str(),
-                  F(before.seams.scoreX, 2).c_str(), F(after.seams.scoreX, 2).c_str(),
-                  F(after.seams.scoreY, 2).c_str());
+      std::printf(
+          "%-28.28s %-16s %8s %8s %7s %6s %6s %6s %6s\n", name.c_str(), MethodLabel(m, polish),
+          F(before.tileBanding, 4).c_str(), F(after.tileBanding, 4).c_str(), F(r).c_str(),
+          F(after.seams.detail / before.seams.detail).c_str(), F(before.seams.scoreX, 2).c_str(),
+          F(after.seams.scoreX, 2).c_str(), F(after.seams.scoreY, 2).c_str());
     }
   }
   std::printf("banding after/before: %s\ndetail after/before: %s\nS after - before: %s\n",

@@ -17,17 +17,17 @@ namespace {
 
 constexpr int kPatch = GhostingMap::kPatch;
 constexpr int kStep = GhostingMap::kStep;
-constexpr int kCoarse = 4;                // box average of the first step
-constexpr int kCells = kPatch / kCoarse;  // a coarse patch is kCells x kCells
-constexpr int kDims = kCells * kCells;    // 16
-constexpr int kKeep = 8;                  // coarse positions kept a patch
-constexpr int kFineRadius = kCoarse - 1;  // covers the grid's phase
-constexpr int kGroup = 8;                 // patches scored together
-constexpr int kBlock = 1024;              // coarse positions scored at once
-constexpr float kFlatDeviation = 0.25f;   // below: a flat patch
-constexpr int kPropagations = 16;         // at most; until nothing improves
-constexpr float kDoubtful = 0.95f;        // below: random tries too
-constexpr int kRandomTries = 4;           // a radius
+constexpr int kCoarse = 4;                       // box average of the first step
+constexpr int kCells = kPatch / kCoarse;         // a coarse patch is kCells x kCells
+constexpr int kDims = kCells * kCells;           // 16
+constexpr int kKeep = 8;                         // coarse positions kept a patch
+constexpr int kFineRadius = kCoarse - 1;         // covers the grid's phase
+constexpr int kGroup = 8;                        // patches scored together
+constexpr int kBlock = 1024;                     // coarse positions scored at once
+constexpr float kFlatDeviation = 0.25f;          // below: a flat patch
+constexpr int kPropagations = 16;                // at most; until nothing improves
+constexpr float kDoubtful = 0.95f;               // below: random tries too
+constexpr int kRandomTries = 4;                  // a radius
 constexpr int kPieceArea = kPatch * kPatch / 4;  // smaller pieces are not judged
 constexpr int kPieceReach = 2;                   // patches round it whose matches seed a piece
 constexpr int kPieceRadius = 2;                  // tried round each seed
@@ -445,8 +445,8 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
             if (best < kDoubtful) {
               // Near the threshold: random tries round the best so far, as
               // in step 3, more of them (there are few such pieces).
-              std::uint64_t seed = (p * 4 + static_cast<std::size_t>(b * 2 + a)) *
-                                   0xD1B54A32D192ED03ull;
+              std::uint64_t seed =
+                  (p * 4 + static_cast<std::size_t>(b * 2 + a)) * 0xD1B54A32D192ED03ull;
               auto next = [&seed] {
                 std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
                 z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -455,8 +455,10 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
               };
               for (int radius = std::max(Sx, Sy); radius >= 2; radius /= 2)
                 for (int k = 0; k < kPieceTries; ++k) {
-                  const int cx = std::max(0, bx) + static_cast<int>(next() % (2 * radius + 1)) - radius;
-                  const int cy = std::max(0, by) + static_cast<int>(next() % (2 * radius + 1)) - radius;
+                  const int cx =
+                      std::max(0, bx) + static_cast<int>(next() % (2 * radius + 1)) - radius;
+                  const int cy =
+                      std::max(0, by) + static_cast<int>(next() % (2 * radius + 1)) - radius;
                   tryAt(cx, cy);
                 }
               // And round the best, pixel by pixel, until nothing improves.

@@ -161,7 +161,8 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
           if (at >= static_cast<std::size_t>(M)) at -= static_cast<std::size_t>(M);
         }
         // The bottom half mirrors the top.
-        rows[static_cast<std::size_t>(k) * N + y] = rows[static_cast<std::size_t>(k) * N + N - 1 - y] = s;
+        rows[static_cast<std::size_t>(k) * N + y] =
+            rows[static_cast<std::size_t>(k) * N + N - 1 - y] = s;
       }
     }
   });

@@ -56,7 +56,8 @@ Picture Lit(const Picture& p) {
     for (int x = 0; x < p.Width(); ++x) {
       const double k = 0.75 + 0.5 * (x + y) / (p.Width() + p.Height());
       const Colour c = p.ReadPixel(x, y);
-      out.WritePixel(x, y, test::Rgb((c & 0xFF) * k, ((c >> 8) & 0xFF) * k, ((c >> 16) & 0xFF) * k));
+      out.WritePixel(x, y,
+                     test::Rgb((c & 0xFF) * k, ((c >> 8) & 0xFF) * k, ((c >> 16) & 0xFF) * k));
     }
   return out;
 }
@@ -243,8 +244,8 @@ TEST(JudgeTile, GhostingOnlyWhenMeasuredAndBandingOfAnAddedPattern) {
       }
     return out;
   };
-  EXPECT_NEAR(MeasureBanding(withSwell(tile, 0.03)), std::hypot(plain.tileBanding, 0.03 / std::sqrt(2.0)),
-              0.003);
+  EXPECT_NEAR(MeasureBanding(withSwell(tile, 0.03)),
+              std::hypot(plain.tileBanding, 0.03 / std::sqrt(2.0)), 0.003);
 
   // The limit against what a viewer sees: on a texture with no large shapes
   // of its own (fine grain), a repeated swell of 2 % root mean square
@@ -354,6 +355,40 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
   tiny.WritePixel(0, 2, 0xFFu);
   Equalize(tiny);
   EXPECT_EQ(tiny.ReadPixel(0, 2), 0xFFu);
+}
+
+// A texture with channels at the range's ends (its blue at 0 over much of
+// it, its red at 255 in places, as lava, grass or dark stone have them)
+// under broad light and dark patches: Equalize holds its change back where
+// a channel has no room, so the grain there keeps its amplitude, and still
+// takes out most of the pattern.
+TEST(Equalize, KeepsTheDetailOfChannelsAtTheRangesEnds) {
+  const int n = 256;
+  const std::vector<float> f = test::Noise(n, 0.4, 17);
+  Picture src(n, n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const float* v = &f[(static_cast<std::size_t>(y) * n + x) * 3];
+      const double swell = 0.25 * std::sin(2 * M_PI * x / 150.0) * std::cos(2 * M_PI * y / 170.0);
+      const double k = 1 + swell;
+      src.WritePixel(x, y,
+                     test::Rgb((215 + 40 * v[0]) * k, (120 + 30 * v[1]) * k, (12 + 25 * v[2]) * k));
+    }
+  const Rect region{0, 0, n, n};
+  for (const int method : {MethodFadeMix, MethodBalancedBlend}) {
+    const CompositionParams p = Fold(n, 192, method, 96);
+    Picture tile;
+    JudgeSettings(src, p, method == MethodBalancedBlend, {}, &tile);
+    const SeamScores before = MeasureSeams(tile, src, region, 96, 96);
+    const double band = MeasureBanding(tile);
+    Picture equalized = tile.Clone();
+    Equalize(equalized);
+    const SeamScores after = MeasureSeams(equalized, src, region, 96, 96);
+    EXPECT_GE(after.detail / before.detail, 0.99) << method;
+    EXPECT_LE(MeasureBanding(equalized), band / 3) << method;
+    EXPECT_LE(std::max(after.scoreX, after.scoreY), std::max(before.scoreX, before.scoreY) * 1.05)
+        << method;
+  }
 }
 
 // Vertical planks 40 pixels wide with a dark 2-pixel gap, grain and noise.
