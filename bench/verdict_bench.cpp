@@ -18,7 +18,9 @@
 //     itself), and how much the plain texture's large-scale luminance moves
 //     (over its mean);
 //  4. --origin auto's pick for Balanced Blend + Polish against the given
-//     origin (the reference): the verdicts, never worse.
+//     origin (the reference): the verdicts, never worse;
+//  5. the ghosting of a straight crop of each region (no blend at all, so
+//     it should be 0).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -30,6 +32,7 @@
 
 #include "engine/equalize.h"
 #include "engine/execute.h"
+#include "engine/ghosting.h"
 #include "engine/lighting.h"
 #include "engine/period.h"
 #include "engine/verdict.h"
@@ -283,5 +286,22 @@ int main(int argc, char** argv) {
                 describe(pick.chosen).c_str(), pick.moved ? "yes" : "no");
   }
   std::printf("moved to a better tile %d, kept %d, worse %d\n", better, kept, worse);
+
+  // A straight crop has no blend in it: its ghosting is the measure's own
+  // error (the patches across its wrap butt two copies at the seam, which
+  // are no ghosts).
+  std::printf("\n5. ghosting of a straight crop (the tile's size, from the region's middle)\n");
+  Tally crops;
+  for (const auto& [name, src] : textures) {
+    const CompositionParams p = Settings(src, MethodFadeMix);
+    const Rect region{p.Ox, p.Oy, p.Ox + p.Sx, p.Oy + p.Sy};
+    const int x0 = p.Ox + (p.Sx - p.Dx) / 2, y0 = p.Oy + (p.Sy - p.Dy) / 2;
+    Picture crop(p.Dx, p.Dy);
+    crop.CopyRectangle(Rect{0, 0, p.Dx, p.Dy}, src, Rect{x0, y0, x0 + p.Dx, y0 + p.Dy});
+    const double g = MeasureGhosting(crop, src, region);
+    crops.Add(g);
+    std::printf("%-28.28s %6s\n", name.c_str(), F(g, 3).c_str());
+  }
+  std::printf("straight crops' ghosting: %s\n", crops.Summary().c_str());
   return 0;
 }
