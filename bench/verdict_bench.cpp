@@ -195,9 +195,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("\n2. equalize (default radius)\n%-28s %-16s %8s %8s %7s %6s %6s %6s %6s\n",
-              "texture", "method", "band0", "band1", "ratio", "detail", "S_x0", "S_x1", "S_y1");
-  Tally ratio, detailKept, sWorse;
+  std::printf(
+      "\n2. equalize (default radius)\n%-28s %-16s %8s %8s %7s %6s %6s %6s %6s %6s %7s %7s\n",
+      "texture", "method", "band0", "band1", "ratio", "detail", "S_x0", "S_x1", "S_y0", "S_y1",
+      "added0", "added1");
+  Tally ratio, detailKept, sWorse, added;
   double eqSeconds = 0, copySeconds = 0;
   for (const auto& [name, src] : textures) {
     for (int m : {MethodFadeMix, MethodBalancedBlend}) {
@@ -218,15 +220,21 @@ int main(int argc, char** argv) {
       detailKept.Add(after.seams.detail / before.seams.detail);
       sWorse.Add(std::max(after.seams.scoreX - before.seams.scoreX,
                           after.seams.scoreY - before.seams.scoreY));
-      std::printf(
-          "%-28.28s %-16s %8s %8s %7s %6s %6s %6s %6s\n", name.c_str(), MethodLabel(m, polish),
-          F(before.tileBanding, 4).c_str(), F(after.tileBanding, 4).c_str(), F(r).c_str(),
-          F(after.seams.detail / before.seams.detail).c_str(), F(before.seams.scoreX, 2).c_str(),
-          F(after.seams.scoreX, 2).c_str(), F(after.seams.scoreY, 2).c_str());
+      if (before.banding > 0) added.Add(after.banding / before.banding);
+      std::printf("%-28.28s %-16s %8s %8s %7s %6s %6s %6s %6s %6s %7s %7s\n", name.c_str(),
+                  MethodLabel(m, polish), F(before.tileBanding, 4).c_str(),
+                  F(after.tileBanding, 4).c_str(), F(r).c_str(),
+                  F(after.seams.detail / before.seams.detail).c_str(),
+                  F(before.seams.scoreX, 2).c_str(), F(after.seams.scoreX, 2).c_str(),
+                  F(before.seams.scoreY, 2).c_str(), F(after.seams.scoreY, 2).c_str(),
+                  F(before.banding, 4).c_str(), F(after.banding, 4).c_str());
     }
   }
-  std::printf("banding after/before: %s\ndetail after/before: %s\nS after - before: %s\n",
-              ratio.Summary().c_str(), detailKept.Summary().c_str(), sWorse.Summary().c_str());
+  std::printf(
+      "banding after/before: %s\nthe verdict's banding (added) after/before, where it was "
+      "above 0: %s\ndetail after/before: %s\nS after - before: %s\n",
+      ratio.Summary().c_str(), added.Summary().c_str(), detailKept.Summary().c_str(),
+      sWorse.Summary().c_str());
   std::printf("time: equalize %.1f ms in all, memcpy of the same tiles %.2f ms\n", eqSeconds * 1e3,
               copySeconds * 1e3);
 
