@@ -271,24 +271,20 @@ void Equalize(BasicPicture<Px>& tile, double radius, int periodX, int periodY) {
   // bound stays within every pixel's room). The change then stays a smooth
   // field and the channel keeps its grain, where softening each pixel on
   // its own would flatten it; what still passes the bound is softened.
-  // (A channel with room enough everywhere needs no bound.)
-  float most = 0, least = 0;
-  for (float c : change.values) {
-    most = std::max(most, c);
-    least = std::min(least, c);
-  }
+  // (A channel none of whose pixels the change would squeeze needs no
+  // bound.)
   Plane down, up;
   for (int k = 0; k < 3; ++k) {
-    float lo = top, hi = 0;
-    for (int y = 0; y < H; ++y) {
+    bool boundDown = false, boundUp = false;
+    for (int y = 0; y < H && !(boundDown && boundUp); ++y) {
       const Px* row = tile.Row(y);
+      const float* cr = change.Row(y);
       for (int x = 0; x < W; ++x) {
         const float v = static_cast<float>((row[x] >> (bits * k)) & channel);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+        boundDown |= kKnee * v < cr[x];
+        boundUp |= kKnee * (top - v) < -cr[x];
       }
     }
-    const bool boundDown = kKnee * lo < most, boundUp = kKnee * (top - hi) < -least;
     for (const auto& [room, bound, below] :
          {std::tuple{&down, boundDown, true}, std::tuple{&up, boundUp, false}}) {
       if (!bound) continue;
