@@ -1,14 +1,16 @@
 // The verdict's figures, Equalize, the default lighting radius and
 // --origin auto's choice over a set of textures, each with its reference
 // measured in the same run.
-//   verdict_bench FILE...   (pictures of any format the program reads)
+//   verdict_bench [--no-ghosting] FILE...   (pictures of any format the program reads;
+//   --no-ghosting leaves the ghosting search out of table 1, for a quick look)
 // For each texture: the region is the middle of the picture (at most 640 x 640,
 // leaving room round it for the origin to move), the tile 3/4 of it, shifted
 // by half. Tables:
 //  1. each method's verdict (Paste, Fade Mix, Balanced Blend + Polish, and
 //     Seam Cut + Polish where the engine has it);
 //  2. Equalize at its default on the Balanced Blend + Polish and Fade Mix
-//     tiles: banding before (the reference) and after, detail after over
+//     tiles: the tile's low-band contrast (MeasureBanding) before (the
+//     reference) and after, detail after over
 //     before, S after and before; and its time against a memcpy of the tile;
 //  3. a hot spot (+40 % brightness in a Gaussian of sigma = region / 6) over
 //     the region, flattened at the default radius: the share of its added
@@ -16,7 +18,9 @@
 //     itself), and how much the plain texture's large-scale luminance moves
 //     (over its mean);
 //  4. --origin auto's pick for Balanced Blend + Polish against the given
-//     origin (the reference): the verdicts, never worse.
+//     origin (the reference): the verdicts, never worse;
+//  5. the ghosting of a straight crop of each region (no blend at all, so
+//     it should be 0).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +32,7 @@
 
 #include "engine/equalize.h"
 #include "engine/execute.h"
+#include "engine/ghosting.h"
 #include "engine/lighting.h"
 #include "engine/period.h"
 #include "engine/verdict.h"
@@ -148,7 +153,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::pair<std::string, Picture>> textures;
+  bool ghosting = true;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-ghosting") == 0) {
+      ghosting = false;
+      continue;
+    }
     try {
       PictureFile f = ReadPicture(argv[i]);
       Picture* p = std::get_if<Picture>(&f.picture);
@@ -166,25 +176,30 @@ int main(int argc, char** argv) {
   methods.push_back(MethodSeamCut);
 #endif
 
-  std::printf("1. verdicts\n%-28s %-16s %6s %6s %7s %7s %6s %7s %6s  %s\n", "texture", "method",
-              "S_x", "S_y", "inner_x", "inner_y", "detail", "banding", "ghost", "verdict");
+  std::printf("1. verdicts\n%-28s %-16s %6s %6s %7s %7s %6s %7s %7s %7s %6s  %s\n", "texture",
+              "method", "S_x", "S_y", "inner_x", "inner_y", "detail", "tile_bd", "own_bd",
+              "banding", "ghost", "verdict");
   for (const auto& [name, src] : textures) {
     for (int m : methods) {
       const bool polish = m >= MethodBalancedBlend;
       const TileVerdict v =
-          JudgeSettings(src, Settings(src, m), polish, AffordableGhosting<Colour>());
-      std::printf("%-28.28s %-16s %6s %6s %7s %7s %6s %7s %6s  %s\n", name.c_str(),
+          JudgeSettings(src, Settings(src, m), polish,
+                        ghosting ? AffordableGhosting<Colour>() : GhostingMeasure<Colour>());
+      std::printf("%-28.28s %-16s %6s %6s %7s %7s %6s %7s %7s %7s %6s  %s\n", name.c_str(),
                   MethodLabel(m, polish), F(v.seams.scoreX, 2).c_str(),
                   F(v.seams.scoreY, 2).c_str(), F(v.innerX, 2).c_str(), F(v.innerY, 2).c_str(),
-                  F(v.seams.detail, 2).c_str(), F(v.banding, 4).c_str(),
+                  F(v.seams.detail, 2).c_str(), F(v.tileBanding, 4).c_str(),
+                  F(v.regionBanding, 4).c_str(), F(v.banding, 4).c_str(),
                   v.ghosting ? F(*v.ghosting, 3).c_str() : "-",
                   v.Clean() ? "clean" : v.problems.front().text.c_str());
     }
   }
 
-  std::printf("\n2. equalize (default radius)\n%-28s %-16s %8s %8s %7s %6s %6s %6s %6s\n",
-              "texture", "method", "band0", "band1", "ratio", "detail", "S_x0", "S_x1", "S_y1");
-  Tally ratio, detailKept, sWorse;
+  std::printf(
+      "\n2. equalize (default radius)\n%-28s %-16s %8s %8s %7s %6s %6s %6s %6s %6s %7s %7s\n",
+      "texture", "method", "band0", "band1", "ratio", "detail", "S_x0", "S_x1", "S_y0", "S_y1",
+      "added0", "added1");
+  Tally ratio, detailKept, sWorse, added;
   double eqSeconds = 0, copySeconds = 0;
   for (const auto& [name, src] : textures) {
     for (int m : {MethodFadeMix, MethodBalancedBlend}) {
@@ -198,20 +213,28 @@ int main(int argc, char** argv) {
           [&] { std::memcpy(copy.Row(0), tile.Row(0), tile.PixelCount() * sizeof(Colour)); });
       eqSeconds += Seconds([&] { Equalize(tile); });
       const TileVerdict after = JudgeTile(tile, src, region, p.Mx, p.My, m, polish);
-      const double r = before.banding > 0 ? after.banding / before.banding : 0;
+      // Equalize's target is the tile's own low band (what the verdict's
+      // banding is made from, before the region's is taken off).
+      const double r = before.tileBanding > 0 ? after.tileBanding / before.tileBanding : 0;
       ratio.Add(r);
       detailKept.Add(after.seams.detail / before.seams.detail);
       sWorse.Add(std::max(after.seams.scoreX - before.seams.scoreX,
                           after.seams.scoreY - before.seams.scoreY));
-      std::printf("%-28.28s %-16s %8s %8s %7s %6s %6s %6s %6s\n", name.c_str(),
-                  MethodLabel(m, polish), F(before.banding, 4).c_str(), F(after.banding, 4).c_str(),
-                  F(r).c_str(), F(after.seams.detail / before.seams.detail).c_str(),
+      if (before.banding > 0) added.Add(after.banding / before.banding);
+      std::printf("%-28.28s %-16s %8s %8s %7s %6s %6s %6s %6s %6s %7s %7s\n", name.c_str(),
+                  MethodLabel(m, polish), F(before.tileBanding, 4).c_str(),
+                  F(after.tileBanding, 4).c_str(), F(r).c_str(),
+                  F(after.seams.detail / before.seams.detail).c_str(),
                   F(before.seams.scoreX, 2).c_str(), F(after.seams.scoreX, 2).c_str(),
-                  F(after.seams.scoreY, 2).c_str());
+                  F(before.seams.scoreY, 2).c_str(), F(after.seams.scoreY, 2).c_str(),
+                  F(before.banding, 4).c_str(), F(after.banding, 4).c_str());
     }
   }
-  std::printf("banding after/before: %s\ndetail after/before: %s\nS after - before: %s\n",
-              ratio.Summary().c_str(), detailKept.Summary().c_str(), sWorse.Summary().c_str());
+  std::printf(
+      "banding after/before: %s\nthe verdict's banding (added) after/before, where it was "
+      "above 0: %s\ndetail after/before: %s\nS after - before: %s\n",
+      ratio.Summary().c_str(), added.Summary().c_str(), detailKept.Summary().c_str(),
+      sWorse.Summary().c_str());
   std::printf("time: equalize %.1f ms in all, memcpy of the same tiles %.2f ms\n", eqSeconds * 1e3,
               copySeconds * 1e3);
 
@@ -271,5 +294,22 @@ int main(int argc, char** argv) {
                 describe(pick.chosen).c_str(), pick.moved ? "yes" : "no");
   }
   std::printf("moved to a better tile %d, kept %d, worse %d\n", better, kept, worse);
+
+  // A straight crop has no blend in it: its ghosting is the measure's own
+  // error (the patches across its wrap butt two copies at the seam, which
+  // are no ghosts).
+  std::printf("\n5. ghosting of a straight crop (the tile's size, from the region's middle)\n");
+  Tally crops;
+  for (const auto& [name, src] : textures) {
+    const CompositionParams p = Settings(src, MethodFadeMix);
+    const Rect region{p.Ox, p.Oy, p.Ox + p.Sx, p.Oy + p.Sy};
+    const int x0 = p.Ox + (p.Sx - p.Dx) / 2, y0 = p.Oy + (p.Sy - p.Dy) / 2;
+    Picture crop(p.Dx, p.Dy);
+    crop.CopyRectangle(Rect{0, 0, p.Dx, p.Dy}, src, Rect{x0, y0, x0 + p.Dx, y0 + p.Dy});
+    const double g = MeasureGhosting(crop, src, region);
+    crops.Add(g);
+    std::printf("%-28.28s %6s\n", name.c_str(), F(g, 3).c_str());
+  }
+  std::printf("straight crops' ghosting: %s\n", crops.Summary().c_str());
   return 0;
 }

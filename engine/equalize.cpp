@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -53,6 +54,54 @@ float Soften(float v, float c, float top) {
   const float kept = e > 0 ? h + rest * e / (e + rest) : m;
   return v + (c < 0 ? -kept : kept);
 }
+
+// Each value replaced by the least (or the mean) of those within `reach` of
+// it, wrapping, across the rows and then down the columns; the columns are
+// worked on as whole rows, so every read is along memory.
+template <bool kLeast>
+void AroundPass(Plane& p, int reach) {
+  const int W = p.width, H = p.height;
+  const int rx = std::min(reach, (W - 1) / 2), ry = std::min(reach, (H - 1) / 2);
+  auto fold = [](float a, float b) { return kLeast ? std::min(a, b) : a + b; };
+  if (rx > 0) {
+    ParallelRows(0, H, 16, [&](int y0, int y1) {
+      std::vector<float> line(static_cast<std::size_t>(W + 2 * rx));
+      for (int y = y0; y < y1; ++y) {
+        float* row = p.Row(y);
+        for (int i = -rx; i < W + rx; ++i)
+          line[static_cast<std::size_t>(i + rx)] = row[((i % W) + W) % W];
+        for (int x = 0; x < W; ++x) {
+          float v = line[static_cast<std::size_t>(x)];
+          for (int k = 1; k <= 2 * rx; ++k) v = fold(v, line[static_cast<std::size_t>(x + k)]);
+          row[x] = kLeast ? v : v / static_cast<float>(2 * rx + 1);
+        }
+      }
+    });
+  }
+  if (ry > 0) {
+    const Plane in = p;
+    ParallelRows(0, H, 16, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        float* out = p.Row(y);
+        const float* first = in.Row(((y - ry) % H + H) % H);
+        std::copy(first, first + W, out);
+        for (int k = -ry + 1; k <= ry; ++k) {
+          const float* r = in.Row(((y + k) % H + H) % H);
+          for (int x = 0; x < W; ++x) out[x] = fold(out[x], r[x]);
+        }
+        if (!kLeast) {
+          const float n = static_cast<float>(2 * ry + 1);
+          for (int x = 0; x < W; ++x) out[x] /= n;
+        }
+      }
+    });
+  }
+}
+
+// The room's smoothing (three box passes of this reach each side) and the
+// least's reach, which covers the passes' whole span.
+constexpr int kRoomSmooth = 1;
+constexpr int kRoomReach = 3 * kRoomSmooth;
 
 template <class Px>
 float Luma(Px c) {
@@ -212,24 +261,70 @@ void Equalize(BasicPicture<Px>& tile, double radius, int periodX, int periodY) {
   constexpr int bits = wide ? 16 : 8;
   constexpr float top = wide ? 65535.0f : 255.0f;
   constexpr float unit = wide ? 257.0f : 1.0f;
-  ParallelRows(0, H, 16, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      Px* row = tile.Row(y);
-      const float* l = low.Row(y);
+  constexpr Px channel = static_cast<Px>(wide ? 0xFFFFu : 0xFFu);
+  // The change every channel of a pixel takes (subtracted), in channel units.
+  Plane change(W, H);
+  for (int y = 0; y < H; ++y) {
+    const float* l = low.Row(y);
+    float* c = change.Row(y);
+    for (int x = 0; x < W; ++x) c[x] = (l[x] - mean) * unit;
+  }
+  // Where the change would squeeze a channel against the range's end (a
+  // channel at 0 or the top already, as the dark or bright parts of many
+  // textures have one), that channel's change is held back there,
+  // smoothly: bounded by the channel's least room within a few pixels,
+  // that bound smoothed (the least's reach covers the smoothing's, so the
+  // bound stays within every pixel's room). The change then stays a smooth
+  // field and the channel keeps its grain, where softening each pixel on
+  // its own would flatten it; what still passes the bound is softened.
+  // (A channel none of whose pixels the change would squeeze needs no
+  // bound.)
+  Plane down, up;
+  for (int k = 0; k < 3; ++k) {
+    bool boundDown = false, boundUp = false;
+    for (int y = 0; y < H && !(boundDown && boundUp); ++y) {
+      const Px* row = tile.Row(y);
+      const float* cr = change.Row(y);
       for (int x = 0; x < W; ++x) {
-        const float d = (l[x] - mean) * unit;
-        Px c = row[x];
-        Px out = c & (static_cast<Px>(wide ? 0xFFFFu : 0xFFu) << (3 * bits));  // alpha
-        for (int k = 0; k < 3; ++k) {
-          const float v =
-              Soften(static_cast<float>((c >> (bits * k)) & static_cast<Px>(top)), -d, top);
-          const float r = std::clamp(std::nearbyint(v), 0.0f, top);
-          out |= static_cast<Px>(r) << (bits * k);
-        }
-        row[x] = out;
+        const float v = static_cast<float>((row[x] >> (bits * k)) & channel);
+        boundDown |= kKnee * v < cr[x];
+        boundUp |= kKnee * (top - v) < -cr[x];
       }
     }
-  });
+    for (const auto& [room, bound, below] :
+         {std::tuple{&down, boundDown, true}, std::tuple{&up, boundUp, false}}) {
+      if (!bound) continue;
+      *room = Plane(W, H);
+      ParallelRows(0, H, 16, [&, room = room, below = below](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const Px* row = tile.Row(y);
+          float* r = room->Row(y);
+          for (int x = 0; x < W; ++x) {
+            const float v = static_cast<float>((row[x] >> (bits * k)) & channel);
+            r[x] = below ? v : top - v;
+          }
+        }
+      });
+      AroundPass<true>(*room, kRoomReach);
+      for (int pass = 0; pass < 3; ++pass) AroundPass<false>(*room, kRoomSmooth);
+    }
+    ParallelRows(0, H, 16, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        Px* row = tile.Row(y);
+        const float* cr = change.Row(y);
+        const float* dn = boundDown ? down.Row(y) : nullptr;
+        const float* u = boundUp ? up.Row(y) : nullptr;
+        for (int x = 0; x < W; ++x) {
+          float d = cr[x];
+          if (dn != nullptr) d = std::min(d, kKnee * dn[x]);
+          if (u != nullptr) d = std::max(d, -kKnee * u[x]);
+          const float v = Soften(static_cast<float>((row[x] >> (bits * k)) & channel), -d, top);
+          const Px r = static_cast<Px>(std::clamp(std::nearbyint(v), 0.0f, top));
+          row[x] = (row[x] & ~(channel << (bits * k))) | r << (bits * k);
+        }
+      }
+    });
+  }
 }
 
 template Plane LargeScaleLuminance(const Picture&, double, double);

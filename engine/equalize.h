@@ -7,10 +7,14 @@
 // harmonics (below), with a radius three running box passes each way, close
 // to a Gaussian of that standard deviation. The same amount
 // is taken off each colour channel of a pixel, so fine detail keeps its
-// amplitude exactly (up to rounding, and near the range's ends, where the
-// change is softened rather than clipped); the blur wraps as
-// the tile repeats, so what is taken off is itself seamless and a seamless
-// tile stays so. Alpha stays as it is.
+// amplitude exactly (up to rounding). Near the range's ends the change is
+// held back, smoothly: at each pixel it is bounded by the least room (to 0
+// below the darkest channel, to the top above the brightest) within a few
+// pixels, that bound smoothed, so the change stays a smooth field and a
+// bright or dark patch keeps its grain instead of being squeezed (what
+// still passes the bound is softened, never clipped). The blur and the
+// bound wrap as the tile repeats, so what is taken off is itself seamless
+// and a seamless tile stays so. Alpha stays as it is.
 #pragma once
 
 #include "engine/picture.h"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/composition.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/parallel.h"
@@ -16,17 +17,21 @@ namespace {
 
 constexpr int kPatch = GhostingMap::kPatch;
 constexpr int kStep = GhostingMap::kStep;
-constexpr int kCoarse = 4;                // box average of the first step
-constexpr int kCells = kPatch / kCoarse;  // a coarse patch is kCells x kCells
-constexpr int kDims = kCells * kCells;    // 16
-constexpr int kKeep = 8;                  // coarse positions kept a patch
-constexpr int kFineRadius = kCoarse - 1;  // covers the grid's phase
-constexpr int kGroup = 8;                 // patches scored together
-constexpr int kBlock = 1024;              // coarse positions scored at once
-constexpr float kFlatDeviation = 0.25f;   // below: a flat patch
-constexpr int kPropagations = 16;         // at most; until nothing improves
-constexpr float kDoubtful = 0.95f;        // below: random tries too
-constexpr int kRandomTries = 4;           // a radius
+constexpr int kCoarse = 4;                       // box average of the first step
+constexpr int kCells = kPatch / kCoarse;         // a coarse patch is kCells x kCells
+constexpr int kDims = kCells * kCells;           // 16
+constexpr int kKeep = 8;                         // coarse positions kept a patch
+constexpr int kFineRadius = kCoarse - 1;         // covers the grid's phase
+constexpr int kGroup = 8;                        // patches scored together
+constexpr int kBlock = 1024;                     // coarse positions scored at once
+constexpr float kFlatDeviation = 0.25f;          // below: a flat patch
+constexpr int kPropagations = 16;                // at most; until nothing improves
+constexpr float kDoubtful = 0.95f;               // below: random tries too
+constexpr int kRandomTries = 4;                  // a radius
+constexpr int kPieceArea = kPatch * kPatch / 4;  // smaller pieces are not judged
+constexpr int kPieceReach = 2;                   // patches round it whose matches seed a piece
+constexpr int kPieceRadius = 2;                  // tried round each seed
+constexpr int kPieceTries = 32;                  // random tries a radius, as in step 3
 
 template <class Px>
 float Luma(Px c) {
@@ -48,15 +53,18 @@ struct Region {
 
   float At(int x, int y) const { return lum[static_cast<std::size_t>(y) * w + x]; }
   // Sum of squared deviations from the mean of the patch at (x, y).
-  double Spread(int x, int y) const {
+  double Spread(int x, int y) const { return Spread(x, y, kPatch, kPatch); }
+  // The same of the bw x bh box at (x, y); its sum in *total.
+  double Spread(int x, int y, int bw, int bh, double* total = nullptr) const {
     const std::size_t s = static_cast<std::size_t>(w) + 1;
     auto box = [&](const std::vector<double>& v) {
       const std::size_t a = static_cast<std::size_t>(y) * s + x;
-      const std::size_t b = a + static_cast<std::size_t>(kPatch) * s;
-      return v[b + kPatch] - v[b] - v[a + kPatch] + v[a];
+      const std::size_t b = a + static_cast<std::size_t>(bh) * s;
+      return v[b + bw] - v[b] - v[a + bw] + v[a];
     };
     const double s1 = box(sum);
-    return box(sum2) - s1 * s1 / (kPatch * kPatch);
+    if (total != nullptr) *total = s1;
+    return box(sum2) - s1 * s1 / (static_cast<double>(bw) * bh);
   }
 };
 
@@ -120,7 +128,10 @@ double GhostingMap::Share(double threshold) const {
 
 template <class Px>
 GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
-                               const Rect& region) {
+                               const Rect& region, const std::function<bool()>& cancelled) {
+  auto checkCancel = [&cancelled] {
+    if (cancelled && cancelled()) throw Cancelled();
+  };
   GhostingMap map;
   const int W = tile.Width(), H = tile.Height();
   if (W <= 0 || H <= 0) return map;
@@ -254,6 +265,7 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
     std::vector<float> scores(static_cast<std::size_t>(kGroup) * kBlock);
     std::vector<float> q(static_cast<std::size_t>(kGroup) * kDims);
     for (int j = j0; j < j1; ++j) {
+      checkCancel();
       for (int i0 = 0; i0 < map.cols; i0 += kGroup) {
         const int groups = std::min(kGroup, map.cols - i0);
         float keptScore[kGroup][kKeep];
@@ -317,7 +329,8 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
     const std::vector<int> mx = map.matchX, my = map.matchY;
     const std::vector<float> before = map.best;
     ParallelRows(0, map.rows, 4, [&](int j0, int j1) {
-      for (int j = j0; j < j1; ++j)
+      for (int j = j0; j < j1; ++j) {
+        checkCancel();
         for (int i = 0; i < map.cols; ++i) {
           const std::size_t p = static_cast<std::size_t>(j) * map.cols + i;
           if (flat[p] || map.best[p] >= 0.9999f) continue;
@@ -355,21 +368,129 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
           map.matchX[p] = bx;
           map.matchY[p] = by;
         }
+      }
     });
     if (map.best == before) break;
   }
+
+  // Step 4: a patch across the tile's wrap, judged by its pieces too.
+  const int wrapCol = std::max(0, (W - kPatch) / kStep + 1);  // first column that crosses
+  const int wrapRow = std::max(0, (H - kPatch) / kStep + 1);
+  ParallelRows(0, map.rows, 4, [&](int j0, int j1) {
+    std::vector<float> piece(static_cast<std::size_t>(kPatch) * kPatch);
+    for (int j = j0; j < j1; ++j) {
+      checkCancel();
+      for (int i = 0; i < map.cols; ++i) {
+        if (i < wrapCol && j < wrapRow) continue;
+        const std::size_t p = static_cast<std::size_t>(j) * map.cols + i;
+        if (flat[p] || map.best[p] >= 0.9999f) continue;
+        const int x0 = i * kStep, y0 = j * kStep;
+        // Cut where the patch crosses the tile's right and lower edges.
+        const int cutX = x0 + kPatch > W ? W - x0 : kPatch;
+        const int cutY = y0 + kPatch > H ? H - y0 : kPatch;
+        const int xs[3] = {0, cutX, kPatch}, ys[3] = {0, cutY, kPatch};
+        float worst = 1.0f;
+        for (int b = 0; b < 2; ++b)
+          for (int a = 0; a < 2; ++a) {
+            const int px = xs[a], py = ys[b], pw = xs[a + 1] - px, ph = ys[b + 1] - py;
+            if (pw <= 0 || ph <= 0 || pw * ph < kPieceArea) continue;
+            if (pw > Sx || ph > Sy) {
+              worst = -1.0f;
+              continue;
+            }
+            // The piece's pixels, zero mean and unit length; a flat one is a copy.
+            const int tx = (x0 + px) % W, ty = (y0 + py) % H;
+            const int n = pw * ph;
+            for (int y = 0; y < ph; ++y)
+              for (int x = 0; x < pw; ++x)
+                piece[static_cast<std::size_t>(y) * pw + x] =
+                    tileLum[static_cast<std::size_t>((ty + y) % H) * W + (tx + x) % W];
+            if (!Normalise(piece.data(), n, kFlatDeviation * kFlatDeviation * n)) continue;
+            float best = -1.0f;
+            int bx = -1, by = -1;
+            auto tryAt = [&](int rx, int ry) {
+              if (rx < 0 || ry < 0 || rx + pw > Sx || ry + ph > Sy) return;
+              double total = 0;
+              const double spread = r.Spread(rx, ry, pw, ph, &total);
+              if (!(spread > 1e-3)) return;
+              double d = 0;
+              for (int y = 0; y < ph; ++y) {
+                const float* row = r.lum.data() + static_cast<std::size_t>(ry + y) * Sx + rx;
+                const float* q = piece.data() + static_cast<std::size_t>(y) * pw;
+                for (int x = 0; x < pw; ++x) d += static_cast<double>(q[x]) * row[x];
+              }
+              const float c = static_cast<float>(d / std::sqrt(spread));
+              if (c > best) {
+                best = c;
+                bx = rx;
+                by = ry;
+              }
+            };
+            // Seeds: where the patches round it matched, moved to the piece
+            // (the content a copy shows continues across its patches).
+            for (int dj = -kPieceReach; dj <= kPieceReach; ++dj)
+              for (int di = -kPieceReach; di <= kPieceReach; ++di) {
+                const int ni = Mod(i + di, map.cols), nj = Mod(j + dj, map.rows);
+                const std::size_t np = static_cast<std::size_t>(nj) * map.cols + ni;
+                if (map.matchX[np] < 0) continue;
+                // The piece's place from the neighbour's corner, the short
+                // way round the tile.
+                int ox = Mod(tx - ni * kStep, W), oy = Mod(ty - nj * kStep, H);
+                if (ox > W / 2) ox -= W;
+                if (oy > H / 2) oy -= H;
+                const int cx = map.matchX[np] + ox, cy = map.matchY[np] + oy;
+                for (int y = cy - kPieceRadius; y <= cy + kPieceRadius; ++y)
+                  for (int x = cx - kPieceRadius; x <= cx + kPieceRadius; ++x) tryAt(x, y);
+              }
+            if (best < kDoubtful) {
+              // Near the threshold: random tries round the best so far, as
+              // in step 3, more of them (there are few such pieces).
+              std::uint64_t seed =
+                  (p * 4 + static_cast<std::size_t>(b * 2 + a)) * 0xD1B54A32D192ED03ull;
+              auto next = [&seed] {
+                std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
+                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+                z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+                return z ^ (z >> 31);
+              };
+              for (int radius = std::max(Sx, Sy); radius >= 2; radius /= 2)
+                for (int k = 0; k < kPieceTries; ++k) {
+                  const int cx =
+                      std::max(0, bx) + static_cast<int>(next() % (2 * radius + 1)) - radius;
+                  const int cy =
+                      std::max(0, by) + static_cast<int>(next() % (2 * radius + 1)) - radius;
+                  tryAt(cx, cy);
+                }
+              // And round the best, pixel by pixel, until nothing improves.
+              for (int rounds = 0; rounds < 8 && bx >= 0; ++rounds) {
+                const int ox = bx, oy = by;
+                for (int y = oy - 1; y <= oy + 1; ++y)
+                  for (int x = ox - 1; x <= ox + 1; ++x) tryAt(x, y);
+                if (bx == ox && by == oy) break;
+              }
+            }
+            worst = std::min(worst, std::clamp(best, -1.0f, 1.0f));
+          }
+        map.best[p] = std::max(map.best[p], worst);
+      }
+    }
+  });
   return map;
 }
 
 template <class Px>
 double MeasureGhosting(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
-                       const Rect& region) {
-  return MeasureGhostingMap(tile, source, region).Share();
+                       const Rect& region, const std::function<bool()>& cancelled) {
+  return MeasureGhostingMap(tile, source, region, cancelled).Share();
 }
 
-template GhostingMap MeasureGhostingMap(const Picture&, const Picture&, const Rect&);
-template GhostingMap MeasureGhostingMap(const Picture16&, const Picture16&, const Rect&);
-template double MeasureGhosting(const Picture&, const Picture&, const Rect&);
-template double MeasureGhosting(const Picture16&, const Picture16&, const Rect&);
+template GhostingMap MeasureGhostingMap(const Picture&, const Picture&, const Rect&,
+                                        const std::function<bool()>&);
+template GhostingMap MeasureGhostingMap(const Picture16&, const Picture16&, const Rect&,
+                                        const std::function<bool()>&);
+template double MeasureGhosting(const Picture&, const Picture&, const Rect&,
+                                const std::function<bool()>&);
+template double MeasureGhosting(const Picture16&, const Picture16&, const Rect&,
+                                const std::function<bool()>&);
 
 }  // namespace sw

@@ -12,6 +12,17 @@
 // patch of the tile that is flat (luminance deviation below 1/4 of an 8-bit
 // step) has nothing to double and counts as a copy.
 //
+// A patch across the tile's wrap (past its right or lower edge) holds what
+// lies at the tile's opposite edges side by side. Where the tile was cut
+// there (a crop, or a fold whose wrap is a seam), those are two copies
+// butting, which no region patch shows whole: a seam, which the seam scores
+// judge, not a see-through blend. So such a patch is also judged by its
+// pieces, cut where it crosses the wrap: each piece of a quarter patch or
+// more is matched on its own against same-sized boxes of the region (a flat
+// piece counts as a copy), and the patch's figure is the higher of its whole
+// best and its worst piece's best. A blend across the wrap still scores as
+// one, as its pieces are blends; a straight crop of a texture scores 0.
+//
 // The search finds copies as copies, whatever their grid phase:
 //  1. Coarse: the patch and the region as 4 x 4 cells (each the mean of the
 //     8 x 8 pixels around it, so that cells of neighbouring grid phases
@@ -25,6 +36,10 @@
 //     for one patch shows the way for the next. A patch still below 0.95
 //     also tries random positions round its best, from the region's size
 //     down to a few pixels (seeded by the patch, so always the same ones).
+//  4. Pieces across the wrap (above): each tries, within 2 pixels, where the
+//     patches up to 2 grid steps round it matched, moved to the piece; one
+//     still below 0.95 also tries random positions as in step 3 and climbs
+//     to the best one pixel at a time.
 // Every figure is a correlation actually found, so a patch is never judged
 // better than it is; on smooth textures, whose best matches are broad low
 // hills, a mix just above 0.9 may be missed and counted as a ghost.
@@ -36,6 +51,7 @@
 // number of threads.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "engine/picture.h"
@@ -60,14 +76,16 @@ struct GhostingMap {
 // lie inside the source; one smaller than 16 on a side has no patch to match,
 // and then every non-flat patch of the tile has best -1. An empty tile gives
 // an empty map. Throws sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when its working
-// memory (about 24 bytes a region pixel) cannot be had.
+// memory (about 24 bytes a region pixel) cannot be had. `cancelled`, when
+// given, is asked between rows of patches (from any thread); once it says
+// yes the search stops and throws Cancelled (engine/composition.h).
 template <class Px>
 GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
-                               const Rect& region);
+                               const Rect& region, const std::function<bool()>& cancelled = {});
 
 // The ghosting share: MeasureGhostingMap(...).Share().
 template <class Px>
 double MeasureGhosting(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
-                       const Rect& region);
+                       const Rect& region, const std::function<bool()>& cancelled = {});
 
 }  // namespace sw

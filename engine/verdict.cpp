@@ -11,6 +11,7 @@
 #include "engine/equalize.h"
 #include "engine/execute.h"
 #include "engine/ghosting.h"
+#include "engine/parallel.h"
 #include "engine/period.h"
 
 namespace sw {
@@ -46,6 +47,16 @@ std::string WrapHint(int method, bool polished) {
                                 : !polished            ? "Seam Polish"
                                 : !balanced            ? "Balanced Blend"
                                                        : "a larger overlap (a smaller tile)");
+}
+
+template <class Px>
+float BandingLuma(Px c) {
+  constexpr int bits = BasicPicture<Px>::kChannelBits;
+  constexpr Px mask = (Px{1} << bits) - 1;
+  const float l = 0.299f * static_cast<float>(c & mask) +
+                  0.587f * static_cast<float>((c >> bits) & mask) +
+                  0.114f * static_cast<float>((c >> (2 * bits)) & mask);
+  return bits == 8 ? l : l / 257.0f;
 }
 
 }  // namespace
@@ -98,6 +109,87 @@ double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
 }
 
 template <class Px>
+double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, int width,
+                            int height, int periodX, int periodY) {
+  const int Sx = region.Width(), Sy = region.Height();
+  if (width < 2 || height < 2 || Sx < 2 || Sy < 2) return 0;
+  // The region mirrored to twice its size on each axis: periodic without a
+  // jump at its edges, so its harmonics hold the region's own shapes, not
+  // the step between its opposite sides.
+  const int M = 2 * Sx, N = 2 * Sy;
+  Plane mirrored(M, Sy);  // the top half; the bottom is its mirror
+  double total = 0;
+  for (int y = 0; y < Sy; ++y) {
+    const Px* row = source.Row(region.top + y) + region.left;
+    float* top = mirrored.Row(y);
+    for (int x = 0; x < Sx; ++x) {
+      const float l = BandingLuma(row[x]);
+      top[x] = top[M - 1 - x] = l;
+      total += l;
+    }
+  }
+  const double mean = total / (static_cast<double>(Sx) * Sy);
+  // Harmonic j of the mirrored region has j / M cycles a pixel, a tile's
+  // harmonic k has k / width: j belongs to the tile's harmonic
+  // round(j width / M), and the tile's band (|k| <= kBandingHarmonics, the
+  // mean and the texture's own left out) takes those whose k are in it.
+  auto tileHarmonic = [](int j, int length, int tileLength) {
+    return static_cast<int>(std::lround(static_cast<double>(j) * tileLength / length));
+  };
+  const int jx = static_cast<int>(std::floor((kBandingHarmonics + 0.5) * M / width - 1e-9));
+  const int jy = static_cast<int>(std::floor((kBandingHarmonics + 0.5) * N / height - 1e-9));
+  const int kx = std::clamp(jx, 0, (M - 1) / 2), ky = std::clamp(jy, 0, (N - 1) / 2);
+  // Rows first (j = 0 .. kx; the negative ones are their conjugates), then
+  // down the columns of those (-ky .. ky); by Parseval the band's mean
+  // square is the sum of its coefficients' squares over (M N)^2.
+  auto table = [](int n) {
+    std::vector<std::complex<double>> t(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = std::polar(1.0, -2 * M_PI * i / n);
+    return t;
+  };
+  const auto fx = table(M), fy = table(N);
+  std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * N);
+  ParallelRows(0, Sy, 16, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float* l = mirrored.Row(y);
+      for (int k = 0; k <= kx; ++k) {
+        std::complex<double> s = 0;
+        std::size_t at = 0;
+        for (int x = 0; x < M; ++x) {
+          s += static_cast<double>(l[x]) * fx[at];
+          at += static_cast<std::size_t>(k);
+          if (at >= static_cast<std::size_t>(M)) at -= static_cast<std::size_t>(M);
+        }
+        // The bottom half mirrors the top.
+        rows[static_cast<std::size_t>(k) * N + y] =
+            rows[static_cast<std::size_t>(k) * N + N - 1 - y] = s;
+      }
+    }
+  });
+  double energy = 0;
+  for (int k = 0; k <= kx; ++k) {
+    const int tx = tileHarmonic(k, M, width);
+    for (int j = -ky; j <= ky; ++j) {
+      const int ty = tileHarmonic(j, N, height);
+      if (tx == 0 && ty == 0) continue;  // the mean, and what is too broad for the tile
+      if (std::abs(tx) > kBandingHarmonics || std::abs(ty) > kBandingHarmonics) continue;
+      if (OwnHarmonic(tx, ty, width, height, periodX, periodY)) continue;
+      std::complex<double> s = 0;
+      const std::size_t step = static_cast<std::size_t>((j % N + N) % N);
+      std::size_t at = 0;
+      for (int y = 0; y < N; ++y) {
+        s += rows[static_cast<std::size_t>(k) * N + y] * fy[at];
+        at += step;
+        if (at >= static_cast<std::size_t>(N)) at -= static_cast<std::size_t>(N);
+      }
+      energy += (k == 0 ? 1.0 : 2.0) * std::norm(s);
+    }
+  }
+  const double n = static_cast<double>(M) * N;
+  return std::sqrt(energy) / n / std::max(mean, 8.0);
+}
+
+template <class Px>
 TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
                       const Rect& region, int shiftX, int shiftY, int method, bool polished,
                       std::optional<double> ghosting) {
@@ -121,7 +213,9 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
   v.innerYAt = atY < 0 ? -1 : (atY + 1) % H;
   v.ghosting = ghosting;
   const PeriodEstimate period = FindPeriod(source, region);
-  v.banding = MeasureBanding(tile, period.x, period.y);
+  v.tileBanding = MeasureBanding(tile, period.x, period.y);
+  v.regionBanding = MeasureRegionBanding(source, region, W, H, period.x, period.y);
+  v.banding = std::max(0.0, v.tileBanding - v.regionBanding);
 
   auto add = [&](ProblemKind kind, char axis, double figure, int at, double severity,
                  std::string text, std::string hint) {
@@ -176,7 +270,7 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
   if (v.banding > kBandingLimit) {
     add(ProblemKind::Banding, 0, v.banding, -1, v.banding / kBandingLimit,
         "banding (light and dark patches of " + Fixed(100 * v.banding, 1) +
-            " % contrast repeat as a grid)",
+            " % contrast beyond the texture's own repeat as a grid)",
         "try Equalize, or Flatten Lighting before the fold");
   }
   // Lines first (a seam is seen before a swell), then see-through copies,
@@ -223,18 +317,19 @@ TileVerdict JudgeSettings(const BasicPicture<Px>& source, const CompositionParam
 }
 
 template <class Px>
-GhostingMeasure<Px> AffordableGhosting() {
-  return [](const BasicPicture<Px>& tile, const BasicPicture<Px>& source,
-            const Rect& region) -> std::optional<double> {
+GhostingMeasure<Px> AffordableGhosting(std::function<bool()> cancelled) {
+  return [cancelled = std::move(cancelled)](const BasicPicture<Px>& tile,
+                                            const BasicPicture<Px>& source,
+                                            const Rect& region) -> std::optional<double> {
     const double work =
         static_cast<double>(tile.PixelCount()) * region.Width() * region.Height() / 64;
     if (work > kGhostingWorkLimit) return std::nullopt;
-    return MeasureGhosting(tile, source, region);
+    return MeasureGhosting(tile, source, region, cancelled);
   };
 }
 
-template GhostingMeasure<Colour> AffordableGhosting();
-template GhostingMeasure<Colour16> AffordableGhosting();
+template GhostingMeasure<Colour> AffordableGhosting(std::function<bool()>);
+template GhostingMeasure<Colour16> AffordableGhosting(std::function<bool()>);
 
 template <class Px>
 OriginPick PickOrigin(const BasicPicture<Px>& source, const CompositionParams& settings,
@@ -274,6 +369,8 @@ template OriginPick PickOrigin(const Picture16&, const CompositionParams&, bool,
                                const GhostingMeasure<Colour16>&);
 template double MeasureBanding(const Picture&, int, int);
 template double MeasureBanding(const Picture16&, int, int);
+template double MeasureRegionBanding(const Picture&, const Rect&, int, int, int, int);
+template double MeasureRegionBanding(const Picture16&, const Rect&, int, int, int, int);
 template TileVerdict JudgeTile(const Picture&, const Picture&, const Rect&, int, int, int, bool,
                                std::optional<double>);
 template TileVerdict JudgeTile(const Picture16&, const Picture16&, const Rect&, int, int, int, bool,

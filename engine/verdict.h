@@ -17,16 +17,31 @@
 //  - blurred: detail (engine/seams.h) below 0.9;
 //  - ghosting: the share of see-through patches (engine/ghosting.h), when the
 //    caller measured it, above kGhostingLimit;
-//  - banding: the tile's luminance (0.299 R + 0.587 G + 0.114 B) at scales
-//    of a quarter of the tile and above: its Fourier harmonics of at most
-//    kBandingHarmonics cycles across and down (the mean left out), as the
-//    root mean square of the field they make over the mean luminance (the
-//    mean taken as at least 8, so a black tile is not all contrast), less
-//    the harmonics of the texture's own period where it has one (bricks a
-//    third of the tile wide repeat as bricks, not as a grid). Repeated, a
-//    light/dark pattern of this contrast reads as a grid from about
-//    kBandingLimit on (a 2 % root mean square contrast is a peak to peak of
-//    some 6 to 8 %, the size of the patches a tiled floor shows plainly).
+//  - banding: what the repeat adds to the texture's own large-scale light
+//    and dark pattern. The tile's figure (MeasureBanding) is its luminance
+//    (0.299 R + 0.587 G + 0.114 B) at scales of a quarter of the tile and
+//    above: its Fourier harmonics of at most kBandingHarmonics cycles across
+//    and down (the mean left out), as the root mean square of the field they
+//    make over the mean luminance (the mean taken as at least 8, so a black
+//    tile is not all contrast), less the harmonics of the texture's own
+//    period where it has one (bricks a third of the tile wide repeat as
+//    bricks, not as a grid). The region's figure (MeasureRegionBanding) is
+//    the same contrast of the region itself at the same scales. Banding is
+//    the tile's figure less the region's (at least 0): a tile that carries
+//    the texture's own swells as the region has them adds nothing; what a
+//    fold adds (broad shapes larger than the tile folded into tile-sized
+//    patches, a fade's light and dark bands, lighting) stands above it.
+//    The tile's figure wanders round the region's by some 5 to 15 % of it
+//    (a tile holds a few dozen such harmonics, a sample of the region's),
+//    which the limit must leave alone. A viewer sees a repeated pattern from
+//    about 2 % contrast on; kBandingLimit is set so that a pattern of 2 %
+//    root mean square contrast (a sine swell of 2.8 % amplitude) added to a
+//    texture without large shapes of its own is named and one of 1 % is
+//    not, and natural textures' own large shapes (up to 70 % contrast in
+//    skies) are not: a problem above it. Over a texture with large shapes
+//    of its own the added pattern must lift the total that much, which
+//    takes more (the texture's own light and dark patches hide a grid of
+//    their size, as they do for the eye).
 // The verdict is clean when no count fails. Problems come worst first: seams
 // (wrap and interior: a line is seen before anything else), then ghosting,
 // blur and banding; within a kind the one furthest over its limit (figure /
@@ -52,7 +67,7 @@ inline constexpr double kOwnLines = 2.0;
 inline constexpr double kOwnLineMargin = 1.15;
 inline constexpr double kBlurLimit = 0.9;
 inline constexpr double kGhostingLimit = 0.12;
-inline constexpr double kBandingLimit = 0.02;
+inline constexpr double kBandingLimit = 0.015;
 inline constexpr int kBandingHarmonics = 4;
 
 enum class ProblemKind { WrapSeam, InteriorSeam, Blurred, Ghosting, Banding };
@@ -75,7 +90,9 @@ struct TileVerdict {
   double innerX = 1, innerY = 1;
   int innerXAt = -1, innerYAt = -1;  // the column / row of the hardest interior line
   std::optional<double> ghosting;    // when measured
-  double banding = 0;
+  double banding = 0;        // what the repeat adds: tileBanding - regionBanding, at least 0
+  double tileBanding = 0;    // MeasureBanding of the tile
+  double regionBanding = 0;  // MeasureRegionBanding of the region
   std::vector<TileProblem> problems;  // worst first (see above)
   bool Clean() const { return problems.empty(); }
   // "clean", else the worst problem's name.
@@ -88,10 +105,19 @@ struct TileVerdict {
   bool BetterThan(const TileVerdict& other) const;
 };
 
-// The banding figure above for `tile`; with the texture's period (FindPeriod
-// of the region), the harmonics of its own repeat are left out.
+// The tile's banding figure above (its low band's contrast, before the
+// region's is taken off); with the texture's period (FindPeriod of the
+// region), the harmonics of its own repeat are left out.
 template <class Px>
 double MeasureBanding(const BasicPicture<Px>& tile, int periodX = 0, int periodY = 0);
+
+// The same contrast of `region` of `source` itself at the scales a tile of
+// width x height holds: the region mirrored to twice its size (so it wraps
+// without a jump), its harmonics grouped by the tile harmonic nearest their
+// frequency, the band's root mean square over the region's mean.
+template <class Px>
+double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, int width,
+                            int height, int periodX = 0, int periodY = 0);
 
 // The full verdict for `tile`, shifted by (shiftX, shiftY) as MeasureSeams
 // takes it, made from `region` of `source` by `method` (with Seam Polish
@@ -114,9 +140,10 @@ using GhostingMeasure = std::function<std::optional<double>(
 // ghosting out rather than keep the user waiting for minutes.
 inline constexpr double kGhostingWorkLimit = 16e9;
 
-// MeasureGhosting where the work is within kGhostingWorkLimit, else none.
+// MeasureGhosting where the work is within kGhostingWorkLimit, else none;
+// stopped with Cancelled once `cancelled` says so (engine/ghosting.h).
 template <class Px>
-GhostingMeasure<Px> AffordableGhosting();
+GhostingMeasure<Px> AffordableGhosting(std::function<bool()> cancelled = {});
 
 // The tile `settings` (with Seam Polish when `polish`) make from `source`,
 // and its verdict.

@@ -55,6 +55,9 @@ Json ReportRecord(const ResolvedJob& job, const TileVerdict& verdict, double sec
       {"mask_smooth", s.MaskSmooth},
       {"polish", job.polish},
       {"flatten_lighting", job.lightingRadius > 0 ? Json(job.lightingRadius) : Json(nullptr)},
+      {"equalize", !job.equalize                                ? Json(nullptr)
+                   : *job.equalize == std::round(*job.equalize) ? Json(std::llround(*job.equalize))
+                                                                : Json(*job.equalize)},
   };
   Json seams = {
       {"score_x", Figure(scores.scoreX)},

@@ -54,13 +54,14 @@ void RunAtDepth(const BasicPicture<Px>& source, const TileRequest& request, Prog
   Run(source, job, bar, targets);
   if (request.measureSeams) {
     // The verdict can take a while (the ghosting search): a Live Update run
-    // a newer change made stale stops before it.
+    // a newer change made stale stops before it, or in the search.
     CheckCancel(bar);
     const CompositionParams& s = request.settings;
     const Rect region{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy};
     std::optional<double> ghosting;
     if (!request.equalize) {
-      ghosting = AffordableGhosting<Px>()(*targets.destination, source, region);
+      ghosting = AffordableGhosting<Px>([&bar] { return bar.CancelRequested(); })(
+          *targets.destination, source, region);
     }
     results.verdict = JudgeTile(*targets.destination, source, region, s.Mx, s.My, s.Method,
                                 request.polish, ghosting);

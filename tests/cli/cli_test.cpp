@@ -732,6 +732,7 @@ TEST_F(CliTest, ReportOnStandardOutputHoldsTheSettingsScoresAndTime) {
   EXPECT_EQ(JsonValue(r.out, "shift"), "[7, 3]");
   EXPECT_EQ(JsonValue(r.out, "method"), "\"fade-mix\"");
   EXPECT_EQ(JsonValue(r.out, "polish"), "true");
+  EXPECT_EQ(JsonValue(r.out, "equalize"), "null");
   EXPECT_GE(std::stod(JsonValue(r.out, "seconds")), 0.0);
 
   // The scores are those of the tile written, against the source region.
@@ -749,6 +750,13 @@ TEST_F(CliTest, ReportOnStandardOutputHoldsTheSettingsScoresAndTime) {
   EXPECT_EQ(JsonValue(r.out, "verdict_x"),
             "\"" + std::string(sw::VerdictName(sw::Verdict(s.scoreX))) + "\"");
   EXPECT_EQ(JsonValue(r.out, "hint"), "\"" + sw::SeamHint(s, sw::MethodFadeMix, true) + "\"");
+
+  // Equalize's radius as it ran: 0 for its default.
+  for (const auto& [option, radius] : {std::pair{"--equalize", "0"}, {"--equalize=6", "6"}}) {
+    const Result e = RunCli(dir_, Args({"--tile", "25,17", option, "--report"}));
+    ASSERT_EQ(e.status, 0) << e.err;
+    EXPECT_EQ(JsonValue(e.out, "equalize"), radius) << option;
+  }
 
   // Without --report nothing is said on standard output.
   const Result quiet = RunCli(dir_, Args({"--tile", "25,17"}));

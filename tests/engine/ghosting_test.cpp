@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "engine/composition.h"
 #include "engine/parallel.h"
 #include "engine/tile_engine.h"
 #include "textures.h"
@@ -37,6 +39,32 @@ std::vector<double> BruteForce(const Picture& tile, const Picture& src, const Re
       for (int k = 0; k < 256; ++k) patches[at + k] = Luma(src.ReadPixel(x + k % 16, y + k / 16));
       if (normalise(&patches[at]) <= 1e-3) patches.resize(at);
     }
+  // The best correlation of the tile's pw x ph piece at (tx, ty) (wrapping)
+  // with any region box of that size; 1 for a flat piece.
+  auto pieceBest = [&](int tx, int ty, int pw, int ph) {
+    const int n = pw * ph;
+    auto norm = [n](std::vector<double>& v) {
+      double m = 0, s = 0;
+      for (double x : v) m += x;
+      m /= n;
+      for (double x : v) s += (x - m) * (x - m);
+      for (double& x : v) x = s > 0 ? (x - m) / std::sqrt(s) : 0;
+      return s;
+    };
+    std::vector<double> a(n), b(n);
+    for (int k = 0; k < n; ++k) a[k] = Luma(tile.ReadPixel((tx + k % pw) % W, (ty + k / pw) % H));
+    if (norm(a) <= 0.0625 * n) return 1.0;
+    double top = -1;
+    for (int y = region.top; y + ph <= region.bottom; ++y)
+      for (int x = region.left; x + pw <= region.right; ++x) {
+        for (int k = 0; k < n; ++k) b[k] = Luma(src.ReadPixel(x + k % pw, y + k / pw));
+        if (norm(b) <= 1e-3) continue;
+        double d = 0;
+        for (int k = 0; k < n; ++k) d += a[k] * b[k];
+        top = std::max(top, d);
+      }
+    return top;
+  };
   std::vector<double> best, q(256);
   for (int j = 0; j < rows; ++j)
     for (int i = 0; i < cols; ++i) {
@@ -52,6 +80,21 @@ std::vector<double> BruteForce(const Picture& tile, const Picture& src, const Re
         for (int k = 0; k < 256; ++k) d += q[k] * patches[at + k];
         top = std::max(top, d);
       }
+      // Across the tile's wrap: also the worst of its pieces (a quarter of
+      // a patch or more), cut where it crosses.
+      const int x0 = 8 * i, y0 = 8 * j;
+      if (x0 + 16 > W || y0 + 16 > H) {
+        const int cx = x0 + 16 > W ? W - x0 : 16, cy = y0 + 16 > H ? H - y0 : 16;
+        const int xs[3] = {0, cx, 16}, ys[3] = {0, cy, 16};
+        double worst = 1;
+        for (int b = 0; b < 2; ++b)
+          for (int a = 0; a < 2; ++a) {
+            const int pw = xs[a + 1] - xs[a], ph = ys[b + 1] - ys[b];
+            if (pw <= 0 || ph <= 0 || pw * ph < 64) continue;
+            worst = std::min(worst, pieceBest((x0 + xs[a]) % W, (y0 + ys[b]) % H, pw, ph));
+          }
+        top = std::max(top, worst);
+      }
       best.push_back(top);
     }
   return best;
@@ -65,7 +108,8 @@ Colour Mix(Colour a, Colour b) {
 }
 
 // Tiles of a 96 x 96 region: a copy of one stretch (its wrapping patches are
-// not in the region), an even mix of two stretches, and half of each.
+// not in the region, but each of their pieces is), an even mix of two
+// stretches, and half of each.
 Picture MakeTile(const Picture& src, int kind) {
   Picture tile(64, 64);
   for (int y = 0; y < 64; ++y)
@@ -136,6 +180,40 @@ TEST(Ghosting, CopiesAndMixes) {
   EXPECT_EQ(MeasureGhosting(mixed, src, {0, 0, 160, 160}), ghosts.Share());
 }
 
+// A straight crop of a texture that does not tile: the patches across its
+// wrap hold two stretches butting at the seam (the seam scores' concern),
+// each piece a copy, so no ghost; a blend across the wrap still is one.
+TEST(Ghosting, AStraightCropHasNoGhostsAtItsWrap) {
+  for (const char* name : {"detailed", "smooth", "lit"}) {
+    const Picture src = test::Texture(name, 160);
+    const Rect region{0, 0, 160, 160};
+    for (const auto& [w, h] : {std::pair{96, 88}, std::pair{100, 93}}) {
+      Picture crop(w, h);
+      crop.CopyRectangle({0, 0, w, h}, src, {30, 41, 30 + w, 41 + h});
+      const GhostingMap map = MeasureGhostingMap(crop, src, region);
+      EXPECT_EQ(map.Share(), 0.0) << name << " " << w << "x" << h;
+
+      // The last 12 columns an even mix with another stretch: the patches
+      // over them (the grid's last two columns, the last across the wrap)
+      // are ghosts, but on smooth texture, where a mix of broad shapes
+      // looks like a broad shape.
+      Picture blended = crop.Clone();
+      for (int y = 0; y < h; ++y)
+        for (int x = w - 12; x < w; ++x)
+          blended.WritePixel(x, y, Mix(crop.ReadPixel(x, y), src.ReadPixel(x - w + 40, y + 60)));
+      const GhostingMap ghosts = MeasureGhostingMap(blended, src, region);
+      int over = 0;
+      for (int j = 0; j < ghosts.rows; ++j)
+        for (int i = ghosts.cols - 2; i < ghosts.cols; ++i)
+          over += ghosts.best[static_cast<std::size_t>(j) * ghosts.cols + i] < 0.9;
+      if (std::string(name) != "smooth") {
+        EXPECT_GE(over, 2 * ghosts.rows * 2 / 3) << name << " " << w << "x" << h;
+      }
+      EXPECT_GT(ghosts.Share(), map.Share()) << name;
+    }
+  }
+}
+
 // The same figures at 16 bits (each channel times 257), and whatever the
 // number of threads.
 TEST(Ghosting, DepthAndThreadsDoNotMatter) {
@@ -182,6 +260,28 @@ TEST(Ghosting, FindsCopiesAtEveryPhase) {
       for (int i = 0; i + 2 < map.cols; ++i)
         EXPECT_GT(map.best[static_cast<std::size_t>(j) * map.cols + i], 0.999f)
             << "phase " << phase << " patch " << i << "," << j;
+  }
+}
+
+// Asked between rows, a cancel stops the search with Cancelled; one never
+// given changes nothing.
+TEST(Ghosting, StopsWhenCancelled) {
+  const Picture src = test::Texture("detailed", 128);
+  Picture tile(80, 72);
+  tile.CopyRectangle({0, 0, 80, 72}, src, {20, 30, 100, 102});
+  const Rect region{0, 0, 128, 128};
+  std::atomic<int> asked{0};
+  const GhostingMap plain = MeasureGhostingMap(tile, src, region);
+  const GhostingMap going = MeasureGhostingMap(tile, src, region, [&] {
+    ++asked;
+    return false;
+  });
+  EXPECT_GE(asked.load(), 9) << "once a row of patches at least";
+  EXPECT_EQ(going.best, plain.best);
+  for (const int after : {0, 5, 12}) {
+    std::atomic<int> left{after};
+    EXPECT_THROW(MeasureGhosting(tile, src, region, [&] { return left-- <= 0; }), Cancelled)
+        << after;
   }
 }
 

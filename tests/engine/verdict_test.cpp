@@ -36,6 +36,32 @@ Picture Bricks(int n, unsigned seed = 5) {
   return p;
 }
 
+// Pink noise (each octave's amplitude its scale): broad soft patches over
+// finer grain, as a photograph of stone or clouds has them.
+Picture NaturalTexture(int n) {
+  const std::vector<float> f = test::Noise(n, 1.0, 21);
+  Picture p(n, n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const float* v = &f[(static_cast<std::size_t>(y) * n + x) * 3];
+      p.WritePixel(x, y, test::Rgb(130 + 30 * v[0], 115 + 30 * v[1], 95 + 30 * v[2]));
+    }
+  return p;
+}
+
+// `p` under light that rises by half across it and down.
+Picture Lit(const Picture& p) {
+  Picture out = p.Clone();
+  for (int y = 0; y < p.Height(); ++y)
+    for (int x = 0; x < p.Width(); ++x) {
+      const double k = 0.75 + 0.5 * (x + y) / (p.Width() + p.Height());
+      const Colour c = p.ReadPixel(x, y);
+      out.WritePixel(x, y,
+                     test::Rgb((c & 0xFF) * k, ((c >> 8) & 0xFF) * k, ((c >> 16) & 0xFF) * k));
+    }
+  return out;
+}
+
 CompositionParams Fold(int n, int tile, int method, int shift = 0) {
   return test::Settings(0, 0, n, n, tile, tile, shift, shift, method, true, true);
 }
@@ -49,7 +75,8 @@ bool Names(const TileVerdict& v, ProblemKind kind, char axis = 0) {
 std::string Describe(const TileVerdict& v) {
   std::string s = std::string(v.Name()) + ":";
   for (const TileProblem& p : v.problems) s += " [" + p.text + "]";
-  return s;
+  return s + " (banding " + std::to_string(v.tileBanding) + " tile, " +
+         std::to_string(v.regionBanding) + " region)";
 }
 
 // What a viewer of the 3 x 3 repeat sees, case by case: the verdict names it,
@@ -89,12 +116,28 @@ TEST(JudgeTile, NamesWhatAViewerSees) {
        false,
        {ProblemKind::WrapSeam, ProblemKind::Banding},
        false},
-      // The same texture's good tile still has its noise's large swells,
-      // which repeat; equalized, there is nothing to see.
-      {"large swells",
+      // The same texture's good tile keeps its noise's large swells as the
+      // region has them: the texture's own, nothing the repeat adds.
+      {"own swells",
        test::Texture("detailed", 256),
        Fold(256, 192, MethodBalancedBlend, 96),
        true,
+       {},
+       true},
+      // A natural texture's broad light and dark patches (pink noise, as
+      // stone, ground or clouds have them), folded well: not banding.
+      {"natural large shapes",
+       NaturalTexture(256),
+       Fold(256, 192, MethodBalancedBlend, 96),
+       true,
+       {},
+       true},
+      // Lighting across the region folds into a light and a dark patch per
+      // tile, which the region never had at the tile's scale.
+      {"lit fade mix",
+       Lit(test::Texture("detailed", 256)),
+       Fold(256, 192, MethodFadeMix, 96),
+       false,
        {ProblemKind::Banding},
        false},
       {"clean",
@@ -184,25 +227,56 @@ TEST(JudgeTile, GhostingOnlyWhenMeasuredAndBandingOfAnAddedPattern) {
   EXPECT_EQ(ghosted.Name(), "ghosting");
 
   // One light and dark swell across the tile, 3 % up and down: the root mean
-  // square contrast is 3 % / sqrt 2 over a mean of about 128.
-  Picture swell = tile.Clone();
-  for (int y = 0; y < swell.Height(); ++y)
-    for (int x = 0; x < swell.Width(); ++x) {
-      const double d = 0.03 * 128 * std::sin(2 * M_PI * x / swell.Width());
-      const Colour c = swell.ReadPixel(x, y);
-      Colour o = 0;
-      for (int k = 0; k < 3; ++k) {
-        const long v = std::lround(((c >> (8 * k)) & 0xFF) + d);
-        o |= static_cast<Colour>(std::clamp(v, 0L, 255L)) << (8 * k);
+  // square contrast is 3 % / sqrt 2 over a mean of about 128, on top of what
+  // the tile has.
+  auto withSwell = [](const Picture& t, double amplitude) {
+    Picture out = t.Clone();
+    for (int y = 0; y < out.Height(); ++y)
+      for (int x = 0; x < out.Width(); ++x) {
+        const double d = amplitude * 128 * std::sin(2 * M_PI * x / out.Width());
+        const Colour c = out.ReadPixel(x, y);
+        Colour o = 0;
+        for (int k = 0; k < 3; ++k) {
+          const long v = std::lround(((c >> (8 * k)) & 0xFF) + d);
+          o |= static_cast<Colour>(std::clamp(v, 0L, 255L)) << (8 * k);
+        }
+        out.WritePixel(x, y, o);
       }
-      swell.WritePixel(x, y, o);
+    return out;
+  };
+  EXPECT_NEAR(MeasureBanding(withSwell(tile, 0.03)),
+              std::hypot(plain.tileBanding, 0.03 / std::sqrt(2.0)), 0.003);
+
+  // The limit against what a viewer sees: on a texture with no large shapes
+  // of its own (fine grain), a repeated swell of 2 % root mean square
+  // contrast is named, one of 1 % is not.
+  std::mt19937 rng(4);
+  std::normal_distribution<double> grain(0, 25);
+  Picture fine(256, 256);
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const double v = grain(rng);
+      fine.WritePixel(x, y, test::Rgb(128 + v, 128 + v, 128 + v));
     }
-  const double added = MeasureBanding(swell);
-  EXPECT_NEAR(added, std::hypot(plain.banding, 0.03 / std::sqrt(2.0)), 0.003);
-  const TileVerdict banded =
-      JudgeTile(swell, src, {0, 0, 256, 256}, 96, 96, MethodBalancedBlend, true);
-  ASSERT_TRUE(Names(banded, ProblemKind::Banding)) << Describe(banded);
-  EXPECT_NE(banded.problems.front().hint.find("Equalize"), std::string::npos);
+  Picture fineTile;
+  const TileVerdict fineClean = JudgeSettings(fine, p, true, {}, &fineTile);
+  ASSERT_TRUE(fineClean.Clean()) << Describe(fineClean);
+  EXPECT_LT(fineClean.regionBanding, 0.01);
+  for (const auto& [rms, named] : {std::pair{0.01, false}, std::pair{0.02, true}}) {
+    const TileVerdict v = JudgeTile(withSwell(fineTile, rms * std::sqrt(2.0)), fine,
+                                    {0, 0, 256, 256}, 96, 96, MethodBalancedBlend, true);
+    EXPECT_EQ(Names(v, ProblemKind::Banding), named) << rms << ": " << Describe(v);
+    if (named) {
+      EXPECT_EQ(v.Name(), "banding");
+      EXPECT_NE(v.problems.front().hint.find("Equalize"), std::string::npos);
+    }
+  }
+  // What the region has of its own is no banding: the texture's own swells
+  // (the detailed texture's noise) at the scale of the tile.
+  EXPECT_GT(plain.regionBanding, 0.1);
+  const TileVerdict folded = JudgeSettings(src, p, true);
+  EXPECT_GT(folded.tileBanding, 0.1);
+  EXPECT_LT(folded.banding, kBandingLimit) << Describe(folded);
   // A flat tile and a one-pixel one have none.
   EXPECT_EQ(MeasureBanding(Picture(1, 1)), 0);
   Picture flat(16, 16);
@@ -230,7 +304,8 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
       Equalize(equalized);
       const TileVerdict after = JudgeTile(equalized, src, {0, 0, 256, 256}, 96, 96, method, polish);
       const std::string where = std::string(name) + " method " + std::to_string(method);
-      EXPECT_LE(after.banding, before.banding / 3) << where;
+      EXPECT_LE(after.tileBanding, before.tileBanding / 3) << where;
+      EXPECT_LE(after.banding, before.banding / 3 + 1e-12) << where;
       EXPECT_GE(after.seams.detail / before.seams.detail, 0.99) << where;
       // The wrap is untouched, but on smooth texture much of every line's
       // change is the large shapes taken out, so the ratio to the median
@@ -244,7 +319,7 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
       // A radius of its own takes out less, but still most.
       Picture blurred = tile.Clone();
       Equalize(blurred, 4);
-      EXPECT_LE(MeasureBanding(blurred), before.banding / 2) << where;
+      EXPECT_LE(MeasureBanding(blurred), before.tileBanding / 2) << where;
 
       // The same run through Execute, and at 16 bits.
       Picture viaExecute;
@@ -280,6 +355,40 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
   tiny.WritePixel(0, 2, 0xFFu);
   Equalize(tiny);
   EXPECT_EQ(tiny.ReadPixel(0, 2), 0xFFu);
+}
+
+// A texture with channels at the range's ends (its blue at 0 over much of
+// it, its red at 255 in places, as lava, grass or dark stone have them)
+// under broad light and dark patches: Equalize holds its change back where
+// a channel has no room, so the grain there keeps its amplitude, and still
+// takes out most of the pattern.
+TEST(Equalize, KeepsTheDetailOfChannelsAtTheRangesEnds) {
+  const int n = 256;
+  const std::vector<float> f = test::Noise(n, 0.4, 17);
+  Picture src(n, n);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      const float* v = &f[(static_cast<std::size_t>(y) * n + x) * 3];
+      const double swell = 0.25 * std::sin(2 * M_PI * x / 150.0) * std::cos(2 * M_PI * y / 170.0);
+      const double k = 1 + swell;
+      src.WritePixel(x, y,
+                     test::Rgb((215 + 40 * v[0]) * k, (120 + 30 * v[1]) * k, (12 + 25 * v[2]) * k));
+    }
+  const Rect region{0, 0, n, n};
+  for (const int method : {MethodFadeMix, MethodBalancedBlend}) {
+    const CompositionParams p = Fold(n, 192, method, 96);
+    Picture tile;
+    JudgeSettings(src, p, method == MethodBalancedBlend, {}, &tile);
+    const SeamScores before = MeasureSeams(tile, src, region, 96, 96);
+    const double band = MeasureBanding(tile);
+    Picture equalized = tile.Clone();
+    Equalize(equalized);
+    const SeamScores after = MeasureSeams(equalized, src, region, 96, 96);
+    EXPECT_GE(after.detail / before.detail, 0.99) << method;
+    EXPECT_LE(MeasureBanding(equalized), band / 3) << method;
+    EXPECT_LE(std::max(after.scoreX, after.scoreY), std::max(before.scoreX, before.scoreY) * 1.05)
+        << method;
+  }
 }
 
 // Vertical planks 40 pixels wide with a dark 2-pixel gap, grain and noise.

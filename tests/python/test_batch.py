@@ -78,7 +78,7 @@ def test_a_folder_of_mixed_formats_with_a_broken_file(batch, cli, tmp_path):
     assert two["settings"] == {"region": [0, 0, 50, 40], "tile": [20, 15], "shift": [5, 4],
                                "method": "mask-edge-color", "pile_right": True,
                                "pile_lower": True, "mask_smooth": 30, "polish": False,
-                               "flatten_lighting": None}
+                               "flatten_lighting": None, "equalize": None}
     expected = seamwright.measure_seams(seamwright.make_tile(pictures["a/two.png"], **KEYWORDS),
                                         pictures["a/two.png"], shift=(5, 4))
     assert two["seams"]["score_x"] == pytest.approx(expected["score_x"], rel=1e-4)

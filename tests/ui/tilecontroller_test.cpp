@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <variant>
 
 #include "engine/error.h"
@@ -152,6 +153,41 @@ TEST(TileController, ScoresAreMeasuredWhenAskedAndResetWithTheResults) {
   EXPECT_FALSE(controller.Results().verdict);
   EXPECT_EQ(controller.ResultsRequest(), nullptr);
   EXPECT_TRUE(std::get<sw::Picture>(controller.Destination()).IsEmpty());
+}
+
+// A run made stale while its verdict's ghosting search goes on stops in the
+// search (a Live Update run's bar asks to stop when a newer change comes):
+// the bar says "stop" only once the tile is made and the check before the
+// verdict has passed, so only the search itself can see it.
+TEST(TileController, AStaleRunStopsInsideTheGhostingSearch) {
+  // Says no to the first `allowed` questions, then yes.
+  struct StoppingBar : sw::PlainProgressBar {
+    mutable std::atomic<int> asked{0};
+    int allowed = 1 << 30;
+    bool CancelRequested() const override { return asked.fetch_add(1) >= allowed; }
+  };
+  sw::TileRequest request = Request(60, 70, 10, 20, sw::MethodBalancedBlend);
+  request.polish = true;
+  const sw::AnyPicture source(Source8());
+  StoppingBar counting;
+  sw::TileResults results;
+  sw::RunTileRequest(source, request, counting, results);
+  const int made = counting.asked.load();  // the tile and its preview, no verdict asked
+
+  request.measureSeams = true;
+  StoppingBar stopping;
+  stopping.allowed = made + 1;  // the check before the verdict passes
+  sw::TileResults stopped;
+  EXPECT_THROW(sw::RunTileRequest(source, request, stopping, stopped), sw::Cancelled);
+  EXPECT_FALSE(stopped.verdict);
+  EXPECT_GT(stopping.asked.load(), made + 1) << "the search asked";
+
+  // Not stopped, the same run measures it.
+  StoppingBar going;
+  sw::TileResults done;
+  sw::RunTileRequest(source, request, going, done);
+  ASSERT_TRUE(done.verdict);
+  EXPECT_TRUE(done.verdict->ghosting);
 }
 
 // Execute runs the tile job the command line, batch and Python run: the same
