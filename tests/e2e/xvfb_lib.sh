@@ -80,7 +80,9 @@ enter_in_dialog() {  # window id, text, what (for the failure)
     key ctrl+a
     xdotool type --delay 10 "$2"
     key Return
-    for _ in $(seq 1 100); do
+    # Long enough for a heavily loaded machine: a retry typed into a dialog
+    # that is already closing lands in the main window instead.
+    for _ in $(seq 1 300); do
       xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
       xwininfo -id "$1" 2>/dev/null | grep -q "IsViewable" || return 0
       sleep 0.1
