@@ -249,6 +249,52 @@ TEST(SeamCut, AlphaThreadsDepthAndProgress) {
     }
 }
 
+// A wide overlap (its path found on coarse cells first, then in a corridor
+// at full resolution): where the two blocks agree along a band of columns,
+// every row's cut lies in that band; the choice still folds as the blocks do
+// and keeps the wrap a continuation; the bytes do not depend on the number
+// of threads, at either pile.
+TEST(SeamCut, WideOverlapFindsTheBandWhereTheBlocksAgree) {
+  std::mt19937 rng(13);
+  constexpr int kW = 720, kH = 400, kDx = 520, kDy = 230;
+  Picture src = test::Random(kW, kH, rng);
+  // Region columns 120 .. 149 are the same as 120 + Dx .. 149 + Dx.
+  for (int y = 0; y < kH; ++y)
+    for (int x = 120; x < 150; ++x) src.WritePixel(10 + kDx + x, y, src.ReadPixel(10 + x, y));
+  for (int pile = 0; pile < 2; ++pile) {
+    const auto p = Settings(10, 5, 700, 390, kDx, kDy, 77, 31, MethodSeamCut, pile == 1, pile == 1);
+    PlainProgressBar bar;
+    Picture one, many;
+    SeamCut cut;
+    RunWithThreads(1, [&] { cut = SeamCut::Compose(one, src, p, bar); });
+    RunWithThreads(4, [&] { SeamCut::Compose(many, src, p, bar); });
+    ASSERT_EQ(one.Width(), kDx);
+    ASSERT_EQ(one.Height(), kDy);
+    for (int y = 0; y < kDy; ++y)
+      for (int x = 0; x < kDx; ++x) ASSERT_EQ(one.ReadPixel(x, y), many.ReadPixel(x, y));
+    for (int j = 0; j < 390; ++j) {
+      EXPECT_GT(cut.ColumnStart(j), 120) << "row " << j << " pile " << pile;
+      EXPECT_LT(cut.ColumnStart(j), 150) << "row " << j << " pile " << pile;
+      if (j > 0) EXPECT_LE(std::abs(cut.ColumnStart(j) - cut.ColumnStart(j - 1)), 1);
+    }
+    for (int t = 0; t < kDx; ++t) {
+      EXPECT_LE(std::abs(cut.RowStart(t) - cut.RowStart((t + 1) % kDx)), 1) << t;
+      EXPECT_GE(cut.RowStart(t), 0);
+      EXPECT_LE(cut.RowStart(t), 390 - kDy);
+    }
+    for (int ty = 0; ty < kDy; ty += 7)
+      for (int tx = 0; tx < kDx; tx += 5) {
+        const SeamCut::Pixel c = cut.Choice(tx, ty);
+        ASSERT_EQ(p.PileToRight ? Mod(c.x - 700, kDx) : c.x % kDx, tx);
+        ASSERT_EQ(p.PileToLower ? Mod(c.y - 390, kDy) : c.y % kDy, ty);
+      }
+    for (int ty = 0; ty < kDy; ++ty) {
+      const SeamCut::Pixel last = cut.Choice(kDx - 1, ty), first = cut.Choice(0, ty);
+      if (first.y == last.y) EXPECT_EQ(first.x, last.x + 1) << "wrap across, row " << ty;
+    }
+  }
+}
+
 // What it is for: on a detailed texture far less ghosting than Balanced
 // Blend and the detail kept; on both, no seam at the wrap and no line inside
 // the tile harder than the region's own (on the smooth one: no cut edge).
