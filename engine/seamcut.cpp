@@ -1180,9 +1180,59 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
       std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
     }
   });
+  cut.SoftenWrap(destination);
   const int blockRows = (p.Sy + Dy - 1) / Dy;
   for (int k = 0; k < blockRows; ++k) Advance(*bar, Dy);
   return cut;
+}
+
+template <class Px>
+void SeamCut::SoftenWrap(BasicPicture<Px>& tile) const {
+  const CompositionParams& p = settings_;
+  const int W = tile.Width(), H = tile.Height();
+  if (W != p.Dx || H != p.Dy) return;
+  constexpr float top = static_cast<float>(kMask<Px>);
+  // (a + 2 c + b) / 4 in each colour channel, alpha as c has it.
+  auto soft = [&](Px a, Px c, Px b) {
+    Px out = c & (kMask<Px> << (3 * kBits<Px>));
+    for (int ch = 0; ch < 3; ++ch) {
+      float v = 0.25f * (Channel(a, ch) + 2 * Channel(c, ch) + Channel(b, ch));
+      v = v < 0 ? 0 : v > top ? top : v;
+      out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
+    }
+    return out;
+  };
+  constexpr int kLines = 2 * kSoftLines;
+  // Along x: the unshifted columns W - kSoftLines .. kSoftLines - 1 round
+  // the wrap, which lie at mx - kSoftLines .. of the shifted tile.
+  if (p.Sx > p.Dx && W >= 2 * kLines) {
+    const int mx = p.Mx % W;
+    ParallelRows(0, H, BandRows(static_cast<std::size_t>(kLines) * sizeof(Px) * 64),
+                 [&](int y0, int y1) {
+                   for (int y = y0; y < y1; ++y) {
+                     Px* row = tile.Row(y);
+                     Px was[kLines + 2];
+                     for (int k = 0; k < kLines + 2; ++k)
+                       was[k] = row[Mod(mx - kSoftLines - 1 + k, W)];
+                     for (int k = 0; k < kLines; ++k)
+                       row[Mod(mx - kSoftLines + k, W)] = soft(was[k], was[k + 1], was[k + 2]);
+                   }
+                 });
+  }
+  if (p.Sy > p.Dy && H >= 2 * kLines) {
+    const int my = p.My % H;
+    std::vector<Px> was(static_cast<std::size_t>(kLines + 2) * W);
+    for (int k = 0; k < kLines + 2; ++k) {
+      std::memcpy(was.data() + static_cast<std::size_t>(k) * W,
+                  tile.Row(Mod(my - kSoftLines - 1 + k, H)),
+                  static_cast<std::size_t>(W) * sizeof(Px));
+    }
+    for (int k = 0; k < kLines; ++k) {
+      Px* row = tile.Row(Mod(my - kSoftLines + k, H));
+      const Px* a = was.data() + static_cast<std::size_t>(k) * W;
+      for (int x = 0; x < W; ++x) row[x] = soft(a[x], a[x + W], a[x + 2 * W]);
+    }
+  }
 }
 
 template <class Px>
@@ -1205,6 +1255,8 @@ SeamCut SeamCut::Compose(BasicPicture<Px>& destination, const BasicPicture<Px>& 
 
 template SeamCut SeamCut::Make(const Picture&, const CompositionParams&);
 template SeamCut SeamCut::Make(const Picture16&, const CompositionParams&);
+template void SeamCut::SoftenWrap(Picture&) const;
+template void SeamCut::SoftenWrap(Picture16&) const;
 template void SeamCut::Apply(Picture&, const Picture&, ProgressBar&) const;
 template void SeamCut::Apply(Picture16&, const Picture16&, ProgressBar&) const;
 template SeamCut SeamCut::Compose(Picture&, const Picture&, const CompositionParams&, ProgressBar&);

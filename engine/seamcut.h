@@ -101,6 +101,17 @@ class SeamCut {
   template <class Px>
   void Apply(BasicPicture<Px>& destination, const BasicPicture<Px>& source, ProgressBar& bar) const;
 
+  // The lines each side of the tile's wrap that Apply softens, and how: each
+  // of them, in each colour channel, becomes (a + 2 c + b) / 4 of itself (c)
+  // and its two neighbours across the wrap (a, b; all as they were before),
+  // alpha as it is; along an axis with an overhang only.
+  static constexpr int kSoftLines = 2;
+  // Softens the wrap of `tile`, a tile of this cut (Dx x Dy, shifted by (Mx,
+  // My)) as Apply leaves it: the last step of Apply, for a caller that makes
+  // the tile's pixels its own way.
+  template <class Px>
+  void SoftenWrap(BasicPicture<Px>& tile) const;
+
   // Make and Apply in one, the paths found on the way (what Execute runs).
   template <class Px>
   static SeamCut Compose(BasicPicture<Px>& destination, const BasicPicture<Px>& source,
