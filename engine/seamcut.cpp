@@ -136,6 +136,7 @@ template <class T>
 struct Uninitialised {
   std::unique_ptr<T[]> v;
   std::size_t n = 0;
+  Uninitialised() = default;
   explicit Uninitialised(std::size_t count) : n(count) {
     try {
       v.reset(new T[count]);
@@ -307,11 +308,11 @@ Lerp MakeLerp(int n, bool periodic) {
 struct Bands {
   int rows = 0, cols = 0;
   Lerp down, across;
-  std::vector<float> v;
+  Uninitialised<float> v;
   // Kept when the cut is to be found: each cell's mean of d over its pixels
   // before the blurs ([ch][row][col]), and its mean of |d|^2 (the channels
   // summed; [row][col]).
-  std::vector<float> means, energy;
+  Uninitialised<float> means, energy;
   std::size_t Plane() const { return static_cast<std::size_t>(rows) * cols; }
   float* At(int band, int ch) { return v.data() + (band * 3 + ch) * Plane(); }
   const float* At(int band, int ch) const { return v.data() + (band * 3 + ch) * Plane(); }
@@ -370,8 +371,13 @@ Bands MakeBands(int rows, int cols, bool periodic, bool energy, const Diff& diff
   b.across = MakeLerp(cols, periodic);
   b.rows = b.down.cells;
   b.cols = b.across.cells;
-  b.v = Floats(6 * b.Plane());
-  if (energy) b.energy = Floats(b.Plane());
+  // Every cell is written below, on the pool (which also first touches the
+  // pages there, not in a zeroing pass on one thread).
+  b.v = Uninitialised<float>(6 * b.Plane());
+  if (energy) {
+    b.energy = Uninitialised<float>(b.Plane());
+    b.means = Uninitialised<float>(3 * b.Plane());
+  }
   ParallelRows(0, b.rows, 1, [&](int r0, int r1) {
     std::vector<float> line = Floats(3 * static_cast<std::size_t>(cols));
     std::vector<float> squares = Floats(energy ? static_cast<std::size_t>(cols) : 0);
@@ -389,6 +395,12 @@ Bands MakeBands(int rows, int cols, bool periodic, bool energy, const Diff& diff
           for (int x = x0; x < x1; ++x) sum += l[x];
           cell[c] = sum / static_cast<float>((x1 - x0) * (y1 - y0));
         }
+        // The wide band starts from the same means, and they are kept.
+        std::copy(cell, cell + b.cols, cell + 3 * b.Plane());
+        if (energy) {
+          std::copy(cell, cell + b.cols,
+                    b.means.data() + ch * b.Plane() + static_cast<std::size_t>(r) * b.cols);
+        }
       }
       if (!energy) continue;
       float* cell = b.energy.data() + static_cast<std::size_t>(r) * b.cols;
@@ -400,8 +412,6 @@ Bands MakeBands(int rows, int cols, bool periodic, bool energy, const Diff& diff
       }
     }
   });
-  std::copy(b.v.begin(), b.v.begin() + 3 * b.Plane(), b.v.begin() + 3 * b.Plane());
-  if (energy) b.means.assign(b.v.begin(), b.v.begin() + 3 * b.Plane());
   const int r0 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig1) / double(kCell))));
   const int r1 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig2) / double(kCell))));
   const int radii[6] = {r0, r0, r0, r1, r1, r1};
@@ -927,13 +937,9 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   // of its wide fade), made once: every folded row below is then two copies
   // and these.
   constexpr std::size_t kFadeSpan = 2 * kWideCap;
-  std::vector<Px> faded;
+  // Each row's span is written before it is read.
+  Uninitialised<Px> faded(ox > 0 ? static_cast<std::size_t>(Sy) * kFadeSpan : 0);
   if (ox > 0) {
-    try {
-      faded.resize(static_cast<std::size_t>(Sy) * kFadeSpan);
-    } catch (const std::bad_alloc&) {
-      throw Error(msg::kSystemResources);
-    }
     // Both fades' weights for each cut the rows use, from its fade's first
     // pair on: worked out once, not at every pixel.
     std::vector<int> weightsAt(static_cast<std::size_t>(ox) + 1, -1);
