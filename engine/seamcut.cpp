@@ -1,10 +1,12 @@
 #include "engine/seamcut.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -91,6 +93,33 @@ constexpr int kSig1 = SeamCut::kLowSigma;
 constexpr int kSig2 = SeamCut::kWideSigma;
 constexpr int kMidCap = SeamCut::kMidFade;
 constexpr int kWideCap = SeamCut::kWideFade;
+
+// Both fades' weights for each cut a strip's lines use, from its wide fade's
+// first pair on (the cut c's at at[c]): worked out once per shape of fade,
+// which most cuts share, not at every pixel. A weight depends on the cut
+// only through its fades' extents and the pair's place from the cut.
+struct FadeWeights {
+  std::vector<int> at;
+  std::vector<float> mid, wide;
+};
+FadeWeights MakeFadeWeights(const Axis& a, const std::vector<int>& cuts) {
+  FadeWeights w;
+  w.at.assign(static_cast<std::size_t>(a.o) + 1, -1);
+  std::map<std::array<int, 4>, int> shapes;
+  for (int c : cuts) {
+    if (w.at[static_cast<std::size_t>(c)] >= 0) continue;
+    const Fade f = FadeAt(a, c, kWideCap), m = FadeAt(a, c, kMidCap);
+    const auto [shape, fresh] =
+        shapes.try_emplace({f.left, f.right, m.left, m.right}, static_cast<int>(w.mid.size()));
+    w.at[static_cast<std::size_t>(c)] = shape->second;
+    if (!fresh) continue;
+    for (int i = c - f.left; i < c + f.right; ++i) {
+      w.mid.push_back(Weight(a, c, i, kMidCap));
+      w.wide.push_back(Weight(a, c, i, kWideCap));
+    }
+  }
+  return w;
+}
 // The low band's share in the cut's cost: where the two blocks' light and
 // large shapes differ, the fades have more to hide, so the cut prefers where
 // they agree too.
@@ -940,19 +969,9 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   // Each row's span is written before it is read.
   Uninitialised<Px> faded(ox > 0 ? static_cast<std::size_t>(Sy) * kFadeSpan : 0);
   if (ox > 0) {
-    // Both fades' weights for each cut the rows use, from its fade's first
-    // pair on: worked out once, not at every pixel.
-    std::vector<int> weightsAt(static_cast<std::size_t>(ox) + 1, -1);
-    std::vector<float> midWeights, wideWeights;
-    for (int c : cut.columnStart_) {
-      if (weightsAt[static_cast<std::size_t>(c)] >= 0) continue;
-      weightsAt[static_cast<std::size_t>(c)] = static_cast<int>(midWeights.size());
-      const Fade f = FadeAt(ax, c, kWideCap);
-      for (int i = c - f.left; i < c + f.right; ++i) {
-        midWeights.push_back(Weight(ax, c, i, kMidCap));
-        wideWeights.push_back(Weight(ax, c, i, kWideCap));
-      }
-    }
+    const FadeWeights weights = MakeFadeWeights(ax, cut.columnStart_);
+    const std::vector<int>& weightsAt = weights.at;
+    const std::vector<float>&midWeights = weights.mid, &wideWeights = weights.wide;
     ParallelRows(0, Sy, BandRows(kFadeSpan * 64), [&](int j0, int j1) {
       std::vector<float> low(rowFloats);
       for (int j = j0; j < j1; ++j) {
@@ -1091,19 +1110,9 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   for (int t = 0; t < Dx; ++t) {
     plainFrom = std::max(plainFrom, cut.rowStart_[static_cast<std::size_t>(t)] + fades[t].right);
   }
-  // Both fades' weights for each row start the cut uses, from its fade's
-  // first pair on: worked out once, not at every pixel.
-  std::vector<int> weightsAt(static_cast<std::size_t>(oy) + 1, -1);
-  std::vector<float> midWeights, wideWeights;
-  for (int r : cut.rowStart_) {
-    if (weightsAt[static_cast<std::size_t>(r)] >= 0) continue;
-    weightsAt[static_cast<std::size_t>(r)] = static_cast<int>(midWeights.size());
-    const Fade f = FadeAt(ay, r, kWideCap);
-    for (int q = r - f.left; q < r + f.right; ++q) {
-      midWeights.push_back(Weight(ay, r, q, kMidCap));
-      wideWeights.push_back(Weight(ay, r, q, kWideCap));
-    }
-  }
+  const FadeWeights weights = MakeFadeWeights(ay, cut.rowStart_);
+  const std::vector<int>& weightsAt = weights.at;
+  const std::vector<float>&midWeights = weights.mid, &wideWeights = weights.wide;
   const bool simple = oy > 0 && oy < Dy;
   std::vector<int> rows(cut.rowStart_), fadeFrom(rows.size()), fadeSpan(rows.size());
   for (int t = 0; t < Dx; ++t) {
