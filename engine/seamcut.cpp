@@ -1,10 +1,12 @@
 #include "engine/seamcut.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -91,6 +93,33 @@ constexpr int kSig1 = SeamCut::kLowSigma;
 constexpr int kSig2 = SeamCut::kWideSigma;
 constexpr int kMidCap = SeamCut::kMidFade;
 constexpr int kWideCap = SeamCut::kWideFade;
+
+// Both fades' weights for each cut a strip's lines use, from its wide fade's
+// first pair on (the cut c's at at[c]): worked out once per shape of fade,
+// which most cuts share, not at every pixel. A weight depends on the cut
+// only through its fades' extents and the pair's place from the cut.
+struct FadeWeights {
+  std::vector<int> at;
+  std::vector<float> mid, wide;
+};
+FadeWeights MakeFadeWeights(const Axis& a, const std::vector<int>& cuts) {
+  FadeWeights w;
+  w.at.assign(static_cast<std::size_t>(a.o) + 1, -1);
+  std::map<std::array<int, 4>, int> shapes;
+  for (int c : cuts) {
+    if (w.at[static_cast<std::size_t>(c)] >= 0) continue;
+    const Fade f = FadeAt(a, c, kWideCap), m = FadeAt(a, c, kMidCap);
+    const auto [shape, fresh] =
+        shapes.try_emplace({f.left, f.right, m.left, m.right}, static_cast<int>(w.mid.size()));
+    w.at[static_cast<std::size_t>(c)] = shape->second;
+    if (!fresh) continue;
+    for (int i = c - f.left; i < c + f.right; ++i) {
+      w.mid.push_back(Weight(a, c, i, kMidCap));
+      w.wide.push_back(Weight(a, c, i, kWideCap));
+    }
+  }
+  return w;
+}
 // The low band's share in the cut's cost: where the two blocks' light and
 // large shapes differ, the fades have more to hide, so the cut prefers where
 // they agree too.
@@ -136,6 +165,7 @@ template <class T>
 struct Uninitialised {
   std::unique_ptr<T[]> v;
   std::size_t n = 0;
+  Uninitialised() = default;
   explicit Uninitialised(std::size_t count) : n(count) {
     try {
       v.reset(new T[count]);
@@ -152,33 +182,59 @@ struct Uninitialised {
 
 // Three passes of a box mean along the rows of `planes` planes of rows x
 // cols (each row alone; plane k's radius r[k]), periodic or cut short at the
-// ends. Every plane's rows are handed out together, so small planes still
-// fill the pool.
+// ends. Rows are worked on kChunk at a time, side by side, so that their
+// running sums (each row's in its own order) go in vector registers; every
+// plane's chunks are handed out together, so small planes still fill the
+// pool.
 void BlurAlongRows(float* planes, int count, const int* r, int rows, int cols, bool periodic) {
+  constexpr int kChunk = 16;
+  const int chunks = (rows + kChunk - 1) / kChunk;
   const std::size_t plane = static_cast<std::size_t>(rows) * cols;
-  ParallelRows(0, rows * count, BandRows(static_cast<std::size_t>(cols) * 32), [&](int y0, int y1) {
-    std::vector<double> prefix;
-    for (int yy = y0; yy < y1; ++yy) {
-      const int k = yy / rows, y = yy % rows, rk = r[k];
+  int widest = 0;
+  for (int k = 0; k < count; ++k) widest = std::max(widest, r[k]);
+  const int maxPad = periodic ? widest : 0;
+  ParallelRows(0, chunks * count, 1, [&](int g0, int g1) {
+    std::vector<float> line(static_cast<std::size_t>(cols) * kChunk);
+    std::vector<double> prefix(static_cast<std::size_t>(cols + 2 * maxPad + 1) * kChunk);
+    for (int gg = g0; gg < g1; ++gg) {
+      const int k = gg / chunks, g = gg % chunks, rk = r[k];
       const int pad = periodic ? rk : 0;
-      prefix.resize(static_cast<std::size_t>(cols + 2 * pad) + 1);
-      float* row = planes + k * plane + static_cast<std::size_t>(y) * cols;
+      const int y0 = g * kChunk, n = std::min(kChunk, rows - y0);
+      float* base = planes + k * plane + static_cast<std::size_t>(y0) * cols;
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < cols; ++x)
+          line[static_cast<std::size_t>(x) * kChunk + y] =
+              base[static_cast<std::size_t>(y) * cols + x];
       for (int pass = 0; pass < 3; ++pass) {
         // Periodic rows are summed with r values of wrap-around each side.
-        prefix[0] = 0;
+        std::fill(prefix.begin(), prefix.begin() + kChunk, 0.0);
         for (int x = -pad; x < cols + pad; ++x) {
           const int at = x < 0 || x >= cols ? Mod(x, cols) : x;
-          prefix[x + pad + 1] = prefix[x + pad] + row[at];
+          const float* v = line.data() + static_cast<std::size_t>(at) * kChunk;
+          const double* p = prefix.data() + static_cast<std::size_t>(x + pad) * kChunk;
+          double* q = prefix.data() + static_cast<std::size_t>(x + pad + 1) * kChunk;
+          for (int y = 0; y < kChunk; ++y) q[y] = p[y] + v[y];
         }
         for (int x = 0; x < cols; ++x) {
+          float* v = line.data() + static_cast<std::size_t>(x) * kChunk;
           if (periodic) {
-            row[x] = static_cast<float>((prefix[x + 2 * rk + 1] - prefix[x]) / (2 * rk + 1));
+            const double* pa = prefix.data() + static_cast<std::size_t>(x) * kChunk;
+            const double* pb = prefix.data() + static_cast<std::size_t>(x + 2 * rk + 1) * kChunk;
+            const double width = 2 * rk + 1;
+            for (int y = 0; y < kChunk; ++y) v[y] = static_cast<float>((pb[y] - pa[y]) / width);
           } else {
             const int a = std::max(0, x - rk), b = std::min(cols, x + rk + 1);
-            row[x] = static_cast<float>((prefix[b] - prefix[a]) / (b - a));
+            const double* pa = prefix.data() + static_cast<std::size_t>(a) * kChunk;
+            const double* pb = prefix.data() + static_cast<std::size_t>(b) * kChunk;
+            const double width = b - a;
+            for (int y = 0; y < kChunk; ++y) v[y] = static_cast<float>((pb[y] - pa[y]) / width);
           }
         }
       }
+      for (int y = 0; y < n; ++y)
+        for (int x = 0; x < cols; ++x)
+          base[static_cast<std::size_t>(y) * cols + x] =
+              line[static_cast<std::size_t>(x) * kChunk + y];
     }
   });
 }
@@ -281,7 +337,11 @@ Lerp MakeLerp(int n, bool periodic) {
 struct Bands {
   int rows = 0, cols = 0;
   Lerp down, across;
-  std::vector<float> v;
+  Uninitialised<float> v;
+  // Kept when the cut is to be found: each cell's mean of d over its pixels
+  // before the blurs ([ch][row][col]), and its mean of |d|^2 (the channels
+  // summed; [row][col]).
+  Uninitialised<float> means, energy;
   std::size_t Plane() const { return static_cast<std::size_t>(rows) * cols; }
   float* At(int band, int ch) { return v.data() + (band * 3 + ch) * Plane(); }
   const float* At(int band, int ch) const { return v.data() + (band * 3 + ch) * Plane(); }
@@ -297,6 +357,29 @@ struct Bands {
         for (int c = 0; c < cols; ++c) o[c] = p0[c] + w * (p1[c] - p0[c]);
       }
   }
+  // Row's cells c0 .. c1 alone (the rest of `out` left as it is).
+  void RowPart(int y, int c0, int c1, float* out) const {
+    const int r0 = down.k0[y], r1 = down.k1[y];
+    const float w = down.w[y];
+    for (int b = 0; b < 2; ++b)
+      for (int ch = 0; ch < 3; ++ch) {
+        const float* p0 = At(b, ch) + static_cast<std::size_t>(r0) * cols;
+        const float* p1 = At(b, ch) + static_cast<std::size_t>(r1) * cols;
+        float* o = out + (b * 3 + ch) * cols;
+        for (int c = c0; c <= c1; ++c) o[c] = p0[c] + w * (p1[c] - p0[c]);
+      }
+  }
+  // Band 0 in channel ch at full-resolution (y, x), as Row and then At give
+  // it.
+  float Low(int ch, int y, int x) const {
+    const float* p0 = At(0, ch) + static_cast<std::size_t>(down.k0[y]) * cols;
+    const float* p1 = At(0, ch) + static_cast<std::size_t>(down.k1[y]) * cols;
+    const float w = down.w[y];
+    const int c0 = across.k0[x], c1 = across.k1[x];
+    const float a = p0[c0] + w * (p1[c0] - p0[c0]);
+    const float b = p0[c1] + w * (p1[c1] - p0[c1]);
+    return a + across.w[x] * (b - a);
+  }
   // From a Row: the value at full-resolution column x.
   float At(const float* row, int band, int ch, int x) const {
     const float* o = row + (band * 3 + ch) * cols;
@@ -305,23 +388,33 @@ struct Bands {
   }
 };
 
-// Cells of rows x cols pixels of differences; `diff(y, sums)` adds row y's
-// differences (cols of them, three channels, sums[ch][x]) and the cells are
-// their means; then both blurs. Columns go round when `periodic`.
+// Cells of rows x cols pixels of differences; `diff(y, sums, squares)` adds
+// row y's differences (cols of them, three channels, sums[ch][x]) and, unless
+// squares is null, their squared norms (squares[x]); the cells are their
+// means; then both blurs. Columns go round when `periodic`. With
+// `energy`, the cells' means and mean squares are kept too.
 template <class Diff>
-Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
+Bands MakeBands(int rows, int cols, bool periodic, bool energy, const Diff& diff) {
   Bands b;
   b.down = MakeLerp(rows, false);
   b.across = MakeLerp(cols, periodic);
   b.rows = b.down.cells;
   b.cols = b.across.cells;
-  b.v = Floats(6 * b.Plane());
+  // Every cell is written below, on the pool (which also first touches the
+  // pages there, not in a zeroing pass on one thread).
+  b.v = Uninitialised<float>(6 * b.Plane());
+  if (energy) {
+    b.energy = Uninitialised<float>(b.Plane());
+    b.means = Uninitialised<float>(3 * b.Plane());
+  }
   ParallelRows(0, b.rows, 1, [&](int r0, int r1) {
     std::vector<float> line = Floats(3 * static_cast<std::size_t>(cols));
+    std::vector<float> squares = Floats(energy ? static_cast<std::size_t>(cols) : 0);
     for (int r = r0; r < r1; ++r) {
       const int y0 = r * kCell, y1 = std::min(rows, y0 + kCell);
       std::fill(line.begin(), line.end(), 0.0f);
-      for (int y = y0; y < y1; ++y) diff(y, line.data());
+      std::fill(squares.begin(), squares.end(), 0.0f);
+      for (int y = y0; y < y1; ++y) diff(y, line.data(), energy ? squares.data() : nullptr);
       for (int ch = 0; ch < 3; ++ch) {
         float* cell = b.At(0, ch) + static_cast<std::size_t>(r) * b.cols;
         const float* l = line.data() + static_cast<std::size_t>(ch) * cols;
@@ -331,10 +424,23 @@ Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
           for (int x = x0; x < x1; ++x) sum += l[x];
           cell[c] = sum / static_cast<float>((x1 - x0) * (y1 - y0));
         }
+        // The wide band starts from the same means, and they are kept.
+        std::copy(cell, cell + b.cols, cell + 3 * b.Plane());
+        if (energy) {
+          std::copy(cell, cell + b.cols,
+                    b.means.data() + ch * b.Plane() + static_cast<std::size_t>(r) * b.cols);
+        }
+      }
+      if (!energy) continue;
+      float* cell = b.energy.data() + static_cast<std::size_t>(r) * b.cols;
+      for (int c = 0; c < b.cols; ++c) {
+        const int x0 = c * kCell, x1 = std::min(cols, x0 + kCell);
+        float sum = 0;
+        for (int x = x0; x < x1; ++x) sum += squares[static_cast<std::size_t>(x)];
+        cell[c] = sum / static_cast<float>((x1 - x0) * (y1 - y0));
       }
     }
   });
-  std::copy(b.v.begin(), b.v.begin() + 3 * b.Plane(), b.v.begin() + 3 * b.Plane());
   const int r0 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig1) / double(kCell))));
   const int r1 = std::max(1, static_cast<int>(std::lround(BoxRadius(kSig2) / double(kCell))));
   const int radii[6] = {r0, r0, r0, r1, r1, r1};
@@ -358,22 +464,31 @@ SW_VECTOR_CLONES void Differences(const std::uint32_t* b, const std::uint32_t* a
 SW_VECTOR_CLONES void Differences(const std::uint64_t* b, const std::uint64_t* a, float* d, int n) {
   DifferencesOf(b, a, d, n);
 }
-// The same added to sums (also [ch][i]).
+// The same added to sums (also [ch][i]) and, unless squares is null, their
+// squared norms to squares[i].
 template <class Px>
 [[gnu::always_inline]] inline void AddDifferencesOf(const Px* __restrict b, const Px* __restrict a,
-                                                    float* __restrict sums, int n) {
+                                                    float* __restrict sums,
+                                                    float* __restrict squares, int n) {
   for (int ch = 0; ch < 3; ++ch) {
     float* s = sums + static_cast<std::size_t>(ch) * n;
     for (int i = 0; i < n; ++i) s[i] += Channel(b[i], ch) - Channel(a[i], ch);
   }
+  if (squares == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    const float r = Channel(b[i], 0) - Channel(a[i], 0);
+    const float g = Channel(b[i], 1) - Channel(a[i], 1);
+    const float u = Channel(b[i], 2) - Channel(a[i], 2);
+    squares[i] += r * r + g * g + u * u;
+  }
 }
 SW_VECTOR_CLONES void AddDifferences(const std::uint32_t* b, const std::uint32_t* a, float* sums,
-                                     int n) {
-  AddDifferencesOf(b, a, sums, n);
+                                     float* squares, int n) {
+  AddDifferencesOf(b, a, sums, squares, n);
 }
 SW_VECTOR_CLONES void AddDifferences(const std::uint64_t* b, const std::uint64_t* a, float* sums,
-                                     int n) {
-  AddDifferencesOf(b, a, sums, n);
+                                     float* squares, int n) {
+  AddDifferencesOf(b, a, sums, squares, n);
 }
 
 // A band's cells read back at n positions (as Bands::At reads one).
@@ -402,6 +517,16 @@ SW_VECTOR_CLONES void CostLine(const float* __restrict d, const float* __restric
     }
   }
   for (int i = 0; i < n; ++i) out[i] = out[i] * scale * scale;
+}
+
+// One pair's cut cost, as CostLine gives it.
+inline float PairCost(const float* d, const float* l, float scale) {
+  float out = 0;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float h = d[ch] - l[ch];
+    out += h * h + kAlpha * l[ch] * l[ch];
+  }
+  return out * scale * scale;
 }
 
 // One step of the path's dynamic programming over n states (acc padded
@@ -538,6 +663,203 @@ std::vector<int> FindPath(const Uninitialised<float>& e, int lines, const Axis& 
   return solve(first, start, start);
 }
 
+// The cheapest path through `lines` lines where line s may take the cuts
+// [first[s], first[s] + width) at costs cost[s * width + k] (+ pull[k] when
+// given; infinite where never): moving at most one a line, equal costs going
+// straight on first, then down, then up, as Step does. `cyclic`: the last
+// line's cut is also within one of the first's.
+std::vector<int> CorridorPath(int lines, const std::vector<int>& first, int width,
+                              const std::vector<double>& cost, bool cyclic,
+                              const double* pull = nullptr) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  // Padded with never-taken states, so that a corridor moved by less than
+  // kPad - 1 reads its neighbours without a test.
+  constexpr int kPad = 16;
+  std::vector<double> accPad(static_cast<std::size_t>(width) + 2 * kPad, kNever);
+  std::vector<double> nextPad(accPad.size(), kNever);
+  double* acc = accPad.data() + kPad;
+  double* next = nextPad.data() + kPad;
+  std::vector<std::int8_t> step(static_cast<std::size_t>(lines) * width);
+  auto costAt = [&](int l, int k) {
+    const double c = cost[static_cast<std::size_t>(l) * width + k];
+    return pull != nullptr ? c + pull[k] : c;
+  };
+  auto solve = [&](int head, int start, int endNear) {
+    auto line = [&](int s) { return (head + s) % lines; };
+    for (int k = 0; k < width; ++k) {
+      acc[k] = start < 0 || first[line(0)] + k == start ? costAt(line(0), k) : kNever;
+    }
+    for (int s = 1; s < lines; ++s) {
+      const int l = line(s), shift = first[l] - first[line(s - 1)];
+      std::int8_t* st = step.data() + static_cast<std::size_t>(s) * width;
+      const bool near = shift > -(kPad - 1) && shift < kPad - 1;
+      for (int k = 0; k < width; ++k) {
+        const int kp = k + shift;
+        double a, b, u;
+        if (near) {
+          a = acc[kp];
+          b = acc[kp - 1];
+          u = acc[kp + 1];
+        } else {
+          auto at = [&](int i) { return i >= 0 && i < width ? acc[i] : kNever; };
+          a = at(kp);
+          b = at(kp - 1);
+          u = at(kp + 1);
+        }
+        // Selects, not branches: which way is cheaper is not predictable.
+        const bool down = b < a;
+        double best = down ? b : a;
+        int from = down ? -1 : 0;
+        const bool up = u < best;
+        best = up ? u : best;
+        from = up ? 1 : from;
+        st[k] = static_cast<std::int8_t>(from);
+        next[k] = best + costAt(l, k);
+      }
+      std::swap(acc, next);
+    }
+    const int last = line(lines - 1);
+    int end = -1;
+    for (int pass = 0; pass < 2 && end < 0; ++pass)
+      for (int k = 0; k < width; ++k) {
+        if (acc[k] == kNever) continue;
+        if (pass == 0 && endNear >= 0 && std::abs(first[last] + k - endNear) > 1) continue;
+        if (end < 0 || acc[k] < acc[end]) end = k;
+      }
+    if (end < 0) end = 0;
+    std::vector<int> cut(static_cast<std::size_t>(lines));
+    for (int s = lines - 1, k = end; s >= 0; --s) {
+      const int l = line(s);
+      cut[l] = first[l] + k;
+      if (s > 0) k = cut[l] + step[static_cast<std::size_t>(s) * width + k] - first[line(s - 1)];
+    }
+    return cut;
+  };
+  std::vector<int> path = solve(0, -1, -1);
+  if (!cyclic || lines < 2) return path;
+  // Round the lines: start where the open path's cut is cheapest, keep its
+  // cut there, and end next to it.
+  int head = 0;
+  double cheapest = kNever;
+  for (int s = 0; s < lines; ++s) {
+    const double c = costAt(s, path[s] - first[s]);
+    if (c < cheapest) {
+      cheapest = c;
+      head = s;
+    }
+  }
+  return solve(head, path[head], path[head]);
+}
+
+// Strips with more cuts than this are solved coarse to fine (below); smaller
+// ones exactly over every cut.
+constexpr int kExactStates = 128;
+// The coarse cells' side in pixels (two band cells), and how far the fine
+// path may stray from the coarse one, each side.
+constexpr int kCoarse = 2 * kCell;
+constexpr int kCorridor = 12;
+
+// The path of a large strip. First on coarse cells: each cell's cost is its
+// pixels' mean of |d - l|^2 + kAlpha |l|^2 (from the bands' cell means and
+// mean squares, l taken as constant over a band cell), the path found
+// exactly over every cell; then at full resolution, exactly, within
+// kCorridor cuts of it, the pair costs worked out only there
+// (`pairCosts(line, i0, n, out)` writes e(i0 .. i0 + n - 1) of one line).
+// The bands' rows run along the lines, or across them when `transposed`.
+template <class PairCosts>
+std::vector<int> FindPathCoarse(const Bands& b, bool transposed, int lines, const Axis& a,
+                                bool cyclic, float scale, const PairCosts& pairCosts) {
+  const int lo = a.lo, hi = a.hi, o = a.o;
+  // Coarse: lines of kCoarse / kCell line cells, states of as many state
+  // cells, those reaching into [lo, hi]. A band cell's cost is found from
+  // its statistics; the coarse cells' means and each coarse line's sum are
+  // made on the pool, the sums then added in order.
+  constexpr int g = kCoarse / kCell;
+  const int lineCells = transposed ? b.cols : b.rows;
+  const int stateCells = transposed ? b.rows : b.cols;
+  const int coarseLines = (lineCells + g - 1) / g;
+  const int k0 = lo / kCoarse, k1 = hi / kCoarse, width = k1 - k0 + 1;
+  std::vector<double> coarse(static_cast<std::size_t>(coarseLines) * width);
+  std::vector<double> lineSums(static_cast<std::size_t>(coarseLines));
+  std::vector<int> lineCounts(lineSums.size());
+  ParallelRows(0, coarseLines, 8, [&](int P0, int P1) {
+    for (int P = P0; P < P1; ++P) {
+      double total = 0;
+      int cells = 0;
+      for (int K = k0; K <= k1; ++K) {
+        double sum = 0;
+        int count = 0;
+        for (int lc = P * g; lc < std::min(lineCells, P * g + g); ++lc)
+          for (int sc = K * g; sc < std::min(stateCells, K * g + g); ++sc, ++count) {
+            const std::size_t at = transposed ? static_cast<std::size_t>(sc) * b.cols + lc
+                                              : static_cast<std::size_t>(lc) * b.cols + sc;
+            double v = b.energy[at];
+            for (int ch = 0; ch < 3; ++ch) {
+              const double l = b.At(0, ch)[at], m = b.means[ch * b.Plane() + at];
+              v += -2 * l * m + (1 + kAlpha) * l * l;
+            }
+            sum += std::max(0.0, v) * scale * scale;
+          }
+        coarse[static_cast<std::size_t>(P) * width + (K - k0)] = 2 * sum / std::max(1, count);
+        total += sum;
+        cells += count;
+      }
+      lineSums[static_cast<std::size_t>(P)] = total;
+      lineCounts[static_cast<std::size_t>(P)] = cells;
+    }
+  });
+  double mean = 0;
+  long long counted = 0;
+  for (int P = 0; P < coarseLines; ++P) {
+    mean += lineSums[static_cast<std::size_t>(P)];
+    counted += lineCounts[static_cast<std::size_t>(P)];
+  }
+  mean = 2 * mean / static_cast<double>(std::max(1LL, counted));
+  const double mid = 0.5 * (lo + hi), half = std::max(1.0, 0.5 * (hi - lo));
+  auto pull = [&](double c) {
+    const double z = (c - mid) / half;
+    return kPull * mean * z * z;
+  };
+  std::vector<double> coarsePull(static_cast<std::size_t>(width));
+  for (int K = k0; K <= k1; ++K) {
+    coarsePull[K - k0] = pull(std::clamp(K * kCoarse + 0.5 * kCoarse, double(lo), double(hi)));
+  }
+  const std::vector<int> coarsePath =
+      CorridorPath(coarseLines, std::vector<int>(static_cast<std::size_t>(coarseLines), k0), width,
+                   coarse, cyclic, coarsePull.data());
+
+  // Fine: the corridor round each line's coarse cell.
+  constexpr int fine = 2 * kCorridor + 1;
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  constexpr double kBarred = 1e30;
+  std::vector<int> first(static_cast<std::size_t>(lines));
+  std::vector<double> cost(static_cast<std::size_t>(lines) * fine);
+  ParallelRows(0, lines, 64, [&](int s0, int s1) {
+    std::vector<float> e(fine + 1);
+    for (int s = s0; s < s1; ++s) {
+      const int K = coarsePath[static_cast<std::size_t>(s / kCoarse)];
+      const int centre = std::clamp(K * kCoarse + kCoarse / 2, lo, hi);
+      const int f = centre - kCorridor;
+      first[static_cast<std::size_t>(s)] = f;
+      // Pairs f - 1 .. f + fine - 1, those inside the overlap.
+      const int i0 = std::max(0, f - 1), i1 = std::min(o, f + fine);
+      pairCosts(s, i0, i1 - i0, e.data() + (i0 - (f - 1)));
+      double* out = cost.data() + static_cast<std::size_t>(s) * fine;
+      for (int k = 0; k < fine; ++k) {
+        const int c = f + k;
+        if (c < lo || c > hi) {
+          out[k] = kNever;
+        } else if (Mod(c + a.align, a.D) == 0) {
+          out[k] = kBarred;
+        } else {
+          out[k] = static_cast<double>(e[k]) + e[k + 1] + pull(c);
+        }
+      }
+    }
+  });
+  return CorridorPath(lines, first, fine, cost, cyclic);
+}
+
 }  // namespace
 
 SeamCut::LowWeights SeamCut::WeightAcross(int j, int i) const {
@@ -589,13 +911,18 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   if (bar != nullptr) Advance(*bar, source.Height() - p.Sy);
   auto regionRow = [&](int j) { return source.Row(p.Oy + j) + p.Ox; };
 
+  // Large strips' paths are found coarse to fine, from the bands' cell
+  // statistics.
+  const bool findX = given == nullptr && ax.hi - ax.lo + 1 > kExactStates;
+  const bool findY = given == nullptr && ay.hi - ay.lo + 1 > kExactStates;
+
   // Across: the bands of the overlap of each region row with the one Dx on,
   // on rows j and pairs i.
   Bands bx;
   if (ox > 0) {
-    bx = MakeBands(Sy, ox, false, [&](int j, float* sums) {
+    bx = MakeBands(Sy, ox, false, findX, [&](int j, float* sums, float* squares) {
       const Px* row = regionRow(j);
-      AddDifferences(row + Dx, row, sums, ox);
+      AddDifferences(row + Dx, row, sums, squares, ox);
     });
   }
   const std::size_t rowFloats = 6 * static_cast<std::size_t>(std::max(bx.cols, 1));
@@ -603,6 +930,19 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     cut.columnStart_ = given->columnStart_;
   } else if (ax.lo == ax.hi) {
     cut.columnStart_.assign(static_cast<std::size_t>(Sy), ax.lo);
+  } else if (findX) {
+    cut.columnStart_ =
+        FindPathCoarse(bx, false, Sy, ax, false, scale, [&](int j, int i0, int n, float* out) {
+          const Px* row = regionRow(j);
+          for (int i = i0; i < i0 + n; ++i) {
+            float d[3], l[3];
+            for (int ch = 0; ch < 3; ++ch) {
+              d[ch] = Channel(row[i + Dx], ch) - Channel(row[i], ch);
+              l[ch] = bx.Low(ch, j, i);
+            }
+            out[i - i0] = PairCost(d, l, scale);
+          }
+        });
   } else {
     Uninitialised<float> e(static_cast<std::size_t>(ox) * Sy);
     ParallelRows(0, Sy, BandRows(static_cast<std::size_t>(ox) * 24), [&](int j0, int j1) {
@@ -626,13 +966,12 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   // of its wide fade), made once: every folded row below is then two copies
   // and these.
   constexpr std::size_t kFadeSpan = 2 * kWideCap;
-  std::vector<Px> faded;
+  // Each row's span is written before it is read.
+  Uninitialised<Px> faded(ox > 0 ? static_cast<std::size_t>(Sy) * kFadeSpan : 0);
   if (ox > 0) {
-    try {
-      faded.resize(static_cast<std::size_t>(Sy) * kFadeSpan);
-    } catch (const std::bad_alloc&) {
-      throw Error(msg::kSystemResources);
-    }
+    const FadeWeights weights = MakeFadeWeights(ax, cut.columnStart_);
+    const std::vector<int>& weightsAt = weights.at;
+    const std::vector<float>&midWeights = weights.mid, &wideWeights = weights.wide;
     ParallelRows(0, Sy, BandRows(kFadeSpan * 64), [&](int j0, int j1) {
       std::vector<float> low(rowFloats);
       for (int j = j0; j < j1; ++j) {
@@ -640,9 +979,13 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
         const int c = cut.columnStart_[static_cast<std::size_t>(j)];
         const Fade f = FadeAt(ax, c, kWideCap);
         Px* out = faded.data() + static_cast<std::size_t>(j) * kFadeSpan;
-        bx.Row(j, low.data());
+        // Only the cells these pairs read (the strip does not go round).
+        bx.RowPart(j, bx.across.k0[static_cast<std::size_t>(c - f.left)],
+                   bx.across.k1[static_cast<std::size_t>(c + f.right - 1)], low.data());
+        const float* mids = midWeights.data() + weightsAt[static_cast<std::size_t>(c)];
+        const float* wides = wideWeights.data() + weightsAt[static_cast<std::size_t>(c)];
         for (int i = c - f.left; i < c + f.right; ++i) {
-          const float mid = Weight(ax, c, i, kMidCap), wide = Weight(ax, c, i, kWideCap);
+          const float mid = mids[i - (c - f.left)], wide = wides[i - (c - f.left)];
           float l[3], w[3];
           for (int ch = 0; ch < 3; ++ch) {
             l[ch] = bx.At(low.data(), 0, ch, i);
@@ -657,31 +1000,45 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
 
   // Region row j folded across into Dx pixels (tile columns): continuous
   // across the wrap, the cut's low bands faded.
-  auto across = [&](int j, Px* out) {
+  // With `shift`, tile column t is written at (t + shift) mod Dx.
+  auto across = [&](int j, Px* out, int shift = 0) {
     const Px* row = regionRow(j);
     const int c = cut.columnStart_[static_cast<std::size_t>(j)];
     // Region columns [c, c + Dx) from tile column (c + align) mod Dx on.
-    const int t0 = Mod(c + ax.align, Dx);
+    const int t0 = Mod(c + ax.align + shift, Dx);
     std::memcpy(out + t0, row + c, static_cast<std::size_t>(Dx - t0) * sizeof(Px));
     std::memcpy(out, row + c + (Dx - t0), static_cast<std::size_t>(t0) * sizeof(Px));
     if (ox == 0) return;
     const Fade f = FadeAt(ax, c, kWideCap);
     const Px* in = faded.data() + static_cast<std::size_t>(j) * kFadeSpan;
     for (int i = c - f.left; i < c + f.right; ++i)
-      out[Mod(i + ax.align, Dx)] = in[i - (c - f.left)];
+      out[Mod(i + ax.align + shift, Dx)] = in[i - (c - f.left)];
+  };
+
+  // One pixel of what `across` gives.
+  auto acrossAt = [&](int j, int t) {
+    const Px* row = regionRow(j);
+    const int c = cut.columnStart_[static_cast<std::size_t>(j)];
+    if (ox > 0) {
+      const Fade f = FadeAt(ax, c, kWideCap);
+      const int i = (c - f.left) + Mod(t - ax.align - (c - f.left), Dx);
+      if (i < c + f.right)
+        return faded[static_cast<std::size_t>(j) * kFadeSpan + (i - (c - f.left))];
+    }
+    return row[c + Mod(t - ax.align - c, Dx)];
   };
 
   // Down: the same over the folded rows, tile columns being the lines (they
   // go round): bands on pair rows q and tile columns t.
   Bands by;
   if (oy > 0) {
-    by = MakeBands(oy, Dx, true, [&](int q, float* sums) {
+    by = MakeBands(oy, Dx, true, findY, [&](int q, float* sums, float* squares) {
       thread_local std::vector<Px> a, b;
       a.resize(static_cast<std::size_t>(Dx));
       b.resize(a.size());
       across(q, a.data());
       across(q + Dy, b.data());
-      AddDifferences(b.data(), a.data(), sums, Dx);
+      AddDifferences(b.data(), a.data(), sums, squares, Dx);
     });
   }
   const std::size_t rowFloatsY = 6 * static_cast<std::size_t>(std::max(by.cols, 1));
@@ -689,6 +1046,19 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     cut.rowStart_ = given->rowStart_;
   } else if (ay.lo == ay.hi) {
     cut.rowStart_.assign(static_cast<std::size_t>(Dx), ay.lo);
+  } else if (findY) {
+    cut.rowStart_ =
+        FindPathCoarse(by, true, Dx, ay, true, scale, [&](int t, int q0, int n, float* out) {
+          for (int q = q0; q < q0 + n; ++q) {
+            const Px near = acrossAt(q, t), far = acrossAt(q + Dy, t);
+            float d[3], l[3];
+            for (int ch = 0; ch < 3; ++ch) {
+              d[ch] = Channel(far, ch) - Channel(near, ch);
+              l[ch] = by.Low(ch, q, t);
+            }
+            out[q - q0] = PairCost(d, l, scale);
+          }
+        });
   } else {
     // Costs by blocks of pair rows, each block turned into the lines by
     // tile column that the path runs along.
@@ -740,18 +1110,14 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
   for (int t = 0; t < Dx; ++t) {
     plainFrom = std::max(plainFrom, cut.rowStart_[static_cast<std::size_t>(t)] + fades[t].right);
   }
-  // Both fades' weights for each row start the cut uses, from its fade's
-  // first pair on: worked out once, not at every pixel.
-  std::vector<int> weightsAt(static_cast<std::size_t>(oy) + 1, -1);
-  std::vector<float> midWeights, wideWeights;
-  for (int r : cut.rowStart_) {
-    if (weightsAt[static_cast<std::size_t>(r)] >= 0) continue;
-    weightsAt[static_cast<std::size_t>(r)] = static_cast<int>(midWeights.size());
-    const Fade f = FadeAt(ay, r, kWideCap);
-    for (int q = r - f.left; q < r + f.right; ++q) {
-      midWeights.push_back(Weight(ay, r, q, kMidCap));
-      wideWeights.push_back(Weight(ay, r, q, kWideCap));
-    }
+  const FadeWeights weights = MakeFadeWeights(ay, cut.rowStart_);
+  const std::vector<int>& weightsAt = weights.at;
+  const std::vector<float>&midWeights = weights.mid, &wideWeights = weights.wide;
+  const bool simple = oy > 0 && oy < Dy;
+  std::vector<int> rows(cut.rowStart_), fadeFrom(rows.size()), fadeSpan(rows.size());
+  for (int t = 0; t < Dx; ++t) {
+    fadeFrom[t] = rows[t] - fades[t].left;
+    fadeSpan[t] = fades[t].left + fades[t].right;
   }
   ParallelRows(0, Dy, BandRows(static_cast<std::size_t>(Dx) * sizeof(Px) * 3), [&](int y0, int y1) {
     std::vector<Px> line(static_cast<std::size_t>(Dx)), near(line.size()), far(line.size());
@@ -762,14 +1128,39 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
       Px* dst = destination.Row((ty + my) % Dy);
       if (u >= plainFrom) {
         // Past every column's cut and fade: the folded row as it is.
-        across(u, line.data());
-        std::memcpy(dst + mx, line.data(), static_cast<std::size_t>(Dx - mx) * sizeof(Px));
-        std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
+        across(u, dst, mx);
         continue;
       }
       across(u, near.data());
       const bool twoRows = u < highest && u + Dy < Sy;
       if (twoRows) across(u + Dy, far.data());
+      if (simple) {
+        // Less than two tiles' worth down: the pair of row u is u itself,
+        // and a column takes the later row above its cut.
+        bool haveLow = false;
+        auto pixel = [&](int t) {
+          const int r = rows[static_cast<std::size_t>(t)];
+          Px px = u >= r ? near[static_cast<std::size_t>(t)] : far[static_cast<std::size_t>(t)];
+          const auto k = static_cast<unsigned>(u - fadeFrom[static_cast<std::size_t>(t)]);
+          if (k >= static_cast<unsigned>(fadeSpan[static_cast<std::size_t>(t)])) return px;
+          if (!haveLow) {
+            by.Row(u, lowY.data());
+            haveLow = true;
+          }
+          const std::size_t at =
+              static_cast<std::size_t>(weightsAt[static_cast<std::size_t>(r)]) + k;
+          const float side = u >= r ? 0.0f : 1.0f;
+          float l[3], w[3];
+          for (int ch = 0; ch < 3; ++ch) {
+            l[ch] = by.At(lowY.data(), 0, ch, t);
+            w[ch] = by.At(lowY.data(), 1, ch, t);
+          }
+          return Corrected(px, midWeights[at] - side, wideWeights[at] - side, l, w);
+        };
+        for (int t = 0; t < Dx - mx; ++t) dst[t + mx] = pixel(t);
+        for (int t = Dx - mx; t < Dx; ++t) dst[t + mx - Dx] = pixel(t);
+        continue;
+      }
       if (oy > 0) by.Row(std::min(u, oy - 1), lowY.data());
       for (int t = 0; t < Dx; ++t) {
         const int r = cut.rowStart_[static_cast<std::size_t>(t)];
@@ -804,9 +1195,59 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
       std::memcpy(dst, line.data() + (Dx - mx), static_cast<std::size_t>(mx) * sizeof(Px));
     }
   });
+  cut.SoftenWrap(destination);
   const int blockRows = (p.Sy + Dy - 1) / Dy;
   for (int k = 0; k < blockRows; ++k) Advance(*bar, Dy);
   return cut;
+}
+
+template <class Px>
+void SeamCut::SoftenWrap(BasicPicture<Px>& tile) const {
+  const CompositionParams& p = settings_;
+  const int W = tile.Width(), H = tile.Height();
+  if (W != p.Dx || H != p.Dy) return;
+  constexpr float top = static_cast<float>(kMask<Px>);
+  // (a + 2 c + b) / 4 in each colour channel, alpha as c has it.
+  auto soft = [&](Px a, Px c, Px b) {
+    Px out = c & (kMask<Px> << (3 * kBits<Px>));
+    for (int ch = 0; ch < 3; ++ch) {
+      float v = 0.25f * (Channel(a, ch) + 2 * Channel(c, ch) + Channel(b, ch));
+      v = v < 0 ? 0 : v > top ? top : v;
+      out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
+    }
+    return out;
+  };
+  constexpr int kLines = 2 * kSoftLines;
+  // Along x: the unshifted columns W - kSoftLines .. kSoftLines - 1 round
+  // the wrap, which lie at mx - kSoftLines .. of the shifted tile.
+  if (p.Sx > p.Dx && W >= 2 * kLines) {
+    const int mx = p.Mx % W;
+    ParallelRows(0, H, BandRows(static_cast<std::size_t>(kLines) * sizeof(Px) * 64),
+                 [&](int y0, int y1) {
+                   for (int y = y0; y < y1; ++y) {
+                     Px* row = tile.Row(y);
+                     Px was[kLines + 2];
+                     for (int k = 0; k < kLines + 2; ++k)
+                       was[k] = row[Mod(mx - kSoftLines - 1 + k, W)];
+                     for (int k = 0; k < kLines; ++k)
+                       row[Mod(mx - kSoftLines + k, W)] = soft(was[k], was[k + 1], was[k + 2]);
+                   }
+                 });
+  }
+  if (p.Sy > p.Dy && H >= 2 * kLines) {
+    const int my = p.My % H;
+    std::vector<Px> was(static_cast<std::size_t>(kLines + 2) * W);
+    for (int k = 0; k < kLines + 2; ++k) {
+      std::memcpy(was.data() + static_cast<std::size_t>(k) * W,
+                  tile.Row(Mod(my - kSoftLines - 1 + k, H)),
+                  static_cast<std::size_t>(W) * sizeof(Px));
+    }
+    for (int k = 0; k < kLines; ++k) {
+      Px* row = tile.Row(Mod(my - kSoftLines + k, H));
+      const Px* a = was.data() + static_cast<std::size_t>(k) * W;
+      for (int x = 0; x < W; ++x) row[x] = soft(a[x], a[x + W], a[x + 2 * W]);
+    }
+  }
 }
 
 template <class Px>
@@ -829,6 +1270,8 @@ SeamCut SeamCut::Compose(BasicPicture<Px>& destination, const BasicPicture<Px>& 
 
 template SeamCut SeamCut::Make(const Picture&, const CompositionParams&);
 template SeamCut SeamCut::Make(const Picture16&, const CompositionParams&);
+template void SeamCut::SoftenWrap(Picture&) const;
+template void SeamCut::SoftenWrap(Picture16&) const;
 template void SeamCut::Apply(Picture&, const Picture&, ProgressBar&) const;
 template void SeamCut::Apply(Picture16&, const Picture16&, ProgressBar&) const;
 template SeamCut SeamCut::Compose(Picture&, const Picture&, const CompositionParams&, ProgressBar&);

@@ -26,7 +26,19 @@
 //    finds free-form seams, but costs far more at 4096 x 4096 and a corner
 //    of four blocks makes it a multi-label problem without an exact
 //    solution; a path per strip, with the corner handled as below, is exact
-//    for what it solves and fast.
+//    for what it solves and fast. A strip of more than 128 cuts a line is
+//    solved coarse to fine: the path is first found exactly over cells of
+//    8 x 8 pixels, each costing its pixels' mean of the cost above (known
+//    from each 4 x 4 band cell's mean difference and mean squared one, which
+//    the bands' pass gathers anyway), then exactly at full resolution within
+//    12 cuts of it, the pair costs worked out there alone: the full cost
+//    map and the dynamic programming over every cut of a wide overlap (most
+//    of the time at 4096 x 4096, and all on one thread) are not needed.
+//  - Wrap. The wrap shows a natural line of the region (which one the fold
+//    decides), as sharp as any of the texture's own; the two lines on each
+//    side of it are softened ((a + 2 c + b) / 4 across it, kSoftLines), so
+//    that after Seam Polish the wrap is no line a viewer's eye follows
+//    round the repeat.
 //  - Corners, both axes. The region's rows are cut across first (a path over
 //    all Sy region rows), giving a Dx x Sy picture whose rows are continuous
 //    across the tile's wrap; then its columns are cut down the same way, a
@@ -48,8 +60,9 @@
 //    seen through anything else.
 //  - Alpha follows the cut (it is taken as it is from the chosen pixel).
 // Work is in float, in the picture's own units; results are rounded and kept
-// in range. Each row or column is made alone, and the paths are found on one
-// thread: the bytes do not depend on the number of threads.
+// in range. Each row or column is made alone, sums over lines are added in
+// order, and the paths are found on one thread: the bytes do not depend on
+// the number of threads.
 //
 // The cut is an object: made from one picture, it can be applied to another
 // of the same size (several maps of one material then share one cut; each
@@ -100,6 +113,17 @@ class SeamCut {
   // then + Dy after each row of blocks. The low band is `source`'s own.
   template <class Px>
   void Apply(BasicPicture<Px>& destination, const BasicPicture<Px>& source, ProgressBar& bar) const;
+
+  // The lines each side of the tile's wrap that Apply softens, and how: each
+  // of them, in each colour channel, becomes (a + 2 c + b) / 4 of itself (c)
+  // and its two neighbours across the wrap (a, b; all as they were before),
+  // alpha as it is; along an axis with an overhang only.
+  static constexpr int kSoftLines = 2;
+  // Softens the wrap of `tile`, a tile of this cut (Dx x Dy, shifted by (Mx,
+  // My)) as Apply leaves it: the last step of Apply, for a caller that makes
+  // the tile's pixels its own way.
+  template <class Px>
+  void SoftenWrap(BasicPicture<Px>& tile) const;
 
   // Make and Apply in one, the paths found on the way (what Execute runs).
   template <class Px>

@@ -65,8 +65,12 @@ TEST(SeamCut, TakesEachPixelFromOneBlockAndKeepsTheWrapContinuous) {
       Picture tile;
       const SeamCut cut = SeamCut::Compose(tile, noise, p, bar);
       const Picture flat = Unshift(tile, p);
-      int exact = 0;
+      int exact = 0, counted = 0;
       double off = 0;
+      // The lines next to the wrap are softened (below, SoftensTheWrapLines).
+      auto softened = [](int t, int d, bool overhang) {
+        return overhang && (t < SeamCut::kSoftLines || t >= d - SeamCut::kSoftLines);
+      };
       for (int ty = 0; ty < f.dy; ++ty)
         for (int tx = 0; tx < f.dx; ++tx) {
           const SeamCut::Pixel c = cut.Choice(tx, ty);
@@ -78,15 +82,17 @@ TEST(SeamCut, TakesEachPixelFromOneBlockAndKeepsTheWrapContinuous) {
           const int expectY = p.PileToLower ? Mod(c.y - f.sy, f.dy) : c.y % f.dy;
           ASSERT_EQ(expectX, tx);
           ASSERT_EQ(expectY, ty);
+          if (softened(tx, f.dx, f.sx > f.dx) || softened(ty, f.dy, f.sy > f.dy)) continue;
+          ++counted;
           exact += flat.ReadPixel(tx, ty) == noise.ReadPixel(3 + c.x, 2 + c.y);
           off += ChannelDifference(flat.ReadPixel(tx, ty), noise.ReadPixel(3 + c.x, 2 + c.y));
         }
       // Random noise has a busy low band: the fades touch much of the
       // overlap (all of a tile a third of the region), but by little.
       if (f.sx <= 2 * f.dx) {
-        EXPECT_GT(exact, f.dx * f.dy / 3) << f.sx << "x" << f.sy << " pile " << pile;
+        EXPECT_GT(exact, counted / 3) << f.sx << "x" << f.sy << " pile " << pile;
       }
-      EXPECT_LT(off / (f.dx * f.dy), 12) << f.sx << "x" << f.sy << " pile " << pile;
+      EXPECT_LT(off / counted, 12) << f.sx << "x" << f.sy << " pile " << pile;
       // Across the wrap, a pixel's neighbour is its region neighbour, except
       // where the cut down crosses the wrap (the rows there may differ).
       int continued = 0, crossed = 0;
@@ -109,6 +115,58 @@ TEST(SeamCut, TakesEachPixelFromOneBlockAndKeepsTheWrapContinuous) {
         }
       }
     }
+}
+
+// The wrap's lines, kSoftLines on each side, become (a + 2 c + b) / 4 of
+// their neighbours across the wrap (alpha kept), at the tile's shift; along
+// an axis without overhang nothing changes; everything else stays.
+TEST(SeamCut, SoftensTheWrapLines) {
+  std::mt19937 rng(17);
+  Picture tile = test::Random(30, 20, rng);
+  tile.SetHasAlpha(true);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x)
+      tile.WritePixel(x, y, (tile.ReadPixel(x, y) & 0xFFFFFFu) | (rng() & 0xFFu) << 24);
+  auto soft = [](Colour a, Colour c, Colour b) {
+    Colour out = c & 0xFF000000u;
+    for (int k = 0; k < 3; ++k) {
+      const float v = 0.25f * (static_cast<float>((a >> 8 * k) & 0xFF) +
+                               2 * static_cast<float>((c >> 8 * k) & 0xFF) +
+                               static_cast<float>((b >> 8 * k) & 0xFF));
+      out |= static_cast<Colour>(v + 0.5f) << 8 * k;
+    }
+    return out;
+  };
+  struct Case {
+    int sx, sy, mx, my;
+  };
+  for (const Case& k : {Case{40, 26, 7, 19}, Case{40, 20, 0, 3}, Case{30, 25, 29, 0}}) {
+    const auto p = Settings(0, 0, k.sx, k.sy, 30, 20, k.mx, k.my, MethodSeamCut, true, false);
+    const Picture src = test::Random(k.sx, k.sy, rng);
+    const SeamCut cut = SeamCut::Make(src, p);
+    Picture out = tile.Clone();
+    cut.SoftenWrap(out);
+    // Along x first, then y over the result.
+    Picture expect = tile.Clone();
+    const int n = SeamCut::kSoftLines;
+    if (k.sx > 30)
+      for (int y = 0; y < 20; ++y)
+        for (int d = -n; d < n; ++d) {
+          auto at = [&](int x) { return tile.ReadPixel(Mod(k.mx + x, 30), y); };
+          expect.WritePixel(Mod(k.mx + d, 30), y, soft(at(d - 1), at(d), at(d + 1)));
+        }
+    Picture across = expect.Clone();
+    if (k.sy > 20)
+      for (int x = 0; x < 30; ++x)
+        for (int d = -n; d < n; ++d) {
+          auto at = [&](int y) { return across.ReadPixel(x, Mod(k.my + y, 20)); };
+          expect.WritePixel(x, Mod(k.my + d, 20), soft(at(d - 1), at(d), at(d + 1)));
+        }
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 30; ++x)
+        ASSERT_EQ(out.ReadPixel(x, y), expect.ReadPixel(x, y))
+            << x << "," << y << " region " << k.sx << "x" << k.sy;
+  }
 }
 
 // The mask picture is the cut: laid through it in pile order as Fade Mix
@@ -247,6 +305,52 @@ TEST(SeamCut, AlphaThreadsDepthAndProgress) {
         ASSERT_LE(std::abs(d8 - d16), 257 * 2) << x << "," << y;
       }
     }
+}
+
+// A wide overlap (its path found on coarse cells first, then in a corridor
+// at full resolution): where the two blocks agree along a band of columns,
+// every row's cut lies in that band; the choice still folds as the blocks do
+// and keeps the wrap a continuation; the bytes do not depend on the number
+// of threads, at either pile.
+TEST(SeamCut, WideOverlapFindsTheBandWhereTheBlocksAgree) {
+  std::mt19937 rng(13);
+  constexpr int kW = 720, kH = 400, kDx = 520, kDy = 230;
+  Picture src = test::Random(kW, kH, rng);
+  // Region columns 120 .. 149 are the same as 120 + Dx .. 149 + Dx.
+  for (int y = 0; y < kH; ++y)
+    for (int x = 120; x < 150; ++x) src.WritePixel(10 + kDx + x, y, src.ReadPixel(10 + x, y));
+  for (int pile = 0; pile < 2; ++pile) {
+    const auto p = Settings(10, 5, 700, 390, kDx, kDy, 77, 31, MethodSeamCut, pile == 1, pile == 1);
+    PlainProgressBar bar;
+    Picture one, many;
+    SeamCut cut;
+    RunWithThreads(1, [&] { cut = SeamCut::Compose(one, src, p, bar); });
+    RunWithThreads(4, [&] { SeamCut::Compose(many, src, p, bar); });
+    ASSERT_EQ(one.Width(), kDx);
+    ASSERT_EQ(one.Height(), kDy);
+    for (int y = 0; y < kDy; ++y)
+      for (int x = 0; x < kDx; ++x) ASSERT_EQ(one.ReadPixel(x, y), many.ReadPixel(x, y));
+    for (int j = 0; j < 390; ++j) {
+      EXPECT_GT(cut.ColumnStart(j), 120) << "row " << j << " pile " << pile;
+      EXPECT_LT(cut.ColumnStart(j), 150) << "row " << j << " pile " << pile;
+      if (j > 0) EXPECT_LE(std::abs(cut.ColumnStart(j) - cut.ColumnStart(j - 1)), 1);
+    }
+    for (int t = 0; t < kDx; ++t) {
+      EXPECT_LE(std::abs(cut.RowStart(t) - cut.RowStart((t + 1) % kDx)), 1) << t;
+      EXPECT_GE(cut.RowStart(t), 0);
+      EXPECT_LE(cut.RowStart(t), 390 - kDy);
+    }
+    for (int ty = 0; ty < kDy; ty += 7)
+      for (int tx = 0; tx < kDx; tx += 5) {
+        const SeamCut::Pixel c = cut.Choice(tx, ty);
+        ASSERT_EQ(p.PileToRight ? Mod(c.x - 700, kDx) : c.x % kDx, tx);
+        ASSERT_EQ(p.PileToLower ? Mod(c.y - 390, kDy) : c.y % kDy, ty);
+      }
+    for (int ty = 0; ty < kDy; ++ty) {
+      const SeamCut::Pixel last = cut.Choice(kDx - 1, ty), first = cut.Choice(0, ty);
+      if (first.y == last.y) EXPECT_EQ(first.x, last.x + 1) << "wrap across, row " << ty;
+    }
+  }
 }
 
 // What it is for: on a detailed texture far less ghosting than Balanced
