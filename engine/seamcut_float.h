@@ -1,0 +1,26 @@
+// Seam Cut at float: a cut made on one picture (SeamCut::Make) applied to a
+// float picture of the same size, as SeamCut::Apply does at 8 and 16 bits.
+// The fine band takes each tile pixel from the region pixel the cut chose
+// (SeamCut::Choice), the mid and wide bands of the overlaps' differences are
+// faded across the cut with the cut's own weights (WeightAcross,
+// WeightDown). The bands are this picture's own, blurred at full resolution
+// (three box passes for each band's sigma), so that values of any range
+// (height in metres, vector components in -1..1) are kept as they are:
+// nothing is rounded or clamped. Alpha follows the cut.
+#pragma once
+
+#include "engine/composition.h"
+#include "engine/picture.h"
+#include "engine/seamcut.h"
+
+namespace sw {
+
+// Gives `destination` the size Dx x Dy and writes the tile of `source`
+// through `cut`, shifted by (Mx, My) of the cut's settings. Advances the bar
+// as ComposeTile does. `source` must hold the cut's region; throws
+// sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when the working memory (about 36 bytes
+// a pixel of the larger overlap strip) cannot be had.
+void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& source,
+                  ProgressBar& bar);
+
+}  // namespace sw
