@@ -170,9 +170,82 @@ PictureF FoldFloat(const PictureF& source, const MapPlan& plan, ProgressBar& bar
   return tile;
 }
 
+// An 8-bit normal map is folded at 16 bits (each value v as 256 v + 128,
+// the middle of its step at a 256 times finer one; not times 257, which the
+// 16-bit blend would take for 8-bit content and round as such): the
+// decoding is affine and every method's weights sum to one, so this is the
+// fold of its vectors within a 16-bit step, at half the memory traffic of
+// floats. The tile's vectors are
+// then renormalised into 8 bits; the green sign, applied on decoding and
+// again on encoding, cancels.
+MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& bar) {
+  Picture16 wide(source.Width(), source.Height());
+  wide.SetHasAlpha(source.HasAlpha());
+  ParallelRows(0, source.Height(), BandRows(static_cast<std::size_t>(source.Width()) * 12),
+               [&](int y0, int y1) {
+                 for (int y = y0; y < y1; ++y) {
+                   const Colour* in = source.Row(y);
+                   Colour16* out = wide.Row(y);
+                   for (int x = 0; x < source.Width(); ++x) {
+                     const Colour16 c = in[x];
+                     out[x] = ((c & 0xFF) | (c & 0xFF00) << 8 | (c & 0xFF0000) << 16 |
+                               (c & 0xFF000000) << 24)
+                                  << 8 |
+                              0x0080008000800080ull;
+                   }
+                 }
+               });
+  Picture16 folded;
+  if (plan.cut != nullptr) {
+    plan.cut->Apply(folded, wide, bar);
+  } else {
+    Compose(folded, wide, plan, bar);
+  }
+  wide.Release();
+  Picture tile(folded.Width(), folded.Height());
+  tile.SetHasAlpha(folded.HasAlpha());
+  ParallelRows(0, folded.Height(), BandRows(static_cast<std::size_t>(folded.Width()) * 12),
+               [&](int y0, int y1) {
+                 // v = (u - 128) / 256, n = 2 v / 255 - 1.
+                 constexpr float k = 2.0f / (256.0f * 255.0f);
+                 constexpr float c = 1.0f + 128.0f * k;
+                 for (int y = y0; y < y1; ++y) {
+                   const Colour16* in = folded.Row(y);
+                   Colour* out = tile.Row(y);
+                   for (int x = 0; x < folded.Width(); ++x) {
+                     float nx = static_cast<float>(in[x] & 0xFFFF) * k - c;
+                     float ny = static_cast<float>(in[x] >> 16 & 0xFFFF) * k - c;
+                     float nz = static_cast<float>(in[x] >> 32 & 0xFFFF) * k - c;
+                     const float len2 = nx * nx + ny * ny + nz * nz;
+                     if (len2 > 1e-24f) {
+                       const float inv = 1.0f / std::sqrt(len2);
+                       nx *= inv, ny *= inv, nz *= inv;
+                     } else {
+                       nx = ny = 0, nz = 1;
+                     }
+                     auto q = [](float n) {
+                       return static_cast<Colour>(std::clamp((n + 1) * 127.5f + 0.5f, 0.0f, 255.0f));
+                     };
+                     const Colour a = static_cast<Colour>(in[x] >> 48) >> 8;
+                     out[x] = q(nx) | q(ny) << 8 | q(nz) << 16 | a << 24;
+                   }
+                 }
+               });
+  MapTile out;
+  if (plan.scores) {
+    out.verdict = Judge(tile, source, *plan.settings, false, Ghosting(tile, source, *plan.settings));
+  }
+  out.tile = std::move(tile);
+  return out;
+}
+
+// A 16-bit or float normal map: folded at float.
 template <class Px>
 MapTile FoldNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPlan& plan,
                     ProgressBar& bar) {
+  if constexpr (std::is_same_v<Px, Colour>) {
+    return FoldNormals8(source, plan, bar);
+  }
   PictureF tile;
   {
     const PictureF vectors = DecodeNormals(source, green);

@@ -175,8 +175,9 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
     for (int tx = 0; tx < s.Dx; ++tx) {
       const int x = (tx + s.Mx) % s.Dx, y = (ty + s.My) % s.Dy;
       // The 8- and 16-bit maps go through the same Apply, within the 8-bit
-      // rounding; the float one's lower bands are blurred at full
-      // resolution rather than on cells, so its fades differ slightly.
+      // rounding; the float one's bands are made by its own code (blurred
+      // cells as the integer Apply's, in float), so its fades differ a
+      // little.
       const XY a = Decode(out.tiles[2].tile, x, y);
       const XY b = Decode(out.tiles[1].tile, x, y);
       const XY f = Decode(out.tiles[3].tile, x, y);
@@ -194,7 +195,7 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
     }
   EXPECT_GT(exact, s.Dx * s.Dy / 4);
   // The float map's fades against the 16-bit map's, in source pixels.
-  EXPECT_LT(worstFloat, 2.5);
+  EXPECT_LT(worstFloat, 0.05);
   std::printf("seam cut: float map within %.3f source pixels of the 16-bit map\n", worstFloat);
 }
 
