@@ -73,11 +73,10 @@ double Seconds(const std::function<void()>& f) {
 }
 
 template <class Px>
-void Single(const TileJob& job, const BasicPicture<Px>& map) {
-  BasicPicture<Px> copy = map.Clone();
+void Single(const TileJob& job, BasicPicture<Px>& map) {
   PlainProgressBar bar;
-  const ResolvedJob r = Resolve(job, copy);
-  const TileOutputs<Px> out = Run(copy, job, r, bar);
+  const ResolvedJob r = Resolve(job, map);
+  const TileOutputs<Px> out = Run(map, job, r, bar);
   if (out.tile.IsEmpty()) std::abort();
 }
 
@@ -127,13 +126,18 @@ int main(int argc, char** argv) {
           std::printf("  (each map's fold)\n");
         }
       }));
-      const PictureF& height = std::get<PictureF>(maps[4].picture);
-      const Picture16 height16 = Narrow16(height);
+      set.clear();
+      Picture base = std::get<Picture>(maps[0].picture).Clone();
+      Picture normal = std::get<Picture>(maps[1].picture).Clone();
+      Picture16 rough = std::get<Picture16>(maps[2].picture).Clone();
+      Picture ao = std::get<Picture>(maps[3].picture).Clone();
+      PictureF height = std::get<PictureF>(maps[4].picture).Clone();
+      Picture16 height16 = Narrow16(height);
       apart.push_back(Seconds([&] {
-        Single(c.job, std::get<Picture>(maps[0].picture));
-        Single(c.job, std::get<Picture>(maps[1].picture));
-        Single(c.job, std::get<Picture16>(maps[2].picture));
-        Single(c.job, std::get<Picture>(maps[3].picture));
+        Single(c.job, base);
+        Single(c.job, normal);
+        Single(c.job, rough);
+        Single(c.job, ao);
         if (MethodOf(c.job.method).composeF != nullptr) {
           Single(c.job, height);
         } else {

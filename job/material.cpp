@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -18,6 +19,7 @@
 #include "engine/seamcut.h"
 #include "engine/seamcut_float.h"
 #include "engine/tile_engine.h"
+#include "engine/vector_clones.h"
 
 namespace sw {
 namespace {
@@ -170,6 +172,52 @@ PictureF FoldFloat(const PictureF& source, const MapPlan& plan, ProgressBar& bar
   return tile;
 }
 
+// 1 / sqrt(v) for v > 0 to about 1e-6 of itself (far below an 8-bit
+// step), in arithmetic the compiler vectorises (a sqrt call may set errno,
+// which keeps it from doing so): the bit pattern's first guess and two
+// Newton steps.
+inline float InverseSqrt(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits = 0x5F3759DFu - (bits >> 1);
+  float r;
+  std::memcpy(&r, &bits, sizeof r);
+  r = r * (1.5f - 0.5f * v * r * r);
+  r = r * (1.5f - 0.5f * v * r * r);
+  return r;
+}
+
+// A row of a folded 16-bit normal map (values 256 v + 128) as unit vectors
+// at 8 bits; a zero vector becomes straight up. Read and written as the
+// channels they are in memory (R, G, B, A from the low end), which the
+// compiler vectorises.
+inline std::uint8_t Encode8(float n) {
+  float v = (n + 1) * 127.5f + 0.5f;
+  v = v < 0.0f ? 0.0f : v;
+  v = v > 255.0f ? 255.0f : v;
+  return static_cast<std::uint8_t>(static_cast<int>(v));
+}
+
+SW_VECTOR_CLONES void Renormalise16To8(const std::uint16_t* __restrict in,
+                                       std::uint8_t* __restrict out, int count) {
+  // v = (u - 128) / 256, n = 2 v / 255 - 1.
+  constexpr float k = 2.0f / (256.0f * 255.0f);
+  constexpr float c = 1.0f + 128.0f * k;
+  for (int x = 0; x < count; ++x) {
+    const float nx = static_cast<float>(static_cast<int>(in[4 * x])) * k - c;
+    const float ny = static_cast<float>(static_cast<int>(in[4 * x + 1])) * k - c;
+    const float nz = static_cast<float>(static_cast<int>(in[4 * x + 2])) * k - c;
+    const float len2 = nx * nx + ny * ny + nz * nz;
+    // Selects as arithmetic, so the loop stays free of branches.
+    const float zero = len2 < 1e-12f ? 1.0f : 0.0f;
+    const float inv = InverseSqrt(len2 + zero) * (1.0f - zero);
+    out[4 * x] = Encode8(nx * inv);
+    out[4 * x + 1] = Encode8(ny * inv);
+    out[4 * x + 2] = Encode8(nz * inv + zero);
+    out[4 * x + 3] = static_cast<std::uint8_t>(in[4 * x + 3] >> 8);
+  }
+}
+
 // An 8-bit normal map is folded at 16 bits (each value v as 256 v + 128,
 // the middle of its step at a 256 times finer one; not times 257, which the
 // 16-bit blend would take for 8-bit content and round as such): the
@@ -206,29 +254,9 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
   tile.SetHasAlpha(folded.HasAlpha());
   ParallelRows(0, folded.Height(), BandRows(static_cast<std::size_t>(folded.Width()) * 12),
                [&](int y0, int y1) {
-                 // v = (u - 128) / 256, n = 2 v / 255 - 1.
-                 constexpr float k = 2.0f / (256.0f * 255.0f);
-                 constexpr float c = 1.0f + 128.0f * k;
                  for (int y = y0; y < y1; ++y) {
-                   const Colour16* in = folded.Row(y);
-                   Colour* out = tile.Row(y);
-                   for (int x = 0; x < folded.Width(); ++x) {
-                     float nx = static_cast<float>(in[x] & 0xFFFF) * k - c;
-                     float ny = static_cast<float>(in[x] >> 16 & 0xFFFF) * k - c;
-                     float nz = static_cast<float>(in[x] >> 32 & 0xFFFF) * k - c;
-                     const float len2 = nx * nx + ny * ny + nz * nz;
-                     if (len2 > 1e-24f) {
-                       const float inv = 1.0f / std::sqrt(len2);
-                       nx *= inv, ny *= inv, nz *= inv;
-                     } else {
-                       nx = ny = 0, nz = 1;
-                     }
-                     auto q = [](float n) {
-                       return static_cast<Colour>(std::clamp((n + 1) * 127.5f + 0.5f, 0.0f, 255.0f));
-                     };
-                     const Colour a = static_cast<Colour>(in[x] >> 48) >> 8;
-                     out[x] = q(nx) | q(ny) << 8 | q(nz) << 16 | a << 24;
-                   }
+                   Renormalise16To8(reinterpret_cast<const std::uint16_t*>(folded.Row(y)),
+                                    reinterpret_cast<std::uint8_t*>(tile.Row(y)), folded.Width());
                  }
                });
   MapTile out;
