@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
       }));
     }
     const double a = Median(together), b = Median(apart);
-    std::printf("%-34s material %7.3f s   five separate runs %7.3f s   ratio %.2f\n", c.name, a,
-                b, a / b);
+    std::printf("%-34s material %7.3f s   five separate runs %7.3f s   ratio %.2f\n", c.name, a, b,
+                a / b);
   }
   return 0;
 }

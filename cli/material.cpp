@@ -79,8 +79,8 @@ MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps
     } else {
       throw UsageError(NoRoleMessage(maps[i]), false);
     }
-    NormalGreen green = name && name->role == MaterialRole::kNormal ? name->green
-                                                                    : NormalGreen::kUnknown;
+    NormalGreen green =
+        name && name->role == MaterialRole::kNormal ? name->green : NormalGreen::kUnknown;
     if (o.normalY == "up") green = NormalGreen::kUp;
     if (o.normalY == "down") green = NormalGreen::kDown;
     f.green = green == NormalGreen::kDown ? NormalGreen::kDown : NormalGreen::kUp;
@@ -94,8 +94,8 @@ MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps
   for (std::size_t i = 0; i < plan.files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j) {
       if (plan.files[i].role == plan.files[j].role) {
-        throw UsageError(plan.files[j].input + " and " + plan.files[i].input +
-                             " are both " + std::string(RoleName(plan.files[i].role)) +
+        throw UsageError(plan.files[j].input + " and " + plan.files[i].input + " are both " +
+                             std::string(RoleName(plan.files[i].role)) +
                              " maps (--role gives a map another role)",
                          false);
       }
@@ -106,9 +106,9 @@ MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps
     const std::string id = Same(f.output);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (ids[i] == id) {
-        throw UsageError(f.output + " would replace the map " + maps[i] +
-                             " (another -o folder, or --suffix)",
-                         false);
+        throw UsageError(
+            f.output + " would replace the map " + maps[i] + " (another -o folder, or --suffix)",
+            false);
       }
     }
     if (!outputs.insert(id).second) {
@@ -167,7 +167,8 @@ std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, Pro
   if (!plan.files.empty()) fs::create_directories(fs::path(plan.files[0].output).parent_path(), ec);
   std::vector<std::unique_ptr<FileReplacement>> files;
   std::vector<WriteResult> results(plan.files.size());
-  for (const MaterialFile& f : plan.files) files.push_back(std::make_unique<FileReplacement>(f.output));
+  for (const MaterialFile& f : plan.files)
+    files.push_back(std::make_unique<FileReplacement>(f.output));
   auto encode = [&](std::size_t i) {
     const WriteOptions w = OutputWriteOptions(o, profiles[i]);
     const PictureFormat format = FormatForWriting(plan.files[i].output);
@@ -189,9 +190,8 @@ std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, Pro
   Json list = Json::array();
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const MaterialFile& f = plan.files[i];
-    Json record = {{"input", f.input},
-                   {"output", f.output},
-                   {"role", std::string(RoleName(f.role))}};
+    Json record = {
+        {"input", f.input}, {"output", f.output}, {"role", std::string(RoleName(f.role))}};
     if (made.tiles[i].verdict) {
       const Json r = ReportRecord(made.resolved, *made.tiles[i].verdict, made.tiles[i].seconds);
       for (const auto& [key, value] : r.items()) record[key] = value;

@@ -47,7 +47,8 @@ void BoxLine(float* v, int n, std::ptrdiff_t stride, int r, bool periodic,
   prefix.assign(static_cast<std::size_t>(n + 2 * pad) + 1, 0.0);
   for (int k = 0; k < n + 2 * pad; ++k)
     prefix[static_cast<std::size_t>(k) + 1] =
-        prefix[static_cast<std::size_t>(k)] + v[static_cast<std::ptrdiff_t>(Mod(k - pad, n)) * stride];
+        prefix[static_cast<std::size_t>(k)] +
+        v[static_cast<std::ptrdiff_t>(Mod(k - pad, n)) * stride];
   for (int i = 0; i < n; ++i) {
     int a, b;
     if (periodic) {
@@ -63,9 +64,9 @@ void BoxLine(float* v, int n, std::ptrdiff_t stride, int r, bool periodic,
 // The low and wide bands of a strip's differences (rows x cols pairs), as
 // blurred cells of the three colour channels.
 struct Bands {
-  int rows = 0, cols = 0;    // the strip, in pixels
-  int crows = 0, ccols = 0;  // in cells
-  bool periodic = false;     // along the columns
+  int rows = 0, cols = 0;        // the strip, in pixels
+  int crows = 0, ccols = 0;      // in cells
+  bool periodic = false;         // along the columns
   std::vector<float> low, wide;  // [channel][cell row][cell column]
   std::size_t At(int ch, int r, int c) const {
     return (static_cast<std::size_t>(ch) * crows + r) * ccols + c;

@@ -55,8 +55,7 @@ Picture Coords8(int w, int h) {
 Picture16 Coords16(int w, int h) {
   Picture16 p(w, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      p.WritePixel(x, y, Colour16(x * k16x) | Colour16(y * k16y) << 16);
+    for (int x = 0; x < w; ++x) p.WritePixel(x, y, Colour16(x * k16x) | Colour16(y * k16y) << 16);
   return p;
 }
 PictureF CoordsF(int w, int h) {
@@ -105,12 +104,12 @@ std::vector<MaterialMap> CoordinateSet(bool withFloat) {
 TEST(MaterialRegister, EveryMapTakesTheSameSourcePixelsAndWeights) {
   struct Case {
     int method;
-    bool floatMap;   // Balanced Blend has no float form
-    double within;   // the 8-bit map's rounding: it rounds at each block laid
+    bool floatMap;  // Balanced Blend has no float form
+    double within;  // the 8-bit map's rounding: it rounds at each block laid
   };
-  for (const Case c : {Case{MethodPaste, true, 0}, Case{MethodFadeMix, true, 3.0},
-                       Case{MethodMaskEdgeColor, true, 3.0},
-                       Case{MethodBalancedBlend, false, 3.0}}) {
+  for (const Case c :
+       {Case{MethodPaste, true, 0}, Case{MethodFadeMix, true, 3.0},
+        Case{MethodMaskEdgeColor, true, 3.0}, Case{MethodBalancedBlend, false, 3.0}}) {
     SCOPED_TRACE(std::string(MethodOf(c.method).name));
     std::vector<MaterialMap> maps = CoordinateSet(c.floatMap);
     PlainProgressBar bar;
@@ -157,8 +156,8 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
   cut.Apply(single, std::get<Picture>(maps[0].picture), bar);
   const Picture& guideTile = std::get<Picture>(out.tiles[0].tile);
   ASSERT_EQ(guideTile.PixelCount(), single.PixelCount());
-  EXPECT_TRUE(std::equal(single.Pixels(), single.Pixels() + single.PixelCount(),
-                         guideTile.Pixels()));
+  EXPECT_TRUE(
+      std::equal(single.Pixels(), single.Pixels() + single.PixelCount(), guideTile.Pixels()));
   const int ox = s.Sx - s.Dx, oy = s.Sy - s.Dy;
   auto untouched = [&](int tx, int ty) {
     const SeamCut::Pixel c = cut.Choice(tx, ty);
@@ -206,8 +205,8 @@ TEST(MaterialRun, AutomaticGeometryIsTheGuides) {
   TileJob job = Job(MethodFadeMix);
   job.tile.reset();
   job.tileAuto = job.originAuto = true;
-  job.region = RegionLengths{Length::Pixels(4), Length::Pixels(4), Length::Pixels(100),
-                             Length::Pixels(90)};
+  job.region =
+      RegionLengths{Length::Pixels(4), Length::Pixels(4), Length::Pixels(100), Length::Pixels(90)};
   std::vector<MaterialMap> maps = CoordinateSet(true);
   // The guide second: the order does not matter.
   std::swap(maps[0], maps[1]);
@@ -240,7 +239,8 @@ TEST(MaterialRun, RefusesWhatItCannotFold) {
     SCOPED_TRACE(c.what);
     std::vector<MaterialMap> maps;
     maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 1)});
-    maps.push_back({"n", MapKind::kNormal, GreenAxis::kUp, Texture(kW, c.otherSize ? kH + 1 : kH, 2)});
+    maps.push_back(
+        {"n", MapKind::kNormal, GreenAxis::kUp, Texture(kW, c.otherSize ? kH + 1 : kH, 2)});
     TileJob job = Job(c.method);
     job.polish = c.polish;
     PlainProgressBar bar;
