@@ -158,9 +158,6 @@ Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
 float& Channel(ColourF& c, int ch) {
   return ch == 0 ? c.r : ch == 1 ? c.g : c.b;
 }
-float Channel(const ColourF& c, int ch) {
-  return ch == 0 ? c.r : ch == 1 ? c.g : c.b;
-}
 
 // A pixel with the bands of one pair added in: kMid of the mid band (low
 // minus wide) and kWide of the wide band.

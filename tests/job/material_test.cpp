@@ -137,7 +137,9 @@ TEST(MaterialRegister, EveryMapTakesTheSameSourcePixelsAndWeights) {
           ++checked;
         }
       }
-    if (c.method == MethodPaste) EXPECT_EQ(checked, 80 * 70);
+    if (c.method == MethodPaste) {
+      EXPECT_EQ(checked, 80 * 70);
+    }
   }
 }
 
