@@ -50,6 +50,34 @@ void Print(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
+// Every tile to its temporary file, then all of them in place; what a
+// format could not hold goes to `notes`.
+void WriteTiles(const Options& o, const MaterialPlan& plan, const MaterialOutputs& made,
+                const std::vector<std::vector<std::uint8_t>>& profiles,
+                std::vector<std::string>& notes) {
+  std::vector<std::unique_ptr<FileReplacement>> files;
+  std::vector<WriteResult> results(plan.files.size());
+  for (const MaterialFile& f : plan.files)
+    files.push_back(std::make_unique<FileReplacement>(f.output));
+  auto encode = [&](std::size_t i) {
+    const WriteOptions w = OutputWriteOptions(o, profiles[i]);
+    const PictureFormat format = FormatForWriting(plan.files[i].output);
+    results[i] = std::visit(
+        [&](const auto& tile) { return EncodePictureToFd(files[i]->Fd(), format, tile, w); },
+        made.tiles[i].tile);
+    files[i]->Finish();
+  };
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i]->Direct()) encode(i);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i]->Direct()) encode(i);
+  for (auto& f : files) f->Commit();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string note = results[i].Describe(plan.files[i].output);
+    if (!note.empty()) notes.push_back(note);
+  }
+}
+
 }  // namespace
 
 MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps,
@@ -162,29 +190,26 @@ std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, Pro
   }
   maps.clear();
 
-  // Every tile to its temporary file, then all of them in place.
-  std::error_code ec;
-  if (!plan.files.empty()) fs::create_directories(fs::path(plan.files[0].output).parent_path(), ec);
-  std::vector<std::unique_ptr<FileReplacement>> files;
-  std::vector<WriteResult> results(plan.files.size());
-  for (const MaterialFile& f : plan.files)
-    files.push_back(std::make_unique<FileReplacement>(f.output));
-  auto encode = [&](std::size_t i) {
-    const WriteOptions w = OutputWriteOptions(o, profiles[i]);
-    const PictureFormat format = FormatForWriting(plan.files[i].output);
-    results[i] = std::visit(
-        [&](const auto& tile) { return EncodePictureToFd(files[i]->Fd(), format, tile, w); },
-        made.tiles[i].tile);
-    files[i]->Finish();
-  };
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (!files[i]->Direct()) encode(i);
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (files[i]->Direct()) encode(i);
-  for (auto& f : files) f->Commit();
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const std::string note = results[i].Describe(plan.files[i].output);
-    if (!note.empty()) notes.push_back(note);
+  // Every tile to its temporary file, then all of them in place. The
+  // folders made for them go again when that fails.
+  std::vector<fs::path> madeFolders;  // deepest first, for each output
+  for (const MaterialFile& f : plan.files) {
+    std::error_code ec;
+    for (fs::path p = fs::path(f.output).parent_path(); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+      madeFolders.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(fs::path(f.output).parent_path(), ec);
+  }
+  try {
+    WriteTiles(o, plan, made, profiles, notes);
+  } catch (...) {
+    for (const fs::path& folder : madeFolders) {
+      std::error_code ec;
+      fs::remove(folder, ec);  // only when empty
+    }
+    throw;
   }
   if (!o.report) return std::nullopt;
   Json list = Json::array();
