@@ -218,7 +218,8 @@ std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, Pro
     Json record = {
         {"input", f.input}, {"output", f.output}, {"role", std::string(RoleName(f.role))}};
     if (made.tiles[i].verdict) {
-      const Json r = ReportRecord(made.resolved, *made.tiles[i].verdict, made.tiles[i].seconds);
+      const Json r =
+          ReportRecord(made.tiles[i].resolved, *made.tiles[i].verdict, made.tiles[i].seconds);
       for (const auto& [key, value] : r.items()) record[key] = value;
     }
     list.push_back(std::move(record));

@@ -414,6 +414,12 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
   }
   const MethodRow& method = MethodOf(job.method);
   for (const MaterialMap& m : maps) {
+    if (m.kind == MapKind::kColour && IsFloat(m.picture) &&
+        (job.flattenRadius || job.equalizeRadius)) {
+      throw MaterialError(std::string(job.flattenRadius ? "the lighting flattening" : "Equalize") +
+                          " runs on 8- and 16-bit colour maps only, not on the float map " +
+                          m.name);
+    }
     const bool atFloat = m.kind == MapKind::kNormal || IsFloat(m.picture);
     if (!atFloat) continue;
     const std::string what = m.kind == MapKind::kNormal ? "the normal map " : "the float map ";
@@ -496,8 +502,14 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
           }
         },
         m.picture));
-    out.tiles.back().seconds =
+    MapTile& made = out.tiles.back();
+    made.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - mapStarted).count();
+    made.resolved = out.resolved;
+    made.resolved.lightingRadius =
+        m.kind == MapKind::kColour && job.flattenRadius ? lightingRadius : 0;
+    made.resolved.polish = plan.polish;
+    made.resolved.equalize = plan.equalize;
   }
   out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return out;

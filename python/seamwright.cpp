@@ -1013,7 +1013,7 @@ py::object MakeMaterial(const py::object& maps, const py::object& guide, const p
         out.tiles[i].tile);
     if (out.tiles[i].verdict) {
       const std::string line = sw::ReportLine(
-          sw::ReportRecord(out.resolved, *out.tiles[i].verdict, out.tiles[i].seconds));
+          sw::ReportRecord(out.tiles[i].resolved, *out.tiles[i].verdict, out.tiles[i].seconds));
       records[py::str(roles[i])] = py::module_::import("json").attr("loads")(line);
     }
   }
