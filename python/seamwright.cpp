@@ -984,7 +984,19 @@ py::object MakeMaterial(const py::object& maps, const py::object& guide, const p
         pictures[i].picture = MapPicture<sw::Colour, std::uint8_t>(a.array, a.channels);
       if (a.kind == 1)
         pictures[i].picture = MapPicture<sw::Colour16, std::uint16_t>(a.array, a.channels);
-      if (a.kind == 2) pictures[i].picture = MapPicture<sw::ColourF, float>(a.array, a.channels);
+      if (a.kind == 2) {
+        pictures[i].picture = MapPicture<sw::ColourF, float>(a.array, a.channels);
+        // The engine takes finite values only, as the file readers give.
+        const sw::PictureF& f = std::get<sw::PictureF>(pictures[i].picture);
+        for (std::size_t k = 0; k < f.PixelCount(); ++k) {
+          const sw::ColourF c = f.Pixels()[k];
+          if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) ||
+              !std::isfinite(c.a)) {
+            throw KeywordError{"maps", "maps: maps[\"" + roles[i] +
+                                           "\"] holds NaN or infinite values, which are not taken"};
+          }
+        }
+      }
     }
     try {
       sw::PlainProgressBar bar;
