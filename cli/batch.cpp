@@ -207,7 +207,7 @@ Outcome Process(const Item& item, const Options& settings, const std::string& ke
                                                  OutputWriteOptions(settings, file.iccProfile));
         r.note = written.Describe(item.output.string());
       };
-      // A float file (OpenEXR) runs at float.
+      // A float file (OpenEXR, float TIFF) runs at float.
       if (file.floatPicture) {
         run(*file.floatPicture);
       } else {

@@ -587,9 +587,9 @@ SOURCE (W x H pixels).
          R"(
 Each output's format comes from its name's extension (.bmp, .png, .jpg,
 .webp, .tif, .exr, .tga); standard output and other names get BMP. The
-picture keeps its depth (8 or 16 bits a channel, or float from OpenEXR, with
-values outside 0..1 kept) and alpha where the format holds them; what a format
-cannot hold is said on standard error.
+picture keeps its depth (8 or 16 bits a channel, or float from OpenEXR or
+float TIFF, with values outside 0..1 kept) and alpha where the format holds
+them; what a format cannot hold is said on standard error.
 
 Files are written only after the whole run succeeded, each to a temporary file
 first; they replace the files named only once all were written, so a failure
@@ -619,8 +619,8 @@ opacity, alpha; specular; emissive) or from --role. The lighting flattening
 and Equalize act on the colour maps only (base colour, specular, emissive).
 Normal maps are folded as vectors and renormalised, at their own depth and
 green convention; data maps as linear values at their own depth (a float
-OpenEXR height stays float). Balanced Blend and Seam Polish are refused for
-normal and float maps. All maps must be of one size.
+OpenEXR height stays float); --polish works on the normal maps' vectors too.
+All maps must be of one size.
 
 )" + HelpBlocks(kMaterial) +
          R"(

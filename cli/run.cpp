@@ -9,10 +9,6 @@ namespace {
 
 // The first setting of the job that has no float form yet, as given.
 const char* NotAtFloat(const TileJob& job) {
-  if (job.flattenRadius) return "--flatten-lighting";
-  if (job.polish) return "--polish";
-  if (job.equalizeRadius) return "--equalize";
-  if (job.method == MethodBalancedBlend) return "--method balanced-blend";
   if (MethodOf(job.method).composeF == nullptr) return "--method seam-cut";
   return nullptr;
 }

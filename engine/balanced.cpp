@@ -128,6 +128,24 @@ SW_VECTOR_CLONES void Accumulate16(float* __restrict acc, std::size_t plane, int
   }
 }
 
+SW_VECTOR_CLONES void AccumulateF(float* __restrict acc, std::size_t plane, int planes,
+                                  const ColourF* __restrict src, const float* __restrict w,
+                                  float wy, int n, bool add) {
+  for (int c = 0; c < planes; ++c) {
+    float* o = acc + c * plane;
+    const float* in = &src[0].r + c;
+    if (add) {
+      for (int x = 0; x < n; ++x) o[x] += w[x] * wy * in[4 * x];
+    } else {
+      for (int x = 0; x < n; ++x) o[x] = w[x] * wy * in[4 * x];
+    }
+  }
+}
+
+void Accumulate(float* acc, std::size_t plane, int planes, const ColourF* src, const float* w,
+                float wy, int n, bool add) {
+  AccumulateF(acc, plane, planes, src, w, wy, n, add);
+}
 void Accumulate(float* acc, std::size_t plane, int planes, const Colour* src, const float* w,
                 float wy, int n, bool add) {
   Accumulate8(acc, plane, planes, src, w, wy, n, add);
@@ -180,6 +198,31 @@ SW_VECTOR_CLONES void Sharpen(float* __restrict out, const float* __restrict a,
     const float v = a[x];
     out[x] = Soften(v, (gainX[x] * gainY - 1.0f) * (v - box * k), lo, hi);
   }
+}
+
+Range RegionRange(const PictureF& source, const CompositionParams& p) {
+  std::vector<Range> rows(static_cast<std::size_t>(p.Sy));
+  ParallelRows(0, p.Sy, 64, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const ColourF* row = source.Row(p.Oy + y) + p.Ox;
+      Range& r = rows[y];
+      for (int c = 0; c < 3; ++c) r.lo[c] = r.hi[c] = (&row[0].r)[c];
+      for (int x = 0; x < p.Sx; ++x) {
+        for (int c = 0; c < 3; ++c) {
+          const float v = (&row[x].r)[c];
+          r.lo[c] = std::min(r.lo[c], v);
+          r.hi[c] = std::max(r.hi[c], v);
+        }
+      }
+    }
+  });
+  Range r = rows.front();
+  for (const Range& row : rows)
+    for (int c = 0; c < 3; ++c) {
+      r.lo[c] = std::min(r.lo[c], row.lo[c]);
+      r.hi[c] = std::max(r.hi[c], row.hi[c]);
+    }
+  return r;
 }
 
 template <class Px>
@@ -244,6 +287,15 @@ void Pack(Colour16* out, const float* const* p, const float* alpha, int from, in
     for (int k = 0; k < 3; ++k) c |= static_cast<Colour16>(Round(planes[k][x], 65535)) << (16 * k);
     if (alpha != nullptr) c |= static_cast<Colour16>(Round(alpha[x], 65535)) << 48;
     out[x] = c;
+  }
+}
+
+// Floats are kept as they are: the softened push keeps every colour inside
+// the region's own range, and alpha is a mix of the source's.
+void Pack(ColourF* out, const float* const* p, const float* alpha, int from, int n) {
+  for (int x = 0; x < n; ++x) {
+    out[x] = {p[0][from + x], p[1][from + x], p[2][from + x],
+              alpha != nullptr ? alpha[from + x] : 0.0f};
   }
 }
 
@@ -465,5 +517,6 @@ void ComposeBalanced(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
 
 template void ComposeBalanced(Picture&, const Picture&, const CompositionParams&, ProgressBar&);
 template void ComposeBalanced(Picture16&, const Picture16&, const CompositionParams&, ProgressBar&);
+template void ComposeBalanced(PictureF&, const PictureF&, const CompositionParams&, ProgressBar&);
 
 }  // namespace sw

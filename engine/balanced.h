@@ -33,7 +33,11 @@
 //    block alone lands, s = 1 and the pixel is the source pixel exactly: a region of one block
 //    (tile = region) comes out unchanged.
 //  - Alpha, where the source has it, is mixed with the plain weights.
-// Work is in float, in the picture's own units (8 or 16 bits a channel).
+// Work is in float, in the picture's own units (8 or 16 bits a channel, or the
+// float picture's values). At float nothing is rounded or clamped: values
+// outside 0..1 are folded as they are, and each colour channel of the tile
+// stays within the region's own range of it (the softened push), so the gain
+// never makes new highlights of HDR light nor heights no block has.
 #pragma once
 
 #include "engine/composition.h"

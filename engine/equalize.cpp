@@ -67,6 +67,12 @@ float Luma(Px c) {
   }
 }
 
+// Floats: the same weights in 8-bit units (1 is 255), values outside 0..1 as
+// they are.
+float Luma(const ColourF& c) {
+  return 255.0f * (0.299f * c.r + 0.587f * c.g + 0.114f * c.b);
+}
+
 }  // namespace
 
 bool OwnHarmonic(int kx, int ky, int width, int height, int periodX, int periodY) {
@@ -228,6 +234,7 @@ void Equalize(BasicPicture<Px>& tile, double radius, int periodX, int periodY) {
 
 template Plane LargeScaleLuminance(const Picture&, double, double);
 template Plane LargeScaleLuminance(const Picture16&, double, double);
+template Plane LargeScaleLuminance(const PictureF&, double, double);
 template void Equalize(Picture&, double, int, int);
 template void Equalize(Picture16&, double, int, int);
 

@@ -42,6 +42,13 @@ Plane LowHarmonics(const Plane& plane, int harmonics, int periodX = 0, int perio
 template <class Px>
 void Equalize(BasicPicture<Px>& tile, double radius = 0, int periodX = 0, int periodY = 0);
 
+// At float (engine/equalize_float.cpp) the same pattern is taken off (the
+// luminance in 8-bit units: 1 is 255), unrounded. A value inside 0..1 is
+// softened at 0 and 1 as at 8 and 16 bits, so a 0..1 tile gives the 16-bit
+// result; a value outside it (HDR, a height) has no end on that side and
+// takes the change whole.
+void Equalize(PictureF& tile, double radius = 0, int periodX = 0, int periodY = 0);
+
 // The tile's luminance blurred with wrap-around as above, with standard
 // deviations sigmaX and sigmaY (0: no blur on that axis).
 template <class Px>

@@ -16,6 +16,17 @@
 namespace sw {
 namespace {
 
+// The period search has no float form: it reads the region at 16 bits.
+PeriodEstimate RegionPeriod(const PictureF& source, const Rect& region) {
+  PictureF part(region.Width(), region.Height());
+  part.CopyRectangle({0, 0, region.Width(), region.Height()}, source, region);
+  return FindPeriod(Narrow16(part), {0, 0, region.Width(), region.Height()});
+}
+template <class Px>
+PeriodEstimate RegionPeriod(const BasicPicture<Px>& source, const Rect& region) {
+  return FindPeriod(source, region);
+}
+
 template <class Px>
 void Polish(BasicPicture<Px>& tile, int mx, int my) {
   if constexpr (std::is_same_v<Px, Colour16>) {
@@ -47,12 +58,9 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
   const MethodRow& method = MethodOf(settings.Method);
   if constexpr (BasicPicture<Px>::kFloat) {
     // What has no float form yet is refused before anything changes.
-    if (method.composeF == nullptr || targets.polish || targets.equalize) {
-      const std::string_view what = targets.polish     ? "Seam Polish"
-                                    : targets.equalize ? "Equalize"
-                                                       : method.label;
+    if (method.composeF == nullptr) {
       throw Error(msg::kInvalidBitmap,
-                  std::string(what) + " runs on 8- and 16-bit pictures only, not at float");
+                  std::string(method.label) + " runs on 8- and 16-bit pictures only, not at float");
     }
   }
   const int W = source.Width();
@@ -106,15 +114,13 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
     } else {
       method.compose(*targets.destination, source, mask, settings, bar);
     }
-    if constexpr (!BasicPicture<Px>::kFloat) {
-      if (targets.polish) Polish(*targets.destination, settings.Mx, settings.My);
-      if (targets.equalize) {
-        // The texture's own repeat is kept, as the verdict's banding leaves it.
-        const PeriodEstimate period = FindPeriod(
-            source,
-            Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy});
-        Equalize(*targets.destination, *targets.equalize, period.x, period.y);
-      }
+    if (targets.polish) Polish(*targets.destination, settings.Mx, settings.My);
+    if (targets.equalize) {
+      // The texture's own repeat is kept, as the verdict's banding leaves it.
+      const PeriodEstimate period = RegionPeriod(
+          source,
+          Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy});
+      Equalize(*targets.destination, *targets.equalize, period.x, period.y);
     }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/parallel.h"
 #include "engine/vector_clones.h"
 
 namespace sw {
@@ -192,6 +193,35 @@ SW_VECTOR_CLONES void LuminanceRow(const Px* __restrict row, int width, int step
   }
 }
 
+// Floats: the same coding as the integer depths (0..1 their range), its curve
+// continued past both ends (odd about 0), so any value has a linear light.
+double ToLinearF(double v) {
+  return v < 0 ? -ToLinear(-v) : ToLinear(v);
+}
+double ToCodedF(double l) {
+  return l < 0 ? -ToCoded(-l) : ToCoded(l);
+}
+
+void LuminanceRow(const ColourF* row, int width, int step, float* out) {
+  const int n = (width + step - 1) / step;
+  for (int i = 0; i < n; ++i) {
+    const ColourF& p = row[static_cast<std::ptrdiff_t>(i) * step];
+    out[i] = static_cast<float>(kWeightR * ToLinearF(p.r) + kWeightG * ToLinearF(p.g) +
+                                kWeightB * ToLinearF(p.b));
+  }
+}
+
+// Nothing clamped: a value past 1 stays past it, scaled like the rest.
+void ApplyRow(ColourF* row, int width, const float* gain) {
+  for (int x = 0; x < width; ++x) {
+    ColourF& p = row[x];
+    const double g = gain[x];
+    p.r = static_cast<float>(ToCodedF(ToLinearF(p.r) * g));
+    p.g = static_cast<float>(ToCodedF(ToLinearF(p.g) * g));
+    p.b = static_cast<float>(ToCodedF(ToLinearF(p.b) * g));
+  }
+}
+
 // 8-bit channels: linear light as 14-bit integers (the darkest steps are 5
 // apart), and back by the code value whose linear light is nearest, so a
 // gain of 1 returns every value. The way back fits the first-level cache.
@@ -310,6 +340,20 @@ void FlattenLighting(BasicPicture<Px>& picture, double radius, double strength) 
   double mean = 0;
   Grid grid = BlurredLuminance(picture, Radius(radius, picture.Width(), picture.Height()), &mean);
   if (!ToGains(grid.Cells(), mean, strength)) return;
+  if constexpr (BasicPicture<Px>::kFloat) {
+    // Six powers a pixel: in bands on the pool (each row alone, so the same
+    // values whatever the thread count).
+    ParallelRows(0, picture.Height(), BandRows(static_cast<std::size_t>(picture.Width()) * 64),
+                 [&](int y0, int y1) {
+                   Grid::Sampler sampler(grid);
+                   std::vector<float> gain(picture.Width());
+                   for (int y = y0; y < y1; ++y) {
+                     sampler.Fill(y, gain.data());
+                     ApplyRow(picture.Row(y), picture.Width(), gain.data());
+                   }
+                 });
+    return;
+  }
   Grid::Sampler sampler(grid);
   std::vector<float> gain(picture.Width());
   for (int y = 0; y < picture.Height(); ++y) {
@@ -353,5 +397,7 @@ template void FlattenLighting(Picture&, double, double);
 template void FlattenLighting(Picture16&, double, double);
 template Plane LightingField(const Picture&, double);
 template Plane LightingField(const Picture16&, double);
+template void FlattenLighting(PictureF&, double, double);
+template Plane LightingField(const PictureF&, double);
 
 }  // namespace sw

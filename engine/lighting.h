@@ -8,6 +8,11 @@
 // the picture whatever the radius. Each pixel's linear R, G and B are scaled
 // by the same factor, so colour (chromaticity) is kept; the mean brightness
 // is kept too. Alpha is left as it is.
+//
+// Float pictures take the same sRGB coding as the integer depths (0..1 their
+// range), the curve continued past both ends, odd about 0; nothing is clamped,
+// so a value past 1 (HDR) is scaled like any other and stays past 1 where its
+// gain is 1 or more. The gain stops at the same bound as at 8 and 16 bits.
 #pragma once
 
 #include "engine/picture.h"

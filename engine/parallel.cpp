@@ -1,12 +1,14 @@
 #include "engine/parallel.h"
 
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 namespace sw {
@@ -29,6 +31,13 @@ void RunWithThreads(int threads, const std::function<void()>& work) {
   if (threads <= 0) {
     work();
     return;
+  }
+  // More threads than the machine's default are a deliberate choice: raise
+  // the pool's limit for the run, or oneTBB grants the default and prints a
+  // warning on stderr.
+  std::optional<tbb::global_control> limit;
+  if (threads > tbb::info::default_concurrency()) {
+    limit.emplace(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
   }
   tbb::task_arena arena(threads);
   arena.execute(work);

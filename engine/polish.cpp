@@ -119,6 +119,9 @@ template <class Px>
 float Channel(Px c, int k) {
   return static_cast<float>((c >> (kBits<Px> * k)) & kChannelMask<Px>);
 }
+float Channel(const ColourF& c, int k) {
+  return k == 0 ? c.r : k == 1 ? c.g : c.b;
+}
 
 // Minus the jump at the wrap of a line of n values v(0 .. n-1): v(n-1) -
 // v(0), plus the change across the wrap that the changes on either side lead
@@ -283,13 +286,17 @@ void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
     }
   }
 
-  // Subtract; alpha stays as it is.
-  constexpr float top = static_cast<float>(kChannelMask<Px>);
+  // Subtract; alpha stays as it is. Floats are neither rounded nor clamped.
   auto subtract = [&](Px& px, int c, float smoothValue) {
-    const int shift = kBits<Px> * c;
-    float v = Channel(px, c) - smoothValue;
-    v = v < 0 ? 0 : v > top ? top : v;
-    px = (px & ~(kChannelMask<Px> << shift)) | static_cast<Px>(v + 0.5f) << shift;
+    if constexpr (BasicPicture<Px>::kFloat) {
+      (c == 0 ? px.r : c == 1 ? px.g : px.b) -= smoothValue;
+    } else {
+      constexpr float top = static_cast<float>(kChannelMask<Px>);
+      const int shift = kBits<Px> * c;
+      float v = Channel(px, c) - smoothValue;
+      v = v < 0 ? 0 : v > top ? top : v;
+      px = (px & ~(kChannelMask<Px> << shift)) | static_cast<Px>(v + 0.5f) << shift;
+    }
   };
   ParallelRows(0, H, BandRows(static_cast<std::size_t>(W) * 16), [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
@@ -308,5 +315,6 @@ void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
 
 template void PolishSeams(Picture&, int, int);
 template void PolishSeams(Picture16&, int, int);
+template void PolishSeams(PictureF&, int, int);
 
 }  // namespace sw

@@ -2,12 +2,14 @@
 // SEAMWRIGHT_FUZZ_FORMAT (png, jpeg, webp, tiff or tga): any bytes must give
 // a picture or one of the program's messages with a reason, never a crash, a
 // read out of bounds, a hang, a library's abort or its text on the terminal.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <variant>
 
 #include "engine/error.h"
+#include "engine/parallel.h"
 #include "io/codec.h"
 
 namespace {
@@ -51,17 +53,36 @@ void Check(const P& picture) {
     if (picture.Pixels()[i] >> kAlphaShift != 0) std::abort();  // no alpha: the channel is 0
   }
 }
+// Floats (32-bit float TIFF): finite, and no alpha a 0 channel.
+void Check(const sw::PictureF& picture) {
+  if (picture.IsEmpty()) std::abort();
+  for (std::size_t i = 0; i < picture.PixelCount(); ++i) {
+    const sw::ColourF c = picture.Pixels()[i];
+    if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) || !std::isfinite(c.a))
+      std::abort();
+    if (!picture.HasAlpha() && c.a != 0) std::abort();
+  }
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sw::codec::Source source(data, size);
   sw::ReadOptions options;
   options.maxPixels = kMaxPixels;
+#if SEAMWRIGHT_FUZZ_FORMAT_tiff
+  options.keepFloat = true;  // float files come as floats, checked as such
+#endif
   sw::PictureFile out;
   try {
-    Decode(source, options, out);
+    // On the caller's thread alone: a pool's wake-ups cost more than most
+    // inputs' decode, and the sanitizers see the same code either way.
+    sw::RunWithThreads(1, [&] { Decode(source, options, out); });
   } catch (const sw::Error& e) {
     if (e.Reason().empty()) std::abort();  // every failure says why
+    return 0;
+  }
+  if (out.floatPicture) {
+    Check(*out.floatPicture);
     return 0;
   }
   std::visit([](const auto& p) { Check(p); }, out.picture);

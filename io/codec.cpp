@@ -163,6 +163,7 @@ void Allocate(P& picture, PictureFormat format, int width, int height) {
 }
 template void Allocate(Picture&, PictureFormat, int, int);
 template void Allocate(Picture16&, PictureFormat, int, int);
+template void Allocate(PictureF&, PictureFormat, int, int);
 
 namespace {
 

@@ -131,7 +131,9 @@ void EncodeWebp(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTiff(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTga(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeExr(Sink& sink, PictureRef picture, const WriteOptions& options);
+// The formats that hold floats (FormatInfo::encodeFloat) write them as they are.
 void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options);
+void EncodeTiff(Sink& sink, const PictureF& picture, const WriteOptions& options);
 // Float to 16 bits (engine/picture.h); 8 or 16 bits to float.
 using ::sw::Narrow16;
 PictureF Widen(PictureRef picture);

@@ -60,6 +60,53 @@ struct Window {
   int minX, minY, width, height;
 };
 
+// Each attribute of the headers (name, type, size, value) must fit in the
+// file: the C++ library allocates an attribute of a type it does not know at
+// the size its header claims before it reads a byte of it.
+void CheckAttributeSizes(Source& source) {
+  std::uint8_t magic[8];
+  if (source.ReadAt(0, magic, 8) < 8) return;  // the core has refused it already
+  const std::uint32_t flags = magic[4] | magic[5] << 8 | magic[6] << 16 | magic[7] << 24u;
+  const std::size_t longest = (flags & 0x400) != 0 ? 255 : 31;
+  const bool multipart = (flags & 0x1000) != 0;
+  const std::uint64_t size = source.Size();
+  std::uint64_t pos = 8;
+  auto name = [&](std::string& out) {
+    char buffer[257];
+    const std::size_t got =
+        source.ReadAt(pos, buffer, std::min<std::size_t>(sizeof buffer, longest + 1));
+    const void* end = std::memchr(buffer, 0, got);
+    if (end == nullptr) {
+      Fail(kExr, msg::kInvalidBitmap, "an attribute name is too long or cut short");
+    }
+    out.assign(buffer, static_cast<std::size_t>(static_cast<const char*>(end) - buffer));
+    pos += out.size() + 1;
+  };
+  std::string attribute, type;
+  // A header ends with an empty name; a multi-part file's list of headers
+  // ends with an empty header.
+  for (int headers = 0; headers < 1 || multipart; ++headers) {
+    name(attribute);
+    if (attribute.empty()) break;
+    while (!attribute.empty()) {
+      name(type);
+      std::uint8_t bytes[4];
+      if (source.ReadAt(pos, bytes, 4) < 4) {
+        Fail(kExr, msg::kStreamRead, "the file is cut short inside its header");
+      }
+      const std::uint64_t claimed = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24u;
+      pos += 4;
+      if (claimed > size - std::min(pos, size)) {
+        Fail(kExr, msg::kStreamRead,
+             "the header's attribute " + attribute + " claims " + std::to_string(claimed) +
+                 " bytes, more than the file holds after it");
+      }
+      pos += claimed;
+      name(attribute);
+    }
+  }
+}
+
 // The header's claims, checked before anything of their size exists.
 Window CheckHeader(Source& source, const ReadOptions& options) {
   exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
@@ -76,6 +123,7 @@ Window CheckHeader(Source& source, const ReadOptions& options) {
          std::string("the header is not one of a readable file (") +
              exr_get_default_error_message(opened) + ")");
   }
+  CheckAttributeSizes(source);
   exr_storage_t storage{};
   if (exr_get_storage(core.context, 0, &storage) != EXR_ERR_SUCCESS ||
       (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)) {
@@ -116,6 +164,39 @@ Window CheckHeader(Source& source, const ReadOptions& options) {
     Fail(kExr, msg::kStreamRead,
          "the file is cut short: " + std::to_string(chunks) + " chunks do not fit its " +
              std::to_string(source.Size()) + " bytes");
+  }
+  // Every chunk of the full-resolution picture (its offset, and the size its
+  // leader gives) must lie within the file: a cut file or a forged chunk
+  // table is refused here, before the picture is allocated for it.
+  exr_chunk_info_t info{};
+  if (storage == EXR_STORAGE_SCANLINE) {
+    std::int32_t lines = 0;
+    if (exr_get_scanlines_per_chunk(core.context, 0, &lines) != EXR_ERR_SUCCESS || lines <= 0) {
+      Fail(kExr, msg::kInvalidBitmap, "the header gives no lines a chunk");
+    }
+    for (std::int64_t y = box.min.y; y <= box.max.y; y += lines) {
+      if (exr_read_scanline_chunk_info(core.context, 0, static_cast<int>(y), &info) !=
+          EXR_ERR_SUCCESS) {
+        Fail(kExr, msg::kStreamRead,
+             "the chunk of line " + std::to_string(y) +
+                 " is not within the file (cut short, or its chunk table is damaged)");
+      }
+    }
+  } else {
+    std::uint32_t tw = 0, th = 0;
+    exr_tile_level_mode_t level{};
+    exr_tile_round_mode_t round{};
+    exr_get_tile_descriptor(core.context, 0, &tw, &th, &level, &round);
+    for (std::int64_t ty = 0; ty * th < h; ++ty) {
+      for (std::int64_t tx = 0; tx * tw < w; ++tx) {
+        if (exr_read_tile_chunk_info(core.context, 0, static_cast<int>(tx), static_cast<int>(ty), 0,
+                                     0, &info) != EXR_ERR_SUCCESS) {
+          Fail(kExr, msg::kStreamRead,
+               "the tile (" + std::to_string(tx) + ", " + std::to_string(ty) +
+                   ") is not within the file (cut short, or its chunk table is damaged)");
+        }
+      }
+    }
   }
   return {box.min.x, box.min.y, static_cast<int>(w), static_cast<int>(h)};
 }
@@ -383,12 +464,12 @@ void EncodeExr(Sink& sink, PictureRef picture, const WriteOptions& options) {
 
 }  // namespace codec
 
-// Float pictures: OpenEXR keeps them as they are; every other format gets
-// them at 16 bits, clamped to 0..1.
+// Float pictures: the formats with a float encoder (OpenEXR, TIFF) keep them
+// as they are; every other format gets them at 16 bits, clamped to 0..1.
 WriteResult WritePicture(const std::string& path, const PictureF& picture,
                          const WriteOptions& options) {
   const auto format = FormatFromExtension(path);
-  if (format != PictureFormat::kExr) {
+  if (!format || InfoOf(*format).encodeFloat == nullptr) {
     WriteResult result = WritePicture(path, codec::Narrow16(picture), options);
     result.droppedFloat = true;
     return result;
@@ -398,7 +479,8 @@ WriteResult WritePicture(const std::string& path, const PictureF& picture,
 
 WriteResult WritePicture(const std::string& path, PictureFormat format, const PictureF& picture,
                          const WriteOptions& options) {
-  if (format != PictureFormat::kExr) {
+  const FormatInfo& info = InfoOf(format);
+  if (info.encodeFloat == nullptr) {
     WriteResult result = WritePicture(path, format, AnyPicture(codec::Narrow16(picture)), options);
     result.droppedFloat = true;
     return result;
@@ -408,32 +490,31 @@ WriteResult WritePicture(const std::string& path, PictureFormat format, const Pi
       path,
       [&](int fd) {
         codec::FdSink sink(fd);
-        codec::EncodeExr(sink, picture, options);
-        if (!sink.Flush()) {
-          codec::Fail(PictureFormat::kExr, msg::kStreamWrite, std::strerror(errno));
-        }
+        info.encodeFloat(sink, picture, options);
+        if (!sink.Flush()) codec::Fail(format, msg::kStreamWrite, std::strerror(errno));
       },
       options.replace);
   WriteResult result;
-  result.format = PictureFormat::kExr;
-  result.droppedProfile = !options.iccProfile.empty();
+  result.format = format;
+  result.droppedProfile = !options.iccProfile.empty() && !info.iccProfile;
   return result;
 }
 
 WriteResult EncodePictureToFd(int fd, PictureFormat format, const PictureF& picture,
                               const WriteOptions& options) {
-  if (format != PictureFormat::kExr) {
+  const FormatInfo& info = InfoOf(format);
+  if (info.encodeFloat == nullptr) {
     WriteResult result = EncodePictureToFd(fd, format, codec::Narrow16(picture), options);
     result.droppedFloat = true;
     return result;
   }
   if (picture.IsEmpty()) throw Error(msg::kInvalidBitmap, "an empty picture is not written");
   codec::FdSink sink(fd);
-  codec::EncodeExr(sink, picture, options);
+  info.encodeFloat(sink, picture, options);
   if (!sink.Flush()) codec::Fail(format, msg::kStreamWrite, std::strerror(errno));
   WriteResult result;
   result.format = format;
-  result.droppedProfile = !options.iccProfile.empty();
+  result.droppedProfile = !options.iccProfile.empty() && !info.iccProfile;
   return result;
 }
 

@@ -242,7 +242,8 @@ std::optional<PictureHeader> ProbeTiff(Source& s) {
     if (tag == 257) height = value;
     if (tag == 258) bits = value;
   }
-  return Sized(width, height, bits > 8 ? 16 : 8);
+  // 32 bits: floats (the reader refuses 32-bit integers).
+  return Sized(width, height, bits >= 32 ? 32 : bits > 8 ? 16 : 8);
 }
 
 // A zero-terminated name of at most `most` characters at `at`; nullopt when
@@ -342,14 +343,15 @@ const std::vector<FormatInfo>& PictureFormats() {
       {PictureFormat::kWebp, "WebP", {"webp"}, {"webp"}, {"image/webp"},
        true, false, true, 16383, IsWebp, ProbeWebp,
        codec::DecodeWebp, EncodeKeepingProfile<codec::EncodeWebp>},
+      // Float pictures are written as 32-bit floats.
       {PictureFormat::kTiff, "TIFF", {"tif", "tiff"}, {"tif", "tiff"}, {"image/tiff"},
        true, true, true, 0, IsTiff, ProbeTiff,
-       codec::DecodeTiff, EncodeKeepingProfile<codec::EncodeTiff>},
+       codec::DecodeTiff, EncodeKeepingProfile<codec::EncodeTiff>, true, codec::EncodeTiff},
       // Read and written at 16 bits or as floats; not in the dialogs (see
       // FormatInfo::inDialogs).
       {PictureFormat::kExr, "OpenEXR", {"exr"}, {"exr"}, {"image/x-exr"},
        true, true, false, 0, IsExr, ProbeExr,
-       codec::DecodeExr, EncodeKeepingProfile<codec::EncodeExr>, false},
+       codec::DecodeExr, EncodeKeepingProfile<codec::EncodeExr>, false, codec::EncodeExr},
       // No signature: last, so that every signature is tried first.
       {PictureFormat::kTga, "TGA", {"tga", "icb", "vda", "vst"}, {"tga"}, {"image/x-tga"},
        true, false, false, 65535, codec::LooksLikeTga, ProbeTga,

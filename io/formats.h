@@ -33,8 +33,8 @@ class Sink;
 // What a header says about the picture a full read gives, found without
 // decoding: its size (upright, as read: a JPEG's EXIF orientation applied)
 // and the depth it holds: 8, or 16 where the file holds more than 8 bits a
-// channel, or 32 for floats (read at 16 bits, or as floats with
-// ReadOptions::keepFloat).
+// channel, or 32 for floats (OpenEXR, 32-bit TIFF: read at 16 bits, or as
+// floats with ReadOptions::keepFloat).
 struct PictureHeader {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
@@ -74,6 +74,10 @@ struct FormatInfo {
   // 16 bits, and opens an EXR file (through "All Files") at 16 bits, clamped
   // to 0..1.
   bool inDialogs = true;
+  // The encoder of a float picture, kept as floats (OpenEXR, TIFF); nullptr:
+  // the format gets float pictures at 16 bits, clamped to 0..1.
+  void (*encodeFloat)(codec::Sink& sink, const PictureF& picture,
+                      const WriteOptions& options) = nullptr;
 };
 
 // Every format, in the order the file dialogs list them (BMP first).

@@ -38,9 +38,10 @@ struct PictureFile {
   PictureFormat format = PictureFormat::kBmp;
   // The embedded ICC colour profile, as stored; empty when there is none.
   std::vector<std::uint8_t> iccProfile;
-  // A float file (OpenEXR) read with ReadOptions::keepFloat: the picture as
-  // floats, `picture` then empty. Without keepFloat such a file comes out in
-  // `picture` at 16 bits, clamped to 0..1.
+  // A float file (OpenEXR, 32-bit float TIFF) read with
+  // ReadOptions::keepFloat: the picture as floats, `picture` then empty.
+  // Without keepFloat such a file comes out in `picture` at 16 bits, clamped
+  // to 0..1.
   std::optional<PictureF> floatPicture;
 };
 
@@ -79,8 +80,8 @@ struct WriteResult {
   bool droppedDepth = false;  // BMP, JPEG, WebP and TGA hold 8 bits a channel
   // BMP (as written) and TGA hold no ICC profile; PNG refuses a malformed one.
   bool droppedProfile = false;
-  // A float picture written at 16 bits (every format but OpenEXR), clamped to
-  // 0..1.
+  // A float picture written at 16 bits (every format but OpenEXR and TIFF),
+  // clamped to 0..1.
   bool droppedFloat = false;
   bool DroppedAnything() const {
     return droppedAlpha || droppedDepth || droppedProfile || droppedFloat;
@@ -115,9 +116,9 @@ WriteResult WritePicture(const std::string& path, PictureFormat format, const Pi
                          const WriteOptions& options = {});
 WriteResult WritePicture(const std::string& path, PictureFormat format, const AnyPicture& picture,
                          const WriteOptions& options = {});
-// A float picture: kept as floats by OpenEXR (8- and 16-bit pictures are
-// written to it as v / 255 and v / 65535), written at 16 bits clamped to 0..1
-// by the other formats.
+// A float picture: kept as floats by OpenEXR and TIFF (32-bit float samples;
+// 8- and 16-bit pictures are written to OpenEXR as v / 255 and v / 65535, to
+// TIFF as integers), written at 16 bits clamped to 0..1 by the other formats.
 WriteResult WritePicture(const std::string& path, const PictureF& picture,
                          const WriteOptions& options = {});
 WriteResult WritePicture(const std::string& path, PictureFormat format, const PictureF& picture,

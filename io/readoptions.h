@@ -19,7 +19,7 @@ struct ReadOptions {
   // Refuse a pipe or a device ("ﾌｧｲﾙ %s は開けません") instead of reading
   // it: the window must never block on a source that is not a regular file.
   bool regularFilesOnly = false;
-  // Give a float file (OpenEXR) as floats (PictureFile::floatPicture) instead
+  // Give a float file (OpenEXR, 32-bit float TIFF) as floats (PictureFile::floatPicture) instead
   // of at 16 bits: for callers that run the engine at float.
   bool keepFloat = false;
 };

@@ -7,15 +7,20 @@
 // Everything else libtiff can turn into 8-bit RGBA (palette, 1/2/4-bit grey,
 // YCbCr, CMYK, separate planes at 8 bits) goes through its RGBA reader, into
 // the picture's own memory; other sample sizes are refused with a reason.
+// 32-bit floating-point samples (grey or RGB, with or without alpha, strips or
+// tiles, interleaved) are read as floats, kept as they are (values outside
+// 0..1 too); a NaN or an infinite sample is refused with where it is.
 //
 // Writing: 8 or 16 bits as the picture is, RGB or RGBA (unassociated alpha),
-// Deflate (level 1) with the horizontal predictor, the ICC profile in its tag.
+// Deflate (level 1) with the horizontal predictor, the ICC profile in its tag;
+// a float picture as 32-bit floats with the floating-point predictor.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -290,9 +295,63 @@ void ConvertPixels(const S* in, Px* out, int count, const Layout& l) {
   }
 }
 
+// The position of the pixel a conversion is at, for a reason.
+struct At {
+  int x = 0, y = 0;
+};
+
+[[noreturn]] void FailNotFinite(float v, const char* channel, At at) {
+  Fail(kTiff, msg::kInvalidBitmap,
+       std::string(std::isnan(v) ? "a NaN" : "an infinite value") + " in channel " + channel +
+           " at (" + std::to_string(at.x) + ", " + std::to_string(at.y) + ")");
+}
+
+// Floats: the samples as they are (min-is-white grey as 1 - v), associated
+// alpha divided out where it is not 0; a sample that is not finite, or a
+// division that overflows, is refused.
+void ConvertPixels(const float* in, ColourF* out, int count, const Layout& l, At at) {
+  for (int x = 0; x < count; ++x, in += l.spp) {
+    const At here{at.x + x, at.y};
+    ColourF c;
+    if (l.grey) {
+      if (!std::isfinite(in[0])) FailNotFinite(in[0], "Y", here);
+      c.r = c.g = c.b = l.inverted ? 1.0f - in[0] : in[0];
+    } else {
+      static constexpr const char* kNames[3] = {"R", "G", "B"};
+      for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(in[k])) FailNotFinite(in[k], kNames[k], here);
+      }
+      c.r = in[0], c.g = in[1], c.b = in[2];
+    }
+    if (l.alphaAt >= 0) {
+      c.a = in[l.alphaAt];
+      if (!std::isfinite(c.a)) FailNotFinite(c.a, "A", here);
+      if (l.associated && c.a != 0.0f) {
+        c.r /= c.a, c.g /= c.a, c.b /= c.a;
+        if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b)) {
+          Fail(kTiff, msg::kInvalidBitmap,
+               "a colour too large for its alpha (" + std::to_string(c.a) + ") at (" +
+                   std::to_string(here.x) + ", " + std::to_string(here.y) + ")");
+        }
+      }
+    }
+    out[x] = c;
+  }
+}
+template <class S, class Px>
+void ConvertPixels(const S* in, Px* out, int count, const Layout& l, At) {
+  ConvertPixels(in, out, count, l);
+}
+
+// The sample type of each picture type.
+template <class P>
+using SampleOf = std::conditional_t<
+    P::kFloat, float,
+    std::conditional_t<std::is_same_v<P, Picture16>, std::uint16_t, std::uint8_t>>;
+
 template <class P>
 void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P& picture) {
-  using S = std::conditional_t<std::is_same_v<P, Picture16>, std::uint16_t, std::uint8_t>;
+  using S = SampleOf<P>;
   if (TIFFIsTiled(tif)) {
     std::uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
@@ -321,7 +380,8 @@ void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P&
         const int rows = static_cast<int>(std::min<std::uint32_t>(th, h - ty));
         for (int r = 0; r < rows; ++r) {
           ConvertPixels(tile.get() + static_cast<std::size_t>(r) * tw * l.spp,
-                        picture.Row(static_cast<int>(ty) + r) + tx, cols, l);
+                        picture.Row(static_cast<int>(ty) + r) + tx, cols, l,
+                        At{static_cast<int>(tx), static_cast<int>(ty) + r});
         }
       }
     }
@@ -331,8 +391,9 @@ void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P&
   if (lineBytes < static_cast<std::uint64_t>(w) * l.spp * sizeof(S)) {
     Fail(kTiff, msg::kInvalidBitmap, "bad row size");
   }
-  // RGBA rows are our own layout: decoded in place, only alpha to mind.
-  const bool inPlace = !l.grey && l.spp == 4 && l.alphaAt == 3 && !l.associated &&
+  // RGBA rows are our own layout: decoded in place, only alpha to mind
+  // (floats are checked on the way, so they always go through the row).
+  const bool inPlace = !P::kFloat && !l.grey && l.spp == 4 && l.alphaAt == 3 && !l.associated &&
                        lineBytes == static_cast<std::uint64_t>(w) * sizeof(typename P::Pixel);
   // Not zero-filled: each row is decoded over it whole before use.
   const auto line = std::make_unique_for_overwrite<S[]>(
@@ -346,7 +407,7 @@ void ReadDirect(TIFF* tif, ReadClient& client, const Layout& l, int w, int h, P&
                      std::to_string(TIFFNumberOfStrips(tif)) + " (row " + std::to_string(y + 1) +
                      " of " + std::to_string(h) + ")");
     }
-    if (!inPlace) ConvertPixels(line.get(), picture.Row(y), w, l);
+    if (!inPlace) ConvertPixels(line.get(), picture.Row(y), w, l, At{0, y});
   }
 }
 
@@ -416,6 +477,39 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
     l.alphaAt = colours;
     l.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
   }
+  if (format == SAMPLEFORMAT_IEEEFP) {
+    if (bps != 32) {
+      Fail(kTiff, msg::kInvalidBitmap,
+           std::to_string(bps) + "-bit floating-point samples are not read (32-bit ones are)");
+    }
+    if (!greyOrRgb || spp < colours) {
+      Fail(kTiff, msg::kInvalidBitmap,
+           PhotometricName(photometric) + " of floating-point samples is not read");
+    }
+    if (planar == PLANARCONFIG_SEPARATE && spp > 1) {
+      Fail(kTiff, msg::kInvalidBitmap, "floating-point samples in separate planes are not read");
+    }
+    // 16 bytes a pixel: uncompressed data the file cannot hold is refused
+    // before the picture is allocated for it.
+    const std::uint64_t need = std::uint64_t{width} * height * spp * sizeof(float);
+    if (compression == COMPRESSION_NONE && need > source.Size()) {
+      Fail(kTiff, msg::kStreamRead,
+           "file cut short: " + std::to_string(width) + " x " + std::to_string(height) +
+               " uncompressed pixels of " + Bytes(spp * sizeof(float)) + " need " + Bytes(need) +
+               ", the file has " + Bytes(source.Size()));
+    }
+    PictureF picture;
+    Allocate(picture, kTiff, w, h);
+    picture.SetHasAlpha(l.alphaAt >= 0);
+    ReadDirect(tif.get(), client, l, w, h, picture);
+    if (options.keepFloat) {
+      out.floatPicture = std::move(picture);
+      out.picture = Picture();
+    } else {
+      out.picture = Narrow16(picture);
+    }
+    return;
+  }
   const bool direct = greyOrRgb && (bps == 8 || bps == 16) && spp >= colours &&
                       (planar == PLANARCONFIG_CONTIG || spp == 1) && format == SAMPLEFORMAT_UINT;
   if (direct) {
@@ -434,11 +528,7 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
     }
     return;
   }
-  if (format != SAMPLEFORMAT_UINT) {
-    Fail(kTiff, msg::kInvalidBitmap,
-         format == SAMPLEFORMAT_IEEEFP ? "floating-point samples are not read"
-                                       : "signed samples are not read");
-  }
+  if (format != SAMPLEFORMAT_UINT) Fail(kTiff, msg::kInvalidBitmap, "signed samples are not read");
   if (bps == 16) {
     Fail(kTiff, msg::kInvalidBitmap,
          planar == PLANARCONFIG_SEPARATE ? "16-bit samples in separate planes are not read"
@@ -491,7 +581,7 @@ namespace {
 
 template <class P>
 void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& options) {
-  using S = std::conditional_t<std::is_same_v<P, Picture16>, std::uint16_t, std::uint8_t>;
+  using S = SampleOf<P>;
   constexpr int kBits = sizeof(S) * 8;
   const int w = picture.Width();
   const int h = picture.Height();
@@ -503,7 +593,13 @@ void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& op
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  if constexpr (P::kFloat) {
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    // Byte planes of the differences: the floats' own predictor.
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+  } else {
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  }
   TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);  // fastest: the predictor does most of the work
   if (spp == 4) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
@@ -524,10 +620,17 @@ void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& op
     S* to = line.data();
     for (int x = 0; x < w; ++x) {
       const auto c = from[x];
-      *to++ = static_cast<S>(c);
-      *to++ = static_cast<S>(c >> kBits);
-      *to++ = static_cast<S>(c >> (2 * kBits));
-      if (spp == 4) *to++ = static_cast<S>(c >> (3 * kBits));
+      if constexpr (P::kFloat) {
+        *to++ = c.r;
+        *to++ = c.g;
+        *to++ = c.b;
+        if (spp == 4) *to++ = c.a;
+      } else {
+        *to++ = static_cast<S>(c);
+        *to++ = static_cast<S>(c >> kBits);
+        *to++ = static_cast<S>(c >> (2 * kBits));
+        if (spp == 4) *to++ = static_cast<S>(c >> (3 * kBits));
+      }
     }
     if (TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
       Fail(kTiff, msg::kStreamWrite, "write failed");
@@ -535,9 +638,9 @@ void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& op
   }
 }
 
-}  // namespace
-
-void EncodeTiff(Sink& sink, PictureRef any, const WriteOptions& options) {
+// Opens the file on `sink`, lets `write` fill it, and closes it.
+template <class Write>
+void EncodeWith(Sink& sink, Write write) {
   WriteClient client;
   client.fd = sink.SeekableFd();
   if (client.fd >= 0) {
@@ -549,7 +652,7 @@ void EncodeTiff(Sink& sink, PictureRef any, const WriteOptions& options) {
                                                          WriteProc, WriteSeek, NoClose, WriteSize,
                                                          NoMap, NoUnmap, openOptions.get()));
   if (!tif) Fail(kTiff, msg::kStreamWrite, "the file could not be started");
-  std::visit([&](auto* picture) { WriteTiff(tif.get(), client, *picture, options); }, any);
+  write(tif.get(), client);
   // Closing writes the directory.
   if (!TIFFFlush(tif.get()) || client.failed) {
     Fail(kTiff, msg::kStreamWrite, "write failed");
@@ -562,6 +665,19 @@ void EncodeTiff(Sink& sink, PictureRef any, const WriteOptions& options) {
   } else if (!sink.Write(client.memory.data(), client.size)) {
     Fail(kTiff, msg::kStreamWrite, "write failed");
   }
+}
+
+}  // namespace
+
+void EncodeTiff(Sink& sink, PictureRef any, const WriteOptions& options) {
+  EncodeWith(sink, [&](TIFF* tif, WriteClient& client) {
+    std::visit([&](auto* picture) { WriteTiff(tif, client, *picture, options); }, any);
+  });
+}
+
+void EncodeTiff(Sink& sink, const PictureF& picture, const WriteOptions& options) {
+  EncodeWith(sink,
+             [&](TIFF* tif, WriteClient& client) { WriteTiff(tif, client, picture, options); });
 }
 
 }  // namespace sw::codec

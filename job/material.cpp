@@ -250,6 +250,9 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
     Compose(folded, wide, plan, bar);
   }
   wide.Release();
+  // Seam Polish on the encoded values, as affine in them as in the vectors
+  // (never taken for 8-bit content: no value is a multiple of 257 times v).
+  if (plan.polish) PolishSeams(folded, plan.settings->Mx, plan.settings->My);
   Picture tile(folded.Width(), folded.Height());
   tile.SetHasAlpha(folded.HasAlpha());
   ParallelRows(0, folded.Height(), BandRows(static_cast<std::size_t>(folded.Width()) * 12),
@@ -262,13 +265,13 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
   MapTile out;
   if (plan.scores) {
     out.verdict =
-        Judge(tile, source, *plan.settings, false, Ghosting(tile, source, *plan.settings));
+        Judge(tile, source, *plan.settings, plan.polish, Ghosting(tile, source, *plan.settings));
   }
   out.tile = std::move(tile);
   return out;
 }
 
-// A 16-bit or float normal map: folded at float.
+// A 16-bit or float normal map: folded (and polished) at float as vectors.
 template <class Px>
 MapTile FoldNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPlan& plan,
                     ProgressBar& bar) {
@@ -280,35 +283,50 @@ MapTile FoldNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPl
     const PictureF vectors = DecodeNormals(source, green);
     tile = FoldFloat(vectors, plan, bar);
   }
+  if (plan.polish) PolishSeams(tile, plan.settings->Mx, plan.settings->My);
   MapTile out;
   if constexpr (BasicPicture<Px>::kFloat) {
     PictureF encoded;
     EncodeNormals(tile, green, encoded);
     if (plan.scores) {
       const Picture16 t = Narrow16(encoded), f = Narrow16(source);
-      out.verdict = Judge(t, f, *plan.settings, false, Ghosting(t, f, *plan.settings));
+      out.verdict = Judge(t, f, *plan.settings, plan.polish, Ghosting(t, f, *plan.settings));
     }
     out.tile = std::move(encoded);
   } else {
     BasicPicture<Px> encoded;
     EncodeNormals(tile, green, encoded);
     if (plan.scores) {
-      out.verdict =
-          Judge(encoded, source, *plan.settings, false, Ghosting(encoded, source, *plan.settings));
+      out.verdict = Judge(encoded, source, *plan.settings, plan.polish,
+                          Ghosting(encoded, source, *plan.settings));
     }
     out.tile = std::move(encoded);
   }
   return out;
 }
 
-MapTile FoldFloatData(const PictureF& source, const MapPlan& plan, ProgressBar& bar) {
+// A float map (colour or data) at float; the analyses (the period for
+// Equalize, the verdict) read 16-bit copies, the verdict's scaled by the
+// source's range.
+MapTile FoldFloatMap(const PictureF& source, const MapPlan& plan, ProgressBar& bar) {
+  const CompositionParams& s = *plan.settings;
   MapTile out;
   PictureF tile = FoldFloat(source, plan, bar);
+  if (plan.polish) PolishSeams(tile, s.Mx, s.My);
+  const Range r = plan.scores ? RangeOf(source) : Range{};
+  Picture16 from;
+  std::optional<double> ghosting;
   if (plan.scores) {
-    const Range r = RangeOf(source);
-    const Picture16 t = Scaled16(tile, r), f = Scaled16(source, r);
-    out.verdict = Judge(t, f, *plan.settings, false, Ghosting(t, f, *plan.settings));
+    from = Scaled16(source, r);
+    ghosting = Ghosting(Scaled16(tile, r), from, s);
   }
+  if (plan.equalize) {
+    PictureF part(s.Sx, s.Sy);
+    part.CopyRectangle({0, 0, s.Sx, s.Sy}, source, {s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy});
+    const PeriodEstimate period = FindPeriod(Narrow16(part), {0, 0, s.Sx, s.Sy});
+    Equalize(tile, *plan.equalize, period.x, period.y);
+  }
+  if (plan.scores) out.verdict = Judge(Scaled16(tile, r), from, s, plan.polish, ghosting);
   out.tile = std::move(tile);
   return out;
 }
@@ -412,24 +430,16 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
                           Size(g.picture) + ": the maps of a material are of one size");
     }
   }
+  // A method without a form at float is refused where a map folds at float
+  // (a normal map's vectors, a float map), before anything is folded.
   const MethodRow& method = MethodOf(job.method);
   for (const MaterialMap& m : maps) {
-    if (m.kind == MapKind::kColour && IsFloat(m.picture) &&
-        (job.flattenRadius || job.equalizeRadius)) {
-      throw MaterialError(std::string(job.flattenRadius ? "the lighting flattening" : "Equalize") +
-                          " runs on 8- and 16-bit colour maps only, not on the float map " +
-                          m.name);
-    }
     const bool atFloat = m.kind == MapKind::kNormal || IsFloat(m.picture);
-    if (!atFloat) continue;
-    const std::string what = m.kind == MapKind::kNormal ? "the normal map " : "the float map ";
-    if (method.composeF == nullptr && method.id != MethodSeamCut) {
-      throw MaterialError(std::string(method.label) + " has no form for vectors or floats: " +
-                          what + m.name + " cannot be folded with it");
-    }
-    if (job.polish) {
-      throw MaterialError("Seam Polish runs on 8- and 16-bit colour and data maps only, not on " +
-                          what + m.name);
+    if (atFloat && method.composeF == nullptr && method.id != MethodSeamCut) {
+      throw MaterialError(
+          std::string(method.label) + " has no form for vectors or floats: " +
+          std::string(m.kind == MapKind::kNormal ? "the normal map " : "the float map ") + m.name +
+          " cannot be folded with it");
     }
   }
 
@@ -448,16 +458,7 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
   }
   for (std::size_t i = 0; i < maps.size(); ++i) {
     if (i == guide || maps[i].kind != MapKind::kColour || !job.flattenRadius) continue;
-    std::visit(
-        [&](auto& picture) {
-          if constexpr (std::decay_t<decltype(picture)>::kFloat) {
-            throw Error(msg::kInvalidBitmap,
-                        "the lighting flattening runs on 8- and 16-bit pictures only");
-          } else {
-            FlattenLighting(picture, lightingRadius);
-          }
-        },
-        maps[i].picture);
+    std::visit([&](auto& picture) { FlattenLighting(picture, lightingRadius); }, maps[i].picture);
   }
 
   const auto started = std::chrono::steady_clock::now();
@@ -486,17 +487,14 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
   for (const MaterialMap& m : maps) {
     const auto mapStarted = std::chrono::steady_clock::now();
     MapPlan plan{&s, cut ? &*cut : nullptr, &mask, false, std::nullopt, job.scores};
-    if (m.kind != MapKind::kNormal) plan.polish = job.polish;
+    plan.polish = job.polish;
     if (m.kind == MapKind::kColour) plan.equalize = out.resolved.equalize;
     out.tiles.push_back(std::visit(
         [&](const auto& picture) -> MapTile {
           using P = std::decay_t<decltype(picture)>;
           if (m.kind == MapKind::kNormal) return FoldNormals(picture, m.green, plan, bar);
           if constexpr (P::kFloat) {
-            if (plan.equalize) {
-              throw Error(msg::kInvalidBitmap, "Equalize runs on 8- and 16-bit pictures only");
-            }
-            return FoldFloatData(picture, plan, bar);
+            return FoldFloatMap(picture, plan, bar);
           } else {
             return FoldInteger(picture, plan, bar);
           }

@@ -11,17 +11,16 @@
 //  - colour: as a single run folds it; the lighting flattening and Equalize
 //    act on colour maps only;
 //  - normal: decoded to vectors (v / max * 2 - 1, green turned up when the
-//    map's convention is down), folded at float (Paste, Fade Mix, Mask Edge
-//    Color, Seam Cut through the guide's cut), renormalised and encoded back
-//    at the map's depth and convention; a float normal map is read as
-//    encoded 0..1 values like the others;
+//    map's convention is down), folded (Seam Cut through the guide's cut)
+//    and polished when asked as vectors, renormalised and encoded back at
+//    the map's depth and convention; a float normal map is read as encoded
+//    0..1 values like the others;
 //  - data (roughness, metallic, height, ao, opacity, ...): linear values,
 //    folded at the map's own depth (a float height map at float, its values
 //    kept whatever their range); every channel alike, so a grey map stays
 //    grey.
-// What has no form for a kind is refused before anything is folded: Balanced
-// Blend at float (normal and float maps), Seam Polish on normal and float
-// maps.
+// A method with no float form is refused for normal and float maps before
+// anything is folded.
 #pragma once
 
 #include <cstddef>

@@ -132,12 +132,7 @@ ResolvedJob Resolve(const TileJob& job, BasicPicture<Px>& source) {
   if (job.flattenRadius) {
     const int radius = *job.flattenRadius;
     r.lightingRadius = radius > 0 ? radius : DefaultLightingRadius(r.settings.Sx, r.settings.Sy);
-    if constexpr (BasicPicture<Px>::kFloat) {
-      throw Error(msg::kInvalidBitmap,
-                  "the lighting flattening runs on 8- and 16-bit pictures only");
-    } else {
-      FlattenLighting(source, r.lightingRadius);
-    }
+    FlattenLighting(source, r.lightingRadius);
   }
   if (job.tileAuto || job.originAuto) {
     r.found = FindInPicture(AnalysisCopy(source), r.settings, job.tileAuto, job.tileRangeMin,

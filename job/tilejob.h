@@ -149,10 +149,10 @@ CompositionParams ResolveSettings(const TileJob& job, int width, int height,
 template <class Px>
 ResolvedJob Resolve(const TileJob& job, BasicPicture<Px>& source);
 
-// At float (PictureF) the job runs where the engine has a float form: the
-// lighting flattening (Resolve), Seam Polish and the methods without a float
-// form (Run, through ExecuteComposition) are refused with sw::Error; the tile
-// and origin search and the seam scores read a 16-bit copy, clamped to 0..1.
+// At float (PictureF) the job runs where the engine has a float form: a
+// method without one (Seam Cut, through ExecuteComposition) is refused with
+// sw::Error; the tile and origin search and the seam scores read a 16-bit
+// copy, clamped to 0..1.
 // What a run made.
 template <class Px>
 struct TileOutputs {

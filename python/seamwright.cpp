@@ -2,10 +2,11 @@
 // files on numpy arrays, with the command-line tool's defaults, checks and
 // messages.
 //
-// Arrays are (H, W, 3) or (H, W, 4) of uint8 or uint16: the channels R, G,
-// B[, A]. A picture pixel holds R, G, B, A from its low end, so a C-contiguous
-// (H, W, 4) array is the picture's own memory and is used in place; any other
-// layout takes one conversion pass. Results are arrays over the result
+// Arrays are (H, W, 3) or (H, W, 4) of uint8 or uint16, or float32 for
+// make_tile, flatten_lighting, read and write (a float picture: 0..1 the integer range, values
+// outside it kept, never NaN or infinite): the channels R, G, B[, A]. A picture pixel holds R, G,
+// B, A from its low end, so a C-contiguous (H, W, 4) array is the picture's own memory and is used
+// in place; any other layout takes one conversion pass. Results are arrays over the result
 // picture's buffer, which a capsule keeps alive: nothing is copied on the way
 // out. The GIL is released while the engine and the files work.
 #include <fcntl.h>
@@ -211,14 +212,18 @@ template <>
 struct ChannelOf<sw::Colour16> {
   using type = std::uint16_t;
 };
+template <>
+struct ChannelOf<sw::ColourF> {
+  using type = float;
+};
 template <class Px>
 using Channel = typename ChannelOf<Px>::type;
 
 // Checks `object` is an image array: TypeError for what is no array of uint8
-// or uint16, ValueError for a shape that is no picture. Returns it with its
-// channel bits (8 or 16).
-py::array CheckImage(const py::handle& object, const char* what, int& bits) {
-  const std::string dtypes = "uint8 or uint16";
+// or uint16 (or float32, with `floats`), ValueError for a shape that is no
+// picture. Returns it with its channel bits (8, 16, or 32 for float32).
+py::array CheckImage(const py::handle& object, const char* what, int& bits, bool floats = false) {
+  const std::string dtypes = floats ? "uint8, uint16 or float32" : "uint8 or uint16";
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(std::string(what) + " must be a numpy array (H, W, 3) or (H, W, 4) of " +
                          dtypes + "; got " +
@@ -229,6 +234,8 @@ py::array CheckImage(const py::handle& object, const char* what, int& bits) {
     bits = 8;
   } else if (a.dtype().is(py::dtype::of<std::uint16_t>())) {
     bits = 16;
+  } else if (floats && a.dtype().is(py::dtype::of<float>())) {
+    bits = 32;
   } else {
     throw py::type_error(std::string(what) + " must be an array of " + dtypes + "; got " +
                          std::string(py::str(a.dtype())));
@@ -310,16 +317,44 @@ void Fill(SourcePicture<Px>& s) {
         }
       }
       for (py::ssize_t x = 0; x < w; ++x, in += s.pixelStride) {
-        Px c = 0;
-        for (int k = 0; k < s.channels; ++k) {
-          T v;
-          std::memcpy(&v, in + k * s.channelStride, sizeof v);  // numpy arrays may be unaligned
-          c |= Px{v} << (8 * sizeof(T) * k);
+        if constexpr (sw::BasicPicture<Px>::kFloat) {
+          float v[4] = {0, 0, 0, 0};
+          for (int k = 0; k < s.channels; ++k) std::memcpy(&v[k], in + k * s.channelStride, 4);
+          row[x] = {v[0], v[1], v[2], v[3]};
+        } else {
+          Px c = 0;
+          for (int k = 0; k < s.channels; ++k) {
+            T v;
+            std::memcpy(&v, in + k * s.channelStride, sizeof v);  // numpy arrays may be unaligned
+            c |= Px{v} << (8 * sizeof(T) * k);
+          }
+          row[x] = c;
         }
-        row[x] = c;
       }
     }
   });
+}
+
+// A float array's values must be finite, as every float picture's are:
+// ValueError naming the first that is not.
+void CheckFinite(const py::array& a, const char* what) {
+  const auto* base = static_cast<const std::uint8_t*>(a.data());
+  const py::ssize_t h = a.shape(0), w = a.shape(1), c = a.shape(2);
+  for (py::ssize_t y = 0; y < h; ++y) {
+    for (py::ssize_t x = 0; x < w; ++x) {
+      const std::uint8_t* px = base + y * a.strides(0) + x * a.strides(1);
+      for (py::ssize_t k = 0; k < c; ++k) {
+        float v;
+        std::memcpy(&v, px + k * a.strides(2), sizeof v);
+        if (!std::isfinite(v)) {
+          throw py::value_error(std::string(what) + " holds " +
+                                (std::isnan(v) ? "a NaN" : "an infinite value") + " at [" +
+                                std::to_string(y) + ", " + std::to_string(x) + ", " +
+                                std::to_string(k) + "]; a float picture's values are finite");
+        }
+      }
+    }
+  }
 }
 
 // An (H, W, channels) array over `picture`'s pixels; the array owns the
@@ -573,10 +608,12 @@ py::object MakeTile(const py::object& image, const py::object& region, const py:
                     const py::object& equalize, const py::object& report,
                     const py::object& threads) {
   int bits = 8;
-  py::array a = CheckImage(image, "image", bits);
+  py::array a = CheckImage(image, "image", bits, /*floats=*/true);
+  if (bits == 32) CheckFinite(a, "image");
   const int n = Threads(threads);
   const sw::TileJob job = JobOf({region, tile, shift, origin, tileRange, flattenLighting, method,
                                  pile, maskSmooth, polish, equalize, report});
+  if (bits == 32) return Tile<sw::ColourF>(a, job, n);
   return bits == 8 ? Tile<sw::Colour>(a, job, n) : Tile<sw::Colour16>(a, job, n);
 }
 
@@ -727,9 +764,10 @@ void RaiseFileError(const sw::Error& e, const std::string& path, bool writing) {
   throw py::error_already_set();
 }
 
-py::array Read(const py::object& pathArg, const py::object& maxPixels) {
+py::array Read(const py::object& pathArg, const py::object& maxPixels, bool keepFloat) {
   const std::string path = PathArg(pathArg);
   sw::ReadOptions options;
+  options.keepFloat = keepFloat;
   if (!maxPixels.is_none()) {
     const long long n = IntValue(maxPixels, "max_pixels");
     if (n < 1) throw py::value_error("max_pixels must be at least 1; got " + std::to_string(n));
@@ -742,6 +780,10 @@ py::array Read(const py::object& pathArg, const py::object& maxPixels) {
   } catch (const sw::Error& e) {
     RaiseFileError(e, path, false);
     throw;
+  }
+  if (file.floatPicture) {
+    const int channels = file.floatPicture->HasAlpha() ? 4 : 3;
+    return ToArray(std::move(*file.floatPicture), channels);
   }
   return std::visit(
       [](auto& picture) {
@@ -763,10 +805,13 @@ sw::WriteResult WriteAs(const std::string& path, const py::array& image) {
 void Write(const py::object& pathArg, const py::object& image) {
   const std::string path = PathArg(pathArg);
   int bits = 8;
-  py::array a = CheckImage(image, "image", bits);
+  py::array a = CheckImage(image, "image", bits, /*floats=*/true);
+  if (bits == 32) CheckFinite(a, "image");
   sw::WriteResult result;
   try {
-    result = bits == 8 ? WriteAs<sw::Colour>(path, a) : WriteAs<sw::Colour16>(path, a);
+    result = bits == 32  ? WriteAs<sw::ColourF>(path, a)
+             : bits == 8 ? WriteAs<sw::Colour>(path, a)
+                         : WriteAs<sw::Colour16>(path, a);
   } catch (const sw::Error& e) {
     RaiseFileError(e, path, true);
     throw;
@@ -791,7 +836,8 @@ py::array Flatten(const py::array& image, double radius, double strength, int th
 py::array FlattenLightingPy(const py::object& image, const py::object& radius,
                             const py::object& strength, const py::object& threads) {
   int bits = 8;
-  py::array a = CheckImage(image, "image", bits);
+  py::array a = CheckImage(image, "image", bits, /*floats=*/true);
+  if (bits == 32) CheckFinite(a, "image");
   const int n = Threads(threads);
   auto number = [](const py::object& value, const char* what) {
     if (py::isinstance<py::bool_>(value) ||
@@ -811,6 +857,7 @@ py::array FlattenLightingPy(const py::object& image, const py::object& radius,
   if (!(k >= 0 && k <= 1)) {
     throw py::value_error("strength must be within 0..1; got " + std::string(py::str(strength)));
   }
+  if (bits == 32) return Flatten<sw::ColourF>(a, r, k, n);
   return bits == 8 ? Flatten<sw::Colour>(a, r, k, n) : Flatten<sw::Colour16>(a, r, k, n);
 }
 
@@ -1071,8 +1118,11 @@ PYBIND11_MODULE(seamwright, m) {
     }
     return R"(Makes a seamless tile of a region of `image`, as seamwright-cli's tile file holds it.
 
-image        (H, W, 3) or (H, W, 4) uint8 or uint16 array; a C-contiguous
-             (H, W, 4) one is read in place. Alpha is blended and kept.
+image        (H, W, 3) or (H, W, 4) uint8, uint16 or float32 array; a
+             C-contiguous (H, W, 4) one is read in place. Alpha is blended and
+             kept. float32 runs at float, as seamwright-cli runs an OpenEXR or
+             float TIFF file: 0..1 the integer range, values outside it kept
+             (NaN and infinity refused); method "seam-cut" has no float form.
 region       (ox, oy, sx, sy), default the whole image (--region); each a whole
              number of pixels or a float share of the image's side (0.25)
 tile         (dx, dy), default the region's size (--tile); each a whole number or
@@ -1102,7 +1152,7 @@ report       True: also return the run's report as a dict, as seamwright-cli's
 threads      the engine's threads for this call (--threads); None: every core.
              The result does not depend on it.
 
-Returns a (dy, dx, channels) array of the image's dtype over the tile's own memory;
+Returns a (dy, dx, channels) array of the image's dtype (float32 for float32) over the tile's own memory;
 with report=True a tuple (tile, report). Settings out of bounds or malformed raise
 seamwright.SettingsError (a ValueError) whose message begins with the keyword and
 whose `keyword` names it; a failure of the engine (memory) raises seamwright.Error.)";
@@ -1146,7 +1196,8 @@ have a period).)");
         py::arg("strength") = 1.0, py::arg("threads") = py::none(),
         R"(Divides out gradients, vignettes and hot spots of a photographed texture.
 
-image     (H, W, 3|4) uint8 or uint16 array; it is left as it is
+image     (H, W, 3|4) uint8, uint16 or float32 array; it is left as it is
+          (float32: values past 1 scaled like the rest, nothing clamped)
 radius    pixels, the standard deviation of the lighting's blur (None: a 14th
           of the larger side)
 strength  0..1, how much of the lighting is divided out (0 changes nothing)
@@ -1155,17 +1206,20 @@ threads   the engine's threads (None: every core)
 Returns a new array of the same shape and dtype; colour, mean brightness and
 alpha are kept.)");
   m.def("read", &Read, py::arg("path"), py::arg("max_pixels") = py::none(),
-        R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF or TGA, found from its content;
+        py::arg("keep_float") = false,
+        R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF, OpenEXR or TGA, found from its content;
 `path` a str, bytes or os.PathLike) into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
-more than 8 bits a channel. `max_pixels` bounds what compressed data may claim
+more than 8 bits a channel. A float file (OpenEXR, 32-bit float TIFF) comes as
+float32 with keep_float=True, its values as they are (as seamwright-cli reads
+it), else as uint16 clamped to 0..1. `max_pixels` bounds what compressed data may claim
 (seamwright-cli's --max-pixels; default 2^28). A file that is not there raises
 seamwright.FileNotFound (a FileNotFoundError), one that may not be read
 seamwright.PermissionDenied (a PermissionError); any other failure
 seamwright.Error with the program's message and the reason.)");
   m.def("write", &Write, py::arg("path"), py::arg("image"),
-        R"(Writes `image` ((H, W, 3|4) uint8 or uint16) in the format its name's extension
+        R"(Writes `image` ((H, W, 3|4) uint8, uint16 or float32) in the format its name's extension
 names; the file is replaced only once fully written. What the format cannot hold
-(alpha, 16 bits) is left out with a warning. A folder that is not there raises
+(alpha, 16 bits, floats: kept by .exr and .tif) is left out with a warning. A folder that is not there raises
 seamwright.FileNotFound, one that may not be written seamwright.PermissionDenied;
 any other failure seamwright.Error.)");
   m.def("make_material", &MakeMaterial, py::arg("maps"), py::arg("guide") = py::none(),
@@ -1193,6 +1247,5 @@ folded as vectors and renormalised; the others as linear values.
 
 Returns a dict of the same keys, each tile of its map's shape and dtype; with
 report=True a tuple (tiles, {"guide": role, "maps": {role: report}}). A map of
-another size, an unknown role, Balanced Blend or polish with a normal or float32
-map raise seamwright.SettingsError.)");
+another size or an unknown role raise seamwright.SettingsError.)");
 }

@@ -6,6 +6,8 @@ import numpy as np
 import numpy.typing as npt
 
 Image = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16]]
+# make_tile, flatten_lighting, read and write take float32 too (a float picture).
+AnyImage = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32]]
 # What open() takes for a file's name.
 Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
@@ -46,7 +48,7 @@ class Period(TypedDict):
 
 @overload
 def make_tile(
-    image: Image,
+    image: AnyImage,
     region: Optional[Sequence[Length]] = ...,
     tile: Union[None, Sequence[Length], float, Literal["auto"]] = ...,
     shift: Union[Sequence[Length], float] = ...,
@@ -60,10 +62,10 @@ def make_tile(
     equalize: Union[bool, SupportsIndex, None] = ...,
     report: Literal[False] = ...,
     threads: Optional[SupportsIndex] = ...,
-) -> Image: ...
+) -> AnyImage: ...
 @overload
 def make_tile(
-    image: Image,
+    image: AnyImage,
     region: Optional[Sequence[Length]] = ...,
     tile: Union[None, Sequence[Length], float, Literal["auto"]] = ...,
     shift: Union[Sequence[Length], float] = ...,
@@ -77,7 +79,7 @@ def make_tile(
     equalize: Union[bool, SupportsIndex, None] = ...,
     report: Literal[True] = ...,
     threads: Optional[SupportsIndex] = ...,
-) -> Tuple[Image, Dict[str, Any]]: ...
+) -> Tuple[AnyImage, Dict[str, Any]]: ...
 def measure_seams(
     tile: Image,
     source: Optional[Image] = ...,
@@ -91,13 +93,13 @@ def find_period(
     threads: Optional[SupportsIndex] = ...,
 ) -> Period: ...
 def flatten_lighting(
-    image: Image,
+    image: AnyImage,
     radius: Optional[float] = ...,
     strength: float = ...,
     threads: Optional[SupportsIndex] = ...,
-) -> Image: ...
-def read(path: Path, max_pixels: Optional[SupportsIndex] = ...) -> Image: ...
-def write(path: Path, image: Image) -> None: ...
+) -> AnyImage: ...
+def read(path: Path, max_pixels: Optional[SupportsIndex] = ..., keep_float: bool = ...) -> AnyImage: ...
+def write(path: Path, image: AnyImage) -> None: ...
 
 # A material map: grey (H, W) or (H, W, 1|3|4), of uint8, uint16 or float32.
 MapArray = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32]]

@@ -1,7 +1,8 @@
-// seamwright-cli with OpenEXR: a float source runs through the float engine
-// (values outside 0..1 kept), .exr outputs hold floats or halves, other
-// formats get 16 bits with a line saying so, and what has no float form yet
-// is refused before anything is written. A real process, real files.
+// seamwright-cli with OpenEXR and float TIFF: a float source runs through the
+// float engine (values outside 0..1 kept), .exr outputs hold floats or halves
+// and .tif ones floats, other formats get 16 bits with a line saying so, and
+// what has no float form yet is refused before anything is written. A real
+// process, real files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/execute.h"
+#include "engine/lighting.h"
 #include "io/picturefile.h"
 #include "run_cli.h"
 #include "support/scratch.h"
@@ -133,6 +136,30 @@ TEST_F(CliExr, HalfOutputsAndOtherFormats) {
 }
 
 // A batch over a folder takes its EXR files as floats too.
+// 32-bit float TIFF is read and written as floats as OpenEXR is: a float
+// TIFF source runs at float, a .tif output of a float run holds the floats,
+// and nothing is said about it.
+TEST_F(CliExr, FloatTiffInAndOut) {
+  const sw::PictureF source = HdrFixture();
+  const std::string tif = scratch_.File("source.tif");
+  ASSERT_FALSE(sw::WritePicture(tif, source).DroppedAnything());
+  sw::PictureF tile;
+  sw::ExecuteTargetsF targets;
+  targets.destination = &tile;
+  sw::PlainProgressBar bar;
+  const sw::CompositionParams params{0, 0, 29, 19, 0, 0, 20, 12, sw::MethodFadeMix, true, true, 30};
+  sw::ExecuteComposition(source, params, bar, targets);
+  for (const std::string& in : {tif, scratch_.File("source.exr")}) {
+    SCOPED_TRACE(in);
+    sw::WritePicture(scratch_.File("source.exr"), source);
+    const std::string out = scratch_.File("tile.tiff");
+    const Result r = RunCli(dir_, {in, "-o", out, "--tile", "20,12"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(Equal(ReadFloat(out), tile));
+  }
+}
+
 TEST_F(CliExr, BatchKeepsFloats) {
   fs::create_directories(dir_ / "in");
   const sw::PictureF source = HdrFixture();
@@ -165,21 +192,53 @@ TEST_F(CliExr, WhatHasNoFloatFormIsRefusedBeforeWriting) {
   const std::string in = scratch_.File("source.exr");
   sw::WritePicture(in, HdrFixture());
   const std::string out = scratch_.File("tile.exr");
-  for (const std::vector<std::string>& extra : {std::vector<std::string>{"--polish"},
-                                                {"--method", "balanced-blend"},
-                                                {"--method", "seam-cut"},
-                                                {"--equalize"},
-                                                {"--flatten-lighting"}}) {
-    std::vector<std::string> args{in, "-o", out, "--tile", "20,12"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    const Result r = RunCli(dir_, args);
-    EXPECT_EQ(r.status, 2) << extra[0];
+  {
+    const Result r = RunCli(dir_, {in, "-o", out, "--tile", "20,12", "--method", "seam-cut"});
+    EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("not for float (OpenEXR) pictures yet"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
   }
   // The automatic tile reads a 16-bit copy: it runs.
   const Result automatic = RunCli(dir_, {in, "-o", out, "--tile", "auto"});
   EXPECT_EQ(automatic.status, 0) << automatic.err;
+}
+
+// The passes with a float form run at float, and the tile is the engine's.
+TEST_F(CliExr, PolishBalancedEqualizeAndFlatteningRunAtFloat) {
+  const std::string in = scratch_.File("source.exr");
+  sw::PictureF source = HdrFixture();
+  sw::WritePicture(in, source);
+  const std::string out = scratch_.File("tile.exr");
+  struct Case {
+    std::vector<std::string> extra;
+    int method;
+    bool polish;
+    std::optional<double> equalize;
+    std::optional<int> flatten;
+  };
+  for (const Case& c :
+       {Case{{"--polish"}, sw::MethodFadeMix, true, {}, {}},
+        Case{{"--method", "balanced-blend"}, sw::MethodBalancedBlend, false, {}, {}},
+        Case{{"--equalize"}, sw::MethodFadeMix, false, 0.0, {}},
+        Case{{"--flatten-lighting=9"}, sw::MethodFadeMix, false, {}, 9}}) {
+    SCOPED_TRACE(c.extra[0]);
+    std::vector<std::string> args{in, "-o", out, "--tile", "20,12"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const Result r = RunCli(dir_, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    sw::PictureF from = source.Clone();
+    if (c.flatten) sw::FlattenLighting(from, *c.flatten);
+    sw::PictureF tile;
+    sw::ExecuteTargetsF targets;
+    targets.destination = &tile;
+    targets.polish = c.polish;
+    targets.equalize = c.equalize;
+    sw::PlainProgressBar bar;
+    const sw::CompositionParams params{0,  0,  from.Width(), from.Height(), 0,    0,
+                                       20, 12, c.method,     true,          true, 30};
+    sw::ExecuteComposition(from, params, bar, targets);
+    EXPECT_TRUE(Equal(ReadFloat(out), tile));
+  }
 }
 
 }  // namespace

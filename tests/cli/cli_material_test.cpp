@@ -175,8 +175,6 @@ TEST_F(CliMaterial, RefusalsWriteNothing) {
       {{albedo, File("oak_metallic.png")}, "of one size"},
       {{albedo, File("oak_diffuse.png")}, "are both basecolor maps"},
       {{albedo, rough, "--guide", File("oak_thing.png")}, "--guide"},
-      {{albedo, File("oak_normal_dx.png"), "--method", "balanced-blend"}, "normal map"},
-      {{albedo, File("oak_normal_dx.png"), "--polish"}, "Seam Polish"},
       {{albedo, "--tile", "500,10"}, "--tile"},
   };
   for (const Case& c : cases) {

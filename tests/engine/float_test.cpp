@@ -240,7 +240,8 @@ TEST(FloatFold, ShiftWrapMovesFloatsBitForBit) {
   for (int x = 0; x < 6; ++x) EXPECT_EQ(dst.ReadPixel((x + 2) % 6, 0), src.ReadPixel(x, 0));
 }
 
-// What has no float form yet is refused before anything is touched.
+// What has no float form yet is refused before anything is touched (Balanced
+// Blend and Seam Polish have one now: engine/float_passes_test.cpp).
 TEST(FloatFold, WhatHasNoFloatFormIsRefusedLeavingTheTargets) {
   PictureF p(8, 8);
   for (std::size_t i = 0; i < p.PixelCount(); ++i) p.Pixels()[i] = {0.5f, 0.5f, 0.5f, 0};
@@ -249,9 +250,7 @@ TEST(FloatFold, WhatHasNoFloatFormIsRefusedLeavingTheTargets) {
     bool polish;
     const char* named;
   };
-  for (const Case& c :
-       {Case{MethodBalancedBlend, false, "Balanced Blend"}, Case{MethodSeamCut, false, "Seam Cut"},
-        Case{MethodFadeMix, true, "Seam Polish"}}) {
+  for (const Case& c : {Case{MethodSeamCut, false, "Seam Cut"}}) {
     SCOPED_TRACE(c.named);
     PictureF tile(2, 2);
     tile.WritePixel(0, 0, {9, 9, 9, 9});

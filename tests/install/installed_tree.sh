@@ -123,6 +123,15 @@ if compgen -G "$build/python/seamwright*.so" >/dev/null; then
   [[ "$(cat "$work/import.txt")" == "$home/.local/"* ]] || fail "imported $(cat "$work/import.txt")"
 fi
 
+# The Blender add-on, where it is built (with the module): its folder under
+# share/blender/scripts/addons with the module beside it, and its zip.
+if [[ -f "$build/blender/seamwright_blender.zip" ]]; then
+  have share/seamwright/seamwright_blender.zip
+  have share/blender/scripts/addons/seamwright_blender/__init__.py
+  compgen -G "$prefix/share/blender/scripts/addons/seamwright_blender/lib/seamwright*.so" >/dev/null ||
+    fail "not installed: the add-on's copy of the module"
+fi
+
 if [[ $parts == gui ]]; then
   have bin/seamwright
   have share/applications/seamwright.desktop

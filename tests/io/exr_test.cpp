@@ -319,6 +319,34 @@ TEST(ExrRead, ATileFarLargerThanThePictureIsRefused) {
   ExpectRefused(bytes, msg::kSystemResources, "tiles of 65536 x 65536 pixels");
 }
 
+// Claims past the file's end are refused before the library allocates for
+// them: an attribute of a type it does not know (read whole, at the size
+// claimed), and a chunk the chunk table places outside the file.
+TEST(ExrRead, ClaimsPastTheFileAreRefusedBeforeAnyAllocation) {
+  swtest::ScratchFolder dir;
+  WritePicture(dir.File("small.exr"), Hdr(8, 8, false));
+  const std::vector<std::uint8_t> bytes = ReadBytes(dir.File("small.exr"));
+  std::vector<std::uint8_t> junk = bytes;
+  const std::string attribute("junk\0mystery\0\xff\xff\xff\x3f", 17);
+  junk.insert(junk.begin() + 8, attribute.begin(), attribute.end());
+  ExpectRefused(junk, msg::kStreamRead, "attribute junk claims 1073741823 bytes");
+
+  // One chunk of 16 lines: its offset is the 8 bytes before it.
+  std::vector<std::uint8_t> far = bytes;
+  bool found = false;
+  for (std::size_t i = 8; i + 8 <= far.size() && !found; ++i) {
+    std::uint64_t v;
+    std::memcpy(&v, far.data() + i, 8);
+    if (v == i + 8) {
+      const std::uint64_t past = far.size() + 1000;
+      std::memcpy(far.data() + i, &past, 8);
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found);
+  ExpectRefused(far, msg::kStreamRead, "the chunk of line 0 is not within the file");
+}
+
 TEST(ExrRead, EveryCutFileIsRefused) {
   swtest::ScratchFolder dir;
   WritePicture(dir.File("whole.exr"), Hdr(40, 30, true));

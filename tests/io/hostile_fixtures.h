@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -257,6 +259,34 @@ inline TiffLayout GreyTiff(int w, int h, int samples, std::int64_t stripBytes = 
   return s;
 }
 
+// A w x h TIFF of 32-bit float samples (`samples` a pixel: 1 grey, 3 RGB, 4
+// RGBA with unassociated alpha) in one uncompressed strip holding `values`
+// (w * h * samples of them, little-endian), claiming `stripBytes` for it (-1:
+// the data's size).
+inline TiffLayout FloatTiff(int w, int h, int samples, const std::vector<float>& values,
+                            std::int64_t stripBytes = -1) {
+  TiffLayout s;
+  for (float v : values) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    Le(s.data, bits, 4);
+  }
+  const auto u = [](std::int64_t v) { return static_cast<std::uint32_t>(v); };
+  s.entries = {
+      {256, 4, {u(w)}},
+      {257, 4, {u(h)}},
+      {258, 3, std::vector<std::uint32_t>(static_cast<std::size_t>(samples), 32)},
+      {259, 3, {1}},
+      {262, 3, {samples >= 3 ? 2u : 1u}},
+      {273, 4, {0}},
+      {277, 3, {u(samples)}},
+      {278, 4, {u(h)}},
+      {279, 4, {u(stripBytes >= 0 ? stripBytes : static_cast<std::int64_t>(s.data.size()))}}};
+  if (samples == 4 || samples == 2) s.entries.push_back({338, 3, {2}});
+  s.entries.push_back({339, 3, std::vector<std::uint32_t>(static_cast<std::size_t>(samples), 3)});
+  return s;
+}
+
 inline Bytes TiffWithoutTag(TiffLayout s, std::uint16_t tag) {
   std::erase_if(s.entries, [&](const TiffEntry& e) { return e.tag == tag; });
   return BuildTiff(s);
@@ -300,6 +330,11 @@ inline std::vector<Seed> Seeds(const Bytes& webp, int webpWidth, int webpHeight)
       {"tiff", "deflate_damaged", BuildTiff(GreyTiff(8, 8, 1, -1, 8))},
       {"tiff", "no_height", TiffWithoutTag(GreyTiff(8, 8, 1), 257)},
       {"tiff", "tile_past_end", BuildTiff(tiled)},
+      {"tiff", "float_rgba",
+       BuildTiff(FloatTiff(
+           2, 2, 4, {0.5f, -1.0f, 1e6f, 1.0f, 0, 0, 0, 0, 0.25f, 2.0f, 3.0f, 0.5f, 1, 1, 1, 1}))},
+      {"tiff", "float_nan",
+       BuildTiff(FloatTiff(2, 1, 1, {0.5f, std::numeric_limits<float>::quiet_NaN()}))},
   };
 }
 

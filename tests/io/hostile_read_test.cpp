@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <thread>
@@ -228,6 +229,48 @@ TEST(HostileTiff, ExtraSamplesAreSkipped) {
       EXPECT_EQ(p.Row(y)[x], g | g << 8 | g << 16) << x << "," << y;
     }
   }
+}
+
+// Float samples: every value not finite is refused with where it is; sizes
+// the file cannot hold are refused before the picture is allocated.
+TEST(HostileTiff, FloatFilesAreRefusedWithTheirFault) {
+  using namespace sw::msg;
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::vector<float> grey{0.5f, kNaN, 0.25f, 0.0f};
+  const std::vector<float> rgbInf{0, 0, 0, 1, 1, 1, 2, -kInf, 2, 3, 3, 3};
+  const std::vector<float> alphaInf{0, 0, 0, 1, 0, 0, 0, kInf};
+  hostile::TiffLayout half = hostile::FloatTiff(2, 2, 1, {0, 0});
+  for (hostile::TiffEntry& e : half.entries) {
+    if (e.tag == 258) e.values = {16};
+  }
+  hostile::TiffLayout planes = hostile::FloatTiff(2, 2, 3, rgbInf);
+  planes.entries.insert(planes.entries.begin() + 8, {284, 3, {2}});
+  RunTable({
+      {"float_nan", hostile::BuildTiff(hostile::FloatTiff(2, 2, 1, grey)), kInvalidBitmap,
+       "TIFF: a NaN in channel Y at (1, 0)"},
+      {"float_minus_infinity", hostile::BuildTiff(hostile::FloatTiff(2, 2, 3, rgbInf)),
+       kInvalidBitmap, "TIFF: an infinite value in channel G at (0, 1)"},
+      {"float_alpha_infinity", hostile::BuildTiff(hostile::FloatTiff(2, 1, 4, alphaInf)),
+       kInvalidBitmap, "TIFF: an infinite value in channel A at (1, 0)"},
+      {"float_half", hostile::BuildTiff(half), kInvalidBitmap,
+       "TIFF: 16-bit floating-point samples are not read (32-bit ones are)"},
+      {"float_planes", hostile::BuildTiff(planes), kInvalidBitmap,
+       "TIFF: floating-point samples in separate planes are not read"},
+      // Before any allocation: the file cannot hold the pixels.
+      {"float_cut", hostile::BuildTiff(hostile::FloatTiff(4096, 4096, 4, grey, 1 << 28)),
+       kStreamRead, "TIFF: file cut short: 4096 x 4096 uncompressed pixels of 16 bytes need"},
+      {"float_deflate_damaged",
+       hostile::TiffWithTag(hostile::FloatTiff(2, 2, 1, {0.5f, 8.0f, -1.0f, 0}), 259, 8),
+       kStreamRead, "TIFF: the Deflate data of strip 1 of 1 (row 1 of 2) (16 bytes at byte"},
+      // Before any allocation: 2^31 pixels of 16 bytes from a 200-byte file.
+      {"float_huge", hostile::BuildTiff(hostile::FloatTiff(65536, 32768, 4, grey)),
+       kSystemResources, "TIFF: "},
+      {"float_reads",
+       hostile::BuildTiff(hostile::FloatTiff(2, 2, 1, {0.5f, 8.0f, -1.0f, 0})),
+       {},
+       ""},
+  });
 }
 
 // ---------------------------------------------------------------------------

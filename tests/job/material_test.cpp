@@ -227,32 +227,20 @@ TEST(MaterialRun, AutomaticGeometryIsTheGuides) {
   }
 }
 
-TEST(MaterialRun, RefusesWhatItCannotFold) {
-  struct Case {
-    const char* what;
-    int method;
-    bool polish;
-    bool otherSize;
-    const char* says;
-  };
-  for (const Case c : {Case{"size", MethodFadeMix, false, true, "of one size"},
-                       Case{"balanced", MethodBalancedBlend, false, false, "normal map n"},
-                       Case{"polish", MethodFadeMix, true, false, "Seam Polish"}}) {
-    SCOPED_TRACE(c.what);
-    std::vector<MaterialMap> maps;
-    maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 1)});
-    maps.push_back(
-        {"n", MapKind::kNormal, GreenAxis::kUp, Texture(kW, c.otherSize ? kH + 1 : kH, 2)});
-    TileJob job = Job(c.method);
-    job.polish = c.polish;
-    PlainProgressBar bar;
-    try {
-      RunMaterial(maps, job, 0, bar);
-      ADD_FAILURE() << "not refused";
-    } catch (const MaterialError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-    }
+TEST(MaterialRun, RefusesMapsOfAnotherSize) {
+  std::vector<MaterialMap> maps;
+  maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 1)});
+  maps.push_back({"n", MapKind::kNormal, GreenAxis::kUp, Texture(kW, kH + 1, 2)});
+  PlainProgressBar bar;
+  try {
+    RunMaterial(maps, Job(MethodFadeMix), 0, bar);
+    ADD_FAILURE() << "not refused";
+  } catch (const MaterialError& e) {
+    EXPECT_NE(std::string(e.what()).find("n is 120 x 101 pixels, the guide base 120 x 100"),
+              std::string::npos)
+        << e.what();
   }
+  EXPECT_THROW(RunMaterial(maps, Job(MethodFadeMix), 2, bar), MaterialError);
 }
 
 // Normal maps.
@@ -279,7 +267,7 @@ std::array<double, 3> Ridge(int x, int y) {
 }
 
 template <class Px>
-void CheckNormals(int method, GreenAxis green) {
+void CheckNormals(int method, GreenAxis green, bool polish = false) {
   constexpr double step = 2.0 / ((1 << BasicPicture<Px>::kChannelBits) - 1);
   std::vector<MaterialMap> maps;
   maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 3)});
@@ -287,7 +275,8 @@ void CheckNormals(int method, GreenAxis green) {
   maps.push_back({"flat", MapKind::kNormal, green, EncodeField<Px>(kW, kH, green, [](int, int) {
                     return std::array<double, 3>{0, 0, 1};
                   })});
-  const TileJob job = Job(method);
+  TileJob job = Job(method);
+  job.polish = polish;
   PlainProgressBar bar;
   const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
   const CompositionParams& s = out.resolved.settings;
@@ -295,7 +284,7 @@ void CheckNormals(int method, GreenAxis green) {
   // with the guide's mask (Mask Edge Color weighs by the guide's edge
   // colour), renormalised when compared.
   PictureF reference;
-  if (method != MethodSeamCut) {
+  if (method != MethodSeamCut && !polish) {
     const PictureF v = DecodeNormals(std::get<BasicPicture<Px>>(maps[1].picture), green);
     BlendMask mask;
     mask.Allocate(kW, kH);
@@ -337,11 +326,16 @@ void CheckNormals(int method, GreenAxis green) {
 }
 
 TEST(MaterialNormals, UnitFlatAndTheRidgeKeepsItsDirection) {
-  for (int method : {MethodFadeMix, MethodMaskEdgeColor, MethodSeamCut, MethodPaste}) {
+  for (int method :
+       {MethodFadeMix, MethodMaskEdgeColor, MethodSeamCut, MethodPaste, MethodBalancedBlend}) {
     SCOPED_TRACE(std::string(MethodOf(method).name));
     CheckNormals<Colour>(method, GreenAxis::kUp);
     CheckNormals<Colour16>(method, GreenAxis::kDown);
   }
+  // Seam Polish on the vectors: still unit, still flat where flat.
+  SCOPED_TRACE("polish");
+  CheckNormals<Colour>(MethodFadeMix, GreenAxis::kUp, true);
+  CheckNormals<Colour16>(MethodSeamCut, GreenAxis::kUp, true);
 }
 
 // Both green conventions: encoded and decoded back to the same bytes, and a

@@ -164,9 +164,9 @@ def test_refused_settings_carry_the_cli_message(settings, source, cli, tmp_path)
 # What is no image, or no setting, for Python: TypeError or ValueError in English.
 IMG = fixture_image(8, 6)
 NOT_IMAGES = [
-    (IMG.astype(np.float32), TypeError, "image must be an array of uint8 or uint16; got float32"),
-    (IMG.astype(np.int16), TypeError, "image must be an array of uint8 or uint16; got int16"),
-    (IMG.tolist(), TypeError, "image must be a numpy array (H, W, 3) or (H, W, 4) of uint8 or uint16; got list"),
+    (IMG.astype(np.float64), TypeError, "image must be an array of uint8, uint16 or float32; got float64"),
+    (IMG.astype(np.int16), TypeError, "image must be an array of uint8, uint16 or float32; got int16"),
+    (IMG.tolist(), TypeError, "image must be a numpy array (H, W, 3) or (H, W, 4) of uint8, uint16 or float32; got list"),
     (IMG[..., 0], ValueError, "image must have the shape (H, W, 3) or (H, W, 4); got (6, 8)"),
     (IMG[..., :2], ValueError, "image must have the shape (H, W, 3) or (H, W, 4); got (6, 8, 2)"),
     (np.zeros((6, 8, 5), np.uint8), ValueError, "got (6, 8, 5)"),

@@ -75,10 +75,12 @@ def test_refusals(change, keyword):
     assert e.value.keyword == keyword
 
 
-def test_refusals_of_what_vectors_and_floats_cannot_take():
-    for settings in ({"method": "balanced-blend"}, {"polish": True}):
-        with pytest.raises(seamwright.SettingsError):
-            seamwright.make_material(maps(), **settings)
+def test_balanced_blend_and_polish_fold_vectors_and_floats_too():
+    for settings in ({"method": "balanced-blend"}, {"polish": True, "method": "seam-cut"}):
+        out = seamwright.make_material(maps(), tile=0.8, **settings)
+        v = out["normal"].astype(np.float64) / 255 * 2 - 1
+        assert np.all(np.abs(np.linalg.norm(v, axis=2) - 1) <= 2 / 255), settings
+        assert out["height"].dtype == np.float32
     with pytest.raises(seamwright.SettingsError) as e:
         seamwright.make_material(maps(), guide="ao")
     assert e.value.keyword == "guide"
