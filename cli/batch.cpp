@@ -22,6 +22,8 @@
 #include <thread>
 #include <variant>
 
+#include "cli/material.h"
+#include "cli/material_roles.h"
 #include "cli/options.h"
 #include "cli/outputcheck.h"
 #include "cli/run.h"
@@ -260,6 +262,77 @@ void Print(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
+// batch --material: the files grouped into sets by their names, each set
+// tiled as one material on every core, one set after another. The report has
+// a line for each map, as for single files.
+int RunMaterialSets(const Options& o, const std::vector<Item>& items, int failed,
+                    std::FILE* report) {
+  std::vector<std::string> paths;
+  for (const Item& item : items) paths.push_back(item.input.string());
+  std::vector<std::string> unnamed;
+  std::vector<MaterialSet> sets;
+  try {
+    sets = GroupMaterials(paths, &unnamed);
+  } catch (const std::invalid_argument& e) {
+    Print(stderr, std::string("seamwright-cli: ") + e.what() + "\n");
+    return kExitUsage;
+  }
+  for (const std::string& name : unnamed) {
+    Print(stderr, "seamwright-cli: " + NoRoleMessage(name) + "\n");
+    ++failed;
+  }
+  auto outputOf = [&](const std::string& input) {
+    for (const Item& item : items)
+      if (item.input.string() == input) return item.output.string();
+    return std::string();
+  };
+  int made = 0;
+  for (const MaterialSet& set : sets) {
+    std::vector<std::string> maps;
+    for (const MaterialMap& m : set.maps) maps.push_back(m.path);
+    Outcome r;
+    MaterialPlan plan;
+    std::optional<Json> record;
+    std::vector<std::string> notes;
+    try {
+      plan = PlanMaterial(o, maps, o.outDir);
+      for (MaterialFile& f : plan.files) f.output = outputOf(f.input);
+      PlainProgressBar bar;
+      RunWithThreads(o.threads, [&] { record = MakeMaterial(o, plan, bar, notes); });
+      r.kind = Outcome::Made;
+    } catch (const UsageError& e) {
+      r.error = e.what();
+    } catch (const Error& e) {
+      r.error = e.what();
+      r.reason = e.Reason();
+    } catch (const std::bad_alloc&) {
+      r.error = msg::kOutOfMemory;
+    }
+    if (r.kind == Outcome::Made) {
+      ++made;
+      for (const std::string& n : notes) Print(stderr, "seamwright-cli: " + n + "\n");
+    } else {
+      ++failed;
+      Print(stderr, "seamwright-cli: " + set.maps[0].path + " (" + set.stem + "): " + r.error +
+                        (r.reason.empty() ? "" : " (" + r.reason + ")") + "\n");
+    }
+    if (report == nullptr) continue;
+    for (std::size_t i = 0; i < set.maps.size(); ++i) {
+      Outcome line = r;
+      if (record) line.report = Json((*record)["maps"][i]);
+      if (line.report) {
+        line.report->erase("input");
+        line.report->erase("output");
+        line.report->erase("role");
+      }
+      Print(report, ReportLine(Item{set.maps[i].path, outputOf(set.maps[i].path)}, line));
+    }
+  }
+  if (report != nullptr) std::fclose(report);
+  Print(stdout, std::to_string(made) + " materials made, " + std::to_string(failed) + " failed\n");
+  return failed > 0 ? kExitFailure : kExitOk;
+}
+
 }  // namespace
 
 int RunBatch(const std::vector<std::string>& args) {
@@ -304,6 +377,8 @@ int RunBatch(const std::vector<std::string>& args) {
       return kExitFailure;
     }
   }
+
+  if (o.material) return RunMaterialSets(o, items, failed, report);
 
   const int cores = DefaultThreadCount();
   const int jobs =

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/batch.h"
+#include "cli/material.h"
 #include "cli/options.h"
 #include "cli/outputcheck.h"
 #include "cli/progress.h"
@@ -284,6 +285,9 @@ int main(int argc, char** argv) {
   try {
     if (batch) {
       return sw::cli::RunBatch(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "material") {
+      return sw::cli::RunMaterialCommand(std::vector<std::string>(argv + 2, argv + argc));
     }
     return Run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {

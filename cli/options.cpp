@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "cli/material_roles.h"
 #include "cli/texts.h"
 #include "engine/methods.h"
 #include "io/formats.h"
@@ -101,7 +102,7 @@ const OptionRow kTable[] = {
     {"--output", "-o", Kind::Value, kOneFile, "@file",
      "  -o, --output TILE        write the tile (Dx x Dy) to this file\n",
      [](Options& o, N n, N v) { o.tileFile = FileName(n, v); }},
-    {"--output", "-o", Kind::Value, kBatch, "@dir",
+    {"--output", "-o", Kind::Value, kBatch | kMaterial, "@dir",
      "  -o, --output OUTDIR      folder for the tiles (made where missing)\n",
      [](Options& o, N n, N v) { o.outDir = FileName(n, v); }},
     {"--recursive", "-r", Kind::Flag, kBatch, "",
@@ -161,6 +162,42 @@ const OptionRow kTable[] = {
        o.report = true;
        o.reportFile = FileName(n, v);
      }},
+    {"--material", "", Kind::Flag, kBatch, "",
+     "  --material               the inputs as materials: files grouped into sets by\n"
+     "                           their names' common stem (wood_albedo.png,\n"
+     "                           wood_normal.png, ...), each set tiled as one, as the\n"
+     "                           material command does (every set made again)\n",
+     [](Options& o, N, N) { o.material = true; }},
+    {"--guide", "", Kind::Value, kMaterial, "@file",
+     "  --guide MAP              the map that decides the geometry (default: the base\n"
+     "                           colour map, else the first)\n",
+     [](Options& o, N n, N v) { o.guide = FileName(n, v); }},
+    {"--role", "", Kind::Value, kMaterial, "",
+     "  --role MAP=ROLE          MAP's role whatever its name says; ROLE one of\n"
+     "                           %roles%\n",
+     [](Options& o, N n, N v) {
+       const std::size_t eq = v.rfind('=');
+       if (eq == std::string_view::npos || eq == 0) {
+         Malformed(Fill(text::kBadValue, {n, v, "MAP=ROLE"}));
+       }
+       const std::string_view role = v.substr(eq + 1);
+       if (!RoleFromWord(role)) {
+         Malformed(Fill(text::kBadValue, {n, role, "a role (" + RoleList() + ")"}));
+       }
+       o.roles.emplace_back(v.substr(0, eq), role);
+     }},
+    {"--normal-y", "", Kind::Value, kBatch | kMaterial, "up down",
+     "  --normal-y up|down       which way the normal maps' green points: up (OpenGL)\n"
+     "                           or down (DirectX); default: as the name says (_gl,\n"
+     "                           _dx), else up\n",
+     [](Options& o, N n, N v) {
+       if (v != "up" && v != "down") Malformed(Fill(text::kBadValue, {n, v, "up or down"}));
+       o.normalY = v;
+     }},
+    {"--suffix", "", Kind::Value, kMaterial, "",
+     "  --suffix S               each tile named as its map with S before the\n"
+     "                           extension (default: the map's own name)\n",
+     [](Options& o, N, N v) { o.suffix = v; }},
     {"--region", "", Kind::Value, kSetting, "",
      "  --region OX,OY,SX,SY     region of SOURCE to fold into the tile\n"
      "                           (default 0,0,W,H; 0 <= OX < W, 1 <= SX, OX+SX <= W);\n"
@@ -303,7 +340,7 @@ const OptionRow kTable[] = {
        }
        o.job.equalizeRadius = radius;
      }},
-    {"--report", "", Kind::OptionalValue, kOneFile, "@file",
+    {"--report", "", Kind::OptionalValue, kOneFile | kMaterial, "@file",
      "  --report[=FILE]          a JSON record of the run (settings, seam scores per\n"
      "                           axis with verdicts and a hint, detail kept, the full\n"
      "                           verdict with its problems, seconds)\n"
@@ -454,6 +491,9 @@ std::string Help(const OptionRow& row) {
   if (const std::size_t at = help.find("%methods%"); at != std::string::npos) {
     help.replace(at, 9, MethodsHelp());
   }
+  if (const std::size_t at = help.find("%roles%"); at != std::string::npos) {
+    help.replace(at, 7, RoleList());
+  }
   return help;
 }
 
@@ -503,6 +543,18 @@ Options ParseBatchArguments(const std::vector<std::string>& args) {
   return o;
 }
 
+Options ParseMaterialArguments(const std::vector<std::string>& args) {
+  Options o = Parse(args, kMaterial, [](Options& o, std::string_view arg) {
+    if (arg.empty()) Malformed(Fill(text::kEmptyFileName, {"MAP"}));
+    o.inputs.emplace_back(arg);
+  });
+  if (o.help || o.version) return o;
+  if (o.inputs.empty()) Malformed("no MAP given");
+  if (o.outDir.empty()) Malformed("no output folder given (-o OUTDIR)");
+  o.job.scores = o.report;
+  return o;
+}
+
 std::string SettingMessage(const SettingError& e) {
   const std::string_view n = e.Bad().name;
   const char* option = n == "Dx" || n == "Dy"   ? "--tile"
@@ -524,6 +576,7 @@ CompositionParams ResolveSettings(const Options& o, int W, int H) {
 std::string UsageText() {
   return R"(Usage: seamwright-cli SOURCE -o TILE [options]
        seamwright-cli batch INPUT... -o OUTDIR [options]   (see batch --help)
+       seamwright-cli material MAP... -o OUTDIR [options]  (see material --help)
 
 Makes a seamless tile from a region of a picture (BMP, PNG, JPEG, WebP, TIFF,
 OpenEXR or TGA, found from its content), with the same results as the window's
@@ -552,10 +605,42 @@ Example:
 )";
 }
 
+std::string MaterialUsageText() {
+  return R"(Usage: seamwright-cli material MAP... -o OUTDIR [options] [settings]
+
+Tiles the maps of one material (base colour, normal, roughness, height, ...)
+with one geometry, so that they stay in register: the region, the tile (or the
+one found with --tile auto), the origin (or --origin auto's), the shift, and
+Seam Cut's cut are decided once on the guide map and applied to every map.
+Each map's role comes from its name (its words split at _ - . and spaces:
+basecolor, albedo, diffuse, color, col; normal, nor, nrm with gl or dx;
+roughness; gloss; metallic; height, disp, displacement; ao, occlusion;
+opacity, alpha; specular; emissive) or from --role. The lighting flattening
+and Equalize act on the colour maps only (base colour, specular, emissive).
+Normal maps are folded as vectors and renormalised, at their own depth and
+green convention; data maps as linear values at their own depth (a float
+OpenEXR height stays float); --polish works on the normal maps' vectors too.
+All maps must be of one size.
+
+)" + HelpBlocks(kMaterial) +
+         R"(
+Each tile is written to OUTDIR under its map's name (with --suffix before the
+extension), in its map's format. The tiles are written all or nothing: each
+to a temporary file first, and they replace the files named only once all
+were written. --report writes one JSON record for the set: {"guide": MAP,
+"maps": [...]}, each map's record its input, output and role followed by the
+one-file report of its tile (a normal map judged on its encoded picture).
+
+Exit status: 0 success; 1 a file could not be read or written; 2 malformed
+arguments, a map without a role, maps of different sizes or a setting out of
+bounds (nothing is written).
+)";
+}
+
 std::string BatchUsageText() {
   std::string batchOnly, settings;
   for (const OptionRow& row : kTable) {
-    if (row.scope == kBatch) batchOnly += Help(row);
+    if ((row.scope & kBatch) != 0 && row.scope != kSetting) batchOnly += Help(row);
     if (row.scope == kSetting) settings += Help(row);
   }
   return R"(Usage: seamwright-cli batch INPUT... -o OUTDIR [options] [settings]

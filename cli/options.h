@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "io/readoptions.h"
@@ -63,7 +64,15 @@ struct Options {
   int jobs = 0;              // 0: every core
   std::uint64_t memory = 0;  // bytes; 0: no bound but the jobs
   bool force = false;
-  std::string format;  // an extension; empty: each input's own
+  std::string format;     // an extension; empty: each input's own
+  bool material = false;  // batch --material: the inputs grouped into materials
+
+  // A material (its maps are `inputs`, its folder `outDir`).
+  std::string guide;                                       // --guide: empty, the base colour
+  std::vector<std::pair<std::string, std::string>> roles;  // --role FILE=ROLE, in order
+  std::string normalY;                                     // --normal-y up|down; empty: by name
+  std::string suffix;                                      // --suffix: before each extension
+
   // The settings as given ("--tile=75%", "--polish"), in order: what a tile's
   // stamp records.
   std::vector<std::string> settingArgs;
@@ -77,7 +86,13 @@ enum class Kind { Flag, Value, OptionalValue, InlineValue };
 
 // Where an option is taken: a setting of the tile (both), or an option of
 // one of the two commands.
-enum Scope : unsigned { kOneFile = 1, kBatch = 2, kSetting = kOneFile | kBatch };
+// A material (`seamwright-cli material`) takes every setting too.
+enum Scope : unsigned {
+  kOneFile = 1,
+  kBatch = 2,
+  kMaterial = 4,
+  kSetting = kOneFile | kBatch | kMaterial
+};
 
 struct OptionRow {
   std::string_view name;   // "--tile"
@@ -100,6 +115,8 @@ std::span<const OptionRow> OptionTable();
 // grid). --help and --version end the parse where they stand.
 Options ParseArguments(const std::vector<std::string>& args);
 Options ParseBatchArguments(const std::vector<std::string>& args);
+// A material's (without "material"): the maps, -o OUTDIR and its options.
+Options ParseMaterialArguments(const std::vector<std::string>& args);
 
 // The job's settings for a width x height source; throws UsageError naming
 // the first setting out of bounds with its option.
@@ -112,6 +129,7 @@ std::string SettingMessage(const SettingError& error);
 // The --help texts.
 std::string UsageText();
 std::string BatchUsageText();
+std::string MaterialUsageText();
 
 inline constexpr const char* kVersionText = "seamwright-cli 1.0";
 

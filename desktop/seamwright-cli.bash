@@ -10,10 +10,12 @@ _seamwright_cli() {
         --threads --max-pixels --quality --lossy --exr-half -h --help --version"
     local options="-o --output $settings --mask-output --preview-output --preview-grid --report"
     local batch_options="-o --output -r --recursive --format --jobs --memory --force --report
-        $settings"
+        --material --normal-y $settings"
+    local material_options="-o --output --guide --role --normal-y --suffix --report $settings"
     local methods="paste fade-mix mask-edge-color balanced-blend seam-cut"
-    local batch=
+    local batch= material=
     [[ ${COMP_WORDS[1]} == batch && $COMP_CWORD -gt 1 ]] && batch=1
+    [[ ${COMP_WORDS[1]} == material && $COMP_CWORD -gt 1 ]] && batch=1 && material=1
 
     # --report=FILE: bash splits the word at '='.
     if [[ $prev == = && ${COMP_WORDS[COMP_CWORD-2]} == --report ]]; then
@@ -40,12 +42,26 @@ _seamwright_cli() {
             return ;;
         --mask-output|--preview-output|--report)
             # --report's file is optional for one file: an option may follow it
+            if [[ $prev == --report && -n $material && $cur == -* ]]; then
+                mapfile -t COMPREPLY < <(compgen -W "$material_options" -- "$cur")
+                return
+            fi
             if [[ $prev == --report && -z $batch && $cur == -* ]]; then
                 mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
                 return
             fi
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             compopt -o filenames 2>/dev/null
+            return ;;
+        --guide)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            compopt -o filenames 2>/dev/null
+            return ;;
+        --normal-y)
+            mapfile -t COMPREPLY < <(compgen -W "up down" -- "$cur")
+            return ;;
+        --role|--suffix)
+            COMPREPLY=()
             return ;;
         --method)
             mapfile -t COMPREPLY < <(compgen -W "$methods" -- "$cur")
@@ -64,7 +80,9 @@ _seamwright_cli() {
     esac
 
     if [[ "$cur" == -* ]]; then
-        if [[ -n $batch ]]; then
+        if [[ -n $material ]]; then
+            mapfile -t COMPREPLY < <(compgen -W "$material_options" -- "$cur")
+        elif [[ -n $batch ]]; then
             mapfile -t COMPREPLY < <(compgen -W "$batch_options" -- "$cur")
         else
             mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -74,7 +92,7 @@ _seamwright_cli() {
     # the source picture, or for a batch the pictures and folders; first, the batch command
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     if [[ $COMP_CWORD -eq 1 ]]; then
-        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "batch" -- "$cur")
+        mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -W "batch material" -- "$cur")
     fi
     compopt -o filenames 2>/dev/null
 }

@@ -31,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/material_roles.h"
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/lighting.h"
@@ -42,6 +43,7 @@
 #include "engine/seams.h"
 #include "engine/vector_clones.h"
 #include "io/picturefile.h"
+#include "job/material.h"
 #include "job/report.h"
 #include "job/tilejob.h"
 #include "system/sysmemory.h"
@@ -859,6 +861,228 @@ py::array FlattenLightingPy(const py::object& image, const py::object& radius,
   return bits == 8 ? Flatten<sw::Colour>(a, r, k, n) : Flatten<sw::Colour16>(a, r, k, n);
 }
 
+// make_material: the maps of one material tiled with one geometry
+// (job/material.h). Its own converters: a map may be grey (H, W) or
+// (H, W, 1), RGB or RGBA, of uint8, uint16 or float32, and comes back in the
+// same shape and dtype.
+struct MaterialArray {
+  py::array array;
+  int channels = 0;  // 1, 3 or 4
+  int kind = 0;      // 0 uint8, 1 uint16, 2 float32
+};
+
+MaterialArray CheckMap(const py::handle& object, const std::string& role) {
+  const std::string what = "maps[\"" + role + "\"]";
+  if (!py::isinstance<py::array>(object)) {
+    throw py::type_error(what + " must be a numpy array (H, W), (H, W, 1|3|4) of uint8, uint16 " +
+                         "or float32; got " +
+                         std::string(py::str(py::type::of(object).attr("__name__"))));
+  }
+  MaterialArray m;
+  m.array = py::reinterpret_borrow<py::array>(object);
+  const py::array& a = m.array;
+  if (a.dtype().is(py::dtype::of<std::uint8_t>())) {
+    m.kind = 0;
+  } else if (a.dtype().is(py::dtype::of<std::uint16_t>())) {
+    m.kind = 1;
+  } else if (a.dtype().is(py::dtype::of<float>())) {
+    m.kind = 2;
+  } else {
+    throw py::type_error(what + " must be an array of uint8, uint16 or float32; got " +
+                         std::string(py::str(a.dtype())));
+  }
+  if (a.ndim() == 2) {
+    m.channels = 1;
+  } else if (a.ndim() == 3 && (a.shape(2) == 1 || a.shape(2) == 3 || a.shape(2) == 4)) {
+    m.channels = static_cast<int>(a.shape(2));
+  } else {
+    throw py::value_error(what + " must have the shape (H, W) or (H, W, 1|3|4); got " +
+                          ShapeText(a));
+  }
+  if (a.shape(0) < 1 || a.shape(1) < 1)
+    throw py::value_error(what + " has no pixels: " + ShapeText(a));
+  if (a.shape(0) > std::numeric_limits<int>::max() ||
+      a.shape(1) > std::numeric_limits<int>::max()) {
+    throw py::value_error(what + " is larger than a picture can be: " + ShapeText(a));
+  }
+  return m;
+}
+
+// The map's pixels as a picture: grey into all three colour channels.
+template <class Px, class T>
+sw::BasicPicture<Px> MapPicture(const py::array& a, int channels) {
+  const int h = static_cast<int>(a.shape(0)), w = static_cast<int>(a.shape(1));
+  const auto* base = static_cast<const std::uint8_t*>(a.data());
+  const py::ssize_t rs = a.strides(0), ps = a.strides(1), cs = a.ndim() == 3 ? a.strides(2) : 0;
+  sw::BasicPicture<Px> p(w, h);
+  p.SetHasAlpha(channels == 4);
+  sw::ParallelRows(0, h, sw::BandRows(sizeof(Px) * w), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      Px* row = p.Row(y);
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* in = base + y * rs + x * ps;
+        T v[4] = {};
+        for (int k = 0; k < channels; ++k) std::memcpy(&v[k], in + k * cs, sizeof(T));
+        if (channels == 1) v[1] = v[2] = v[0];
+        if constexpr (std::is_same_v<Px, sw::ColourF>) {
+          row[x] = {v[0], v[1], v[2], v[3]};
+        } else {
+          constexpr int bits = 8 * sizeof(T);
+          row[x] = Px{v[0]} | Px{v[1]} << bits | Px{v[2]} << (2 * bits) | Px{v[3]} << (3 * bits);
+        }
+      }
+    }
+  });
+  return p;
+}
+
+// A tile back into an array of the map's shape and dtype.
+template <class Px, class T>
+py::array MapArray(const sw::BasicPicture<Px>& p, int channels, bool flat) {
+  const py::ssize_t h = p.Height(), w = p.Width();
+  py::array_t<T> out =
+      flat ? py::array_t<T>({h, w}) : py::array_t<T>({h, w, py::ssize_t{channels}});
+  T* data = out.mutable_data();
+  {
+    py::gil_scoped_release unlocked;
+    sw::ParallelRows(0, static_cast<int>(h), sw::BandRows(sizeof(Px) * w), [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const Px* row = p.Row(y);
+        T* o = data + static_cast<std::size_t>(y) * w * channels;
+        for (py::ssize_t x = 0; x < w; ++x) {
+          T v[4];
+          if constexpr (std::is_same_v<Px, sw::ColourF>) {
+            v[0] = row[x].r, v[1] = row[x].g, v[2] = row[x].b, v[3] = row[x].a;
+          } else {
+            constexpr int bits = 8 * sizeof(T);
+            for (int k = 0; k < 4; ++k) v[k] = static_cast<T>(row[x] >> (bits * k));
+          }
+          for (int k = 0; k < channels; ++k) o[x * channels + k] = v[k];
+        }
+      }
+    });
+  }
+  return out;
+}
+
+py::object MakeMaterial(const py::object& maps, const py::object& guide, const py::object& normalY,
+                        const py::object& region, const py::object& tile, const py::object& shift,
+                        const py::object& origin, const py::object& tileRange,
+                        const py::object& flattenLighting, const py::object& method,
+                        const py::object& pile, const py::object& maskSmooth,
+                        const py::object& polish, const py::object& equalize,
+                        const py::object& report, const py::object& threads) {
+  if (!py::isinstance<py::dict>(maps)) {
+    throw py::type_error("maps must be a dict of role name to array, such as {\"basecolor\": a}");
+  }
+  const auto dict = py::reinterpret_borrow<py::dict>(maps);
+  if (dict.size() == 0) Refuse("maps", "no map given");
+  const int n = Threads(threads);
+  const sw::TileJob job = JobOf({region, tile, shift, origin, tileRange, flattenLighting, method,
+                                 pile, maskSmooth, polish, equalize, report});
+  sw::GreenAxis green = sw::GreenAxis::kUp;
+  if (!py::isinstance<py::str>(normalY) ||
+      (normalY.cast<std::string>() != "up" && normalY.cast<std::string>() != "down")) {
+    Refuse("normal_y", std::string(py::str(py::repr(normalY))) + " is not 'up' or 'down'");
+  }
+  if (normalY.cast<std::string>() == "down") green = sw::GreenAxis::kDown;
+
+  std::vector<std::string> roles;
+  std::vector<MaterialArray> arrays;
+  std::vector<sw::MaterialMap> pictures;
+  for (const auto& [key, value] : dict) {
+    if (!py::isinstance<py::str>(key)) throw py::type_error("maps' keys must be role names (str)");
+    const std::string role = key.cast<std::string>();
+    const auto known = sw::cli::RoleFromWord(role);
+    if (!known || sw::cli::RoleName(*known) != role) {
+      Refuse("maps", "'" + role + "' is not a role (" + sw::cli::RoleList() + ")");
+    }
+    arrays.push_back(CheckMap(value, role));
+    roles.push_back(role);
+    sw::MaterialMap m;
+    m.name = role;
+    m.kind = *known == sw::cli::MaterialRole::kNormal ? sw::MapKind::kNormal
+             : *known == sw::cli::MaterialRole::kBaseColor ||
+                     *known == sw::cli::MaterialRole::kSpecular ||
+                     *known == sw::cli::MaterialRole::kEmissive
+                 ? sw::MapKind::kColour
+                 : sw::MapKind::kData;
+    m.green = green;
+    pictures.push_back(std::move(m));
+  }
+  std::size_t guideAt = roles.size();
+  if (!guide.is_none()) {
+    if (!py::isinstance<py::str>(guide)) throw py::type_error("guide must be a role name (str)");
+    for (std::size_t i = 0; i < roles.size(); ++i)
+      if (roles[i] == guide.cast<std::string>()) guideAt = i;
+    if (guideAt == roles.size()) {
+      Refuse("guide", "'" + guide.cast<std::string>() + "' is not one of the maps");
+    }
+  } else {
+    for (std::size_t i = roles.size(); i-- > 0;)
+      if (roles[i] == "basecolor") guideAt = i;
+    if (guideAt == roles.size()) guideAt = 0;
+  }
+  sw::MaterialOutputs out;
+  Unlocked(n, [&] {
+    for (std::size_t i = 0; i < arrays.size(); ++i) {
+      const MaterialArray& a = arrays[i];
+      if (a.kind == 0)
+        pictures[i].picture = MapPicture<sw::Colour, std::uint8_t>(a.array, a.channels);
+      if (a.kind == 1)
+        pictures[i].picture = MapPicture<sw::Colour16, std::uint16_t>(a.array, a.channels);
+      if (a.kind == 2) {
+        pictures[i].picture = MapPicture<sw::ColourF, float>(a.array, a.channels);
+        // The engine takes finite values only, as the file readers give.
+        const sw::PictureF& f = std::get<sw::PictureF>(pictures[i].picture);
+        for (std::size_t k = 0; k < f.PixelCount(); ++k) {
+          const sw::ColourF c = f.Pixels()[k];
+          if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) ||
+              !std::isfinite(c.a)) {
+            throw KeywordError{"maps", "maps: maps[\"" + roles[i] +
+                                           "\"] holds NaN or infinite values, which are not taken"};
+          }
+        }
+      }
+    }
+    try {
+      sw::PlainProgressBar bar;
+      out = sw::RunMaterial(pictures, job, guideAt, bar);
+    } catch (const sw::MaterialError& e) {
+      throw KeywordError{"maps", std::string("maps: ") + e.what()};
+    }
+  });
+  pictures.clear();
+  py::dict result;
+  py::dict records;
+  for (std::size_t i = 0; i < roles.size(); ++i) {
+    const MaterialArray& a = arrays[i];
+    const bool flat = a.array.ndim() == 2;
+    std::visit(
+        [&](const auto& t) {
+          using P = std::decay_t<decltype(t)>;
+          if constexpr (std::is_same_v<P, sw::Picture>) {
+            result[py::str(roles[i])] = MapArray<sw::Colour, std::uint8_t>(t, a.channels, flat);
+          } else if constexpr (std::is_same_v<P, sw::Picture16>) {
+            result[py::str(roles[i])] = MapArray<sw::Colour16, std::uint16_t>(t, a.channels, flat);
+          } else {
+            result[py::str(roles[i])] = MapArray<sw::ColourF, float>(t, a.channels, flat);
+          }
+        },
+        out.tiles[i].tile);
+    if (out.tiles[i].verdict) {
+      const std::string line = sw::ReportLine(
+          sw::ReportRecord(out.tiles[i].resolved, *out.tiles[i].verdict, out.tiles[i].seconds));
+      records[py::str(roles[i])] = py::module_::import("json").attr("loads")(line);
+    }
+  }
+  if (!job.scores) return result;
+  py::dict rep;
+  rep["guide"] = roles[guideAt];
+  rep["maps"] = records;
+  return py::make_tuple(result, rep);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(seamwright, m) {
@@ -998,4 +1222,30 @@ names; the file is replaced only once fully written. What the format cannot hold
 (alpha, 16 bits, floats: kept by .exr and .tif) is left out with a warning. A folder that is not there raises
 seamwright.FileNotFound, one that may not be written seamwright.PermissionDenied;
 any other failure seamwright.Error.)");
+  m.def("make_material", &MakeMaterial, py::arg("maps"), py::arg("guide") = py::none(),
+        py::arg("normal_y") = "up", py::arg("region") = py::none(), py::arg("tile") = py::none(),
+        py::arg("shift") = py::make_tuple(0, 0), py::arg("origin") = py::none(),
+        py::arg("tile_range") = py::none(), py::arg("flatten_lighting") = false,
+        py::arg("method") = "fade-mix", py::arg("pile") = py::make_tuple(true, true),
+        py::arg("mask_smooth") = 30, py::arg("polish") = false, py::arg("equalize") = py::none(),
+        py::arg("report") = false, py::arg("threads") = py::none(),
+        R"(Tiles the maps of one material with one geometry, as seamwright-cli material does.
+
+maps      a dict of role name to array: basecolor, normal, roughness, gloss,
+          metallic, height, ao, opacity, specular, emissive; each (H, W) or
+          (H, W, 1|3|4) of uint8, uint16 or float32, all of one size
+guide     the role whose map decides the geometry (--guide); None: basecolor,
+          else the first map
+normal_y  "up" (OpenGL) or "down" (DirectX): the normal map's green (--normal-y)
+the other keywords are make_tile's: region, tile, shift, origin, tile_range,
+flatten_lighting, method, pile, mask_smooth, polish, equalize, report, threads
+
+The geometry (tile, origin, shift, Seam Cut's cut, Mask Edge Color's mask) is
+decided once on the guide and applied to every map. The lighting flattening and
+Equalize act on the colour maps (basecolor, specular, emissive); a normal map is
+folded as vectors and renormalised; the others as linear values.
+
+Returns a dict of the same keys, each tile of its map's shape and dtype; with
+report=True a tuple (tiles, {"guide": role, "maps": {role: report}}). A map of
+another size or an unknown role raise seamwright.SettingsError.)");
 }

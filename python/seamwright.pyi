@@ -100,3 +100,47 @@ def flatten_lighting(
 ) -> AnyImage: ...
 def read(path: Path, max_pixels: Optional[SupportsIndex] = ..., keep_float: bool = ...) -> AnyImage: ...
 def write(path: Path, image: AnyImage) -> None: ...
+
+# A material map: grey (H, W) or (H, W, 1|3|4), of uint8, uint16 or float32.
+MapArray = Union[npt.NDArray[np.uint8], npt.NDArray[np.uint16], npt.NDArray[np.float32]]
+Role = Literal["basecolor", "normal", "roughness", "gloss", "metallic", "height", "ao", "opacity",
+               "specular", "emissive"]
+
+@overload
+def make_material(
+    maps: Dict[str, MapArray],
+    guide: Optional[str] = ...,
+    normal_y: Literal["up", "down"] = ...,
+    region: Optional[Sequence[Length]] = ...,
+    tile: Union[None, Sequence[Length], float, Literal["auto"]] = ...,
+    shift: Union[Sequence[Length], float] = ...,
+    origin: Optional[Literal["auto"]] = ...,
+    tile_range: Optional[Sequence[Length]] = ...,
+    flatten_lighting: Union[bool, SupportsIndex] = ...,
+    method: str = ...,
+    pile: Tuple[bool, bool] = ...,
+    mask_smooth: SupportsIndex = ...,
+    polish: bool = ...,
+    equalize: Union[bool, SupportsIndex, None] = ...,
+    report: Literal[False] = ...,
+    threads: Optional[SupportsIndex] = ...,
+) -> Dict[str, MapArray]: ...
+@overload
+def make_material(
+    maps: Dict[str, MapArray],
+    guide: Optional[str] = ...,
+    normal_y: Literal["up", "down"] = ...,
+    region: Optional[Sequence[Length]] = ...,
+    tile: Union[None, Sequence[Length], float, Literal["auto"]] = ...,
+    shift: Union[Sequence[Length], float] = ...,
+    origin: Optional[Literal["auto"]] = ...,
+    tile_range: Optional[Sequence[Length]] = ...,
+    flatten_lighting: Union[bool, SupportsIndex] = ...,
+    method: str = ...,
+    pile: Tuple[bool, bool] = ...,
+    mask_smooth: SupportsIndex = ...,
+    polish: bool = ...,
+    equalize: Union[bool, SupportsIndex, None] = ...,
+    report: Literal[True] = ...,
+    threads: Optional[SupportsIndex] = ...,
+) -> Tuple[Dict[str, MapArray], Dict[str, Any]]: ...

@@ -64,6 +64,7 @@ TEST(OptionTable, CompletionOffersExactlyTheTablesOptionsAndMethods) {
   EXPECT_EQ(BashList(bash, "settings"), settings);
   EXPECT_EQ(BashList(bash, "options"), TableNames(sw::cli::kOneFile));
   EXPECT_EQ(BashList(bash, "batch_options"), TableNames(sw::cli::kBatch));
+  EXPECT_EQ(BashList(bash, "material_options"), TableNames(sw::cli::kMaterial));
   std::set<std::string> methods;
   for (const auto& m : sw::Methods()) methods.emplace(m.name);
   EXPECT_EQ(BashList(bash, "methods"), methods);
@@ -74,7 +75,8 @@ TEST(OptionTable, HelpAndManualPageDescribeEveryOption) {
   std::string page = ReadSource("desktop/seamwright-cli.1");
   page = std::regex_replace(page, std::regex(R"(\\-)"), "-");
   page = std::regex_replace(page, std::regex(R"(\\f[BIRP])"), "");
-  const std::string usage = sw::cli::UsageText(), batch = sw::cli::BatchUsageText();
+  const std::string usage = sw::cli::UsageText(), batch = sw::cli::BatchUsageText(),
+                    material = sw::cli::MaterialUsageText();
   for (const auto& row : OptionTable()) {
     const std::string name(row.name);
     const std::regex word("(^|[^a-z0-9-])" + name + "([^a-z0-9-]|$)");
@@ -84,6 +86,9 @@ TEST(OptionTable, HelpAndManualPageDescribeEveryOption) {
     }
     if (row.scope & sw::cli::kBatch) {
       EXPECT_TRUE(std::regex_search(batch, word)) << name;
+    }
+    if (row.scope & sw::cli::kMaterial) {
+      EXPECT_TRUE(std::regex_search(material, word)) << name;
     }
   }
   for (const auto& m : sw::Methods()) {
@@ -118,6 +123,12 @@ TEST(OptionTable, BothParsersGiveEverySettingTheSameMeaning) {
     const auto a = sw::cli::ParseArguments(one);
     const auto b = sw::cli::ParseBatchArguments(many);
     EXPECT_TRUE(a.job == b.job) << settings[0];
+    std::vector<std::string> set = {"MAP", "-o", "OUT"};
+    set.insert(set.end(), settings.begin(), settings.end());
+    const auto c = sw::cli::ParseMaterialArguments(set);
+    EXPECT_TRUE(a.job == c.job) << settings[0];
+    EXPECT_EQ(a.threads, c.threads);
+    EXPECT_EQ(a.exrHalf, c.exrHalf);
     EXPECT_EQ(a.threads, b.threads);
     EXPECT_EQ(a.maxPixels, b.maxPixels);
     EXPECT_EQ(a.quality, b.quality);

@@ -1,0 +1,411 @@
+// The material run: one geometry for every map, each map folded as what it
+// holds (colour, normal vectors, linear data at its own depth).
+#include "job/material.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/methods.h"
+#include "engine/seamcut.h"
+#include "engine/tile_engine.h"
+
+namespace sw {
+namespace {
+
+// A smooth random texture: the guide, with structure for the cut and the
+// searches to find.
+Picture Texture(int w, int h, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<float> a(static_cast<std::size_t>(w) * h);
+  for (float& v : a) v = static_cast<float>(rng() % 256);
+  Picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float s = 0;
+      for (int k = -1; k <= 1; ++k)
+        for (int l = -1; l <= 1; ++l) {
+          const int xx = std::clamp(x + k, 0, w - 1), yy = std::clamp(y + l, 0, h - 1);
+          s += a[static_cast<std::size_t>(yy) * w + xx];
+        }
+      const Colour v = static_cast<Colour>(s / 9);
+      p.WritePixel(x, y, v | (255 - v) << 8 | ((v * 3) & 255) << 16);
+    }
+  return p;
+}
+
+// Maps that name their source pixel: x in red, y in green, at each depth (a
+// float map's outside 0..1, as heights are).
+constexpr float k16x = 500, k16y = 600, kFx = 0.02f, kFy = 0.37f;
+Picture Coords8(int w, int h) {
+  Picture p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.WritePixel(x, y, Colour(x) | Colour(y) << 8);
+  return p;
+}
+Picture16 Coords16(int w, int h) {
+  Picture16 p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.WritePixel(x, y, Colour16(x * k16x) | Colour16(y * k16y) << 16);
+  return p;
+}
+PictureF CoordsF(int w, int h) {
+  PictureF p(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p.WritePixel(x, y, {x * kFx - 1, y * kFy, 0, 0});
+  return p;
+}
+struct XY {
+  double x, y;
+};
+XY Decode(const MapPicture& p, int x, int y) {
+  if (const auto* q = std::get_if<Picture>(&p)) {
+    const Colour c = q->ReadPixel(x, y);
+    return {double(c & 255), double(c >> 8 & 255)};
+  }
+  if (const auto* q = std::get_if<Picture16>(&p)) {
+    const Colour16 c = q->ReadPixel(x, y);
+    return {double(c & 0xFFFF) / k16x, double(c >> 16 & 0xFFFF) / k16y};
+  }
+  const ColourF c = std::get<PictureF>(p).ReadPixel(x, y);
+  return {(c.r + 1.0) / kFx, c.g / kFy};
+}
+
+constexpr int kW = 120, kH = 100;
+
+TileJob Job(int method) {
+  TileJob job;
+  job.tile = LengthPair{Length::Pixels(80), Length::Pixels(70)};
+  job.shift = LengthPair{Length::Pixels(9), Length::Pixels(4)};
+  job.method = method;
+  return job;
+}
+
+std::vector<MaterialMap> CoordinateSet(bool withFloat) {
+  std::vector<MaterialMap> maps;
+  maps.push_back({"guide", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 7)});
+  maps.push_back({"x8", MapKind::kData, GreenAxis::kUp, Coords8(kW, kH)});
+  maps.push_back({"x16", MapKind::kData, GreenAxis::kUp, Coords16(kW, kH)});
+  if (withFloat) maps.push_back({"xf", MapKind::kData, GreenAxis::kUp, CoordsF(kW, kH)});
+  return maps;
+}
+
+// Every map names the same source pixel (Paste), or the same mix of source
+// pixels (the blend methods): the depths agree within their rounding.
+TEST(MaterialRegister, EveryMapTakesTheSameSourcePixelsAndWeights) {
+  struct Case {
+    int method;
+    bool floatMap;  // Balanced Blend has no float form
+    double within;  // the 8-bit map's rounding: it rounds at each block laid
+  };
+  for (const Case c :
+       {Case{MethodPaste, true, 0}, Case{MethodFadeMix, true, 3.0},
+        Case{MethodMaskEdgeColor, true, 3.0}, Case{MethodBalancedBlend, false, 3.0}}) {
+    SCOPED_TRACE(std::string(MethodOf(c.method).name));
+    std::vector<MaterialMap> maps = CoordinateSet(c.floatMap);
+    PlainProgressBar bar;
+    const MaterialOutputs out = RunMaterial(maps, Job(c.method), 0, bar);
+    ASSERT_EQ(out.tiles.size(), maps.size());
+    int checked = 0;
+    for (int y = 0; y < 70; ++y)
+      for (int x = 0; x < 80; ++x) {
+        // The 16-bit map is the reference (the float one is missing for
+        // Balanced Blend): the 8-bit map within its rounding, the float one
+        // within the 16-bit map's.
+        const XY a = Decode(out.tiles[2].tile, x, y);
+        const XY b = Decode(out.tiles[1].tile, x, y);
+        ASSERT_NEAR(a.x, b.x, c.within) << "x8 at " << x << "," << y;
+        ASSERT_NEAR(a.y, b.y, c.within) << "x8 at " << x << "," << y;
+        if (c.floatMap) {
+          const XY f = Decode(out.tiles[3].tile, x, y);
+          ASSERT_NEAR(a.x, f.x, 0.005) << "xf at " << x << "," << y;
+          ASSERT_NEAR(a.y, f.y, 0.005) << "xf at " << x << "," << y;
+        }
+        if (c.method == MethodPaste) {
+          // A pasted tile pixel is a source pixel: whole coordinates.
+          ASSERT_EQ(a.x, std::round(a.x));
+          ASSERT_EQ(a.y, std::round(a.y));
+          ++checked;
+        }
+      }
+    if (c.method == MethodPaste) {
+      EXPECT_EQ(checked, 80 * 70);
+    }
+  }
+}
+
+// Seam Cut: every map takes its fine detail from the pixel the guide's cut
+// chose; where no fade of the lower bands reaches, each map's pixel is that
+// source pixel exactly, and elsewhere the depths agree.
+TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
+  std::vector<MaterialMap> maps = CoordinateSet(true);
+  const TileJob job = Job(MethodSeamCut);
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+  const CompositionParams& s = out.resolved.settings;
+  const SeamCut cut = SeamCut::Make(std::get<Picture>(maps[0].picture), s);
+  // The guide's tile is the tile a single run makes.
+  Picture single;
+  cut.Apply(single, std::get<Picture>(maps[0].picture), bar);
+  const Picture& guideTile = std::get<Picture>(out.tiles[0].tile);
+  ASSERT_EQ(guideTile.PixelCount(), single.PixelCount());
+  EXPECT_TRUE(
+      std::equal(single.Pixels(), single.Pixels() + single.PixelCount(), guideTile.Pixels()));
+  const int ox = s.Sx - s.Dx, oy = s.Sy - s.Dy;
+  auto untouched = [&](int tx, int ty) {
+    const SeamCut::Pixel c = cut.Choice(tx, ty);
+    auto plain = [](SeamCut::LowWeights w, float want) { return w.mid == want && w.wide == want; };
+    if (c.x < ox && !plain(cut.WeightAcross(c.y, c.x), 0)) return false;
+    if (c.x >= s.Dx && !plain(cut.WeightAcross(c.y, c.x - s.Dx), 1)) return false;
+    if (c.y < oy && !plain(cut.WeightDown(tx, c.y), 0)) return false;
+    if (c.y >= s.Dy && !plain(cut.WeightDown(tx, c.y - s.Dy), 1)) return false;
+    return true;
+  };
+  int exact = 0;
+  double worstFloat = 0;
+  for (int ty = 0; ty < s.Dy; ++ty)
+    for (int tx = 0; tx < s.Dx; ++tx) {
+      const int x = (tx + s.Mx) % s.Dx, y = (ty + s.My) % s.Dy;
+      // The 8- and 16-bit maps go through the same Apply, within the 8-bit
+      // rounding; the float one's bands are made by its own code (blurred
+      // cells as the integer Apply's, in float), so its fades differ a
+      // little.
+      const XY a = Decode(out.tiles[2].tile, x, y);
+      const XY b = Decode(out.tiles[1].tile, x, y);
+      const XY f = Decode(out.tiles[3].tile, x, y);
+      ASSERT_NEAR(a.x, b.x, 1.0) << "x8 at " << x << "," << y;
+      ASSERT_NEAR(a.y, b.y, 1.0) << "x8 at " << x << "," << y;
+      worstFloat = std::max({worstFloat, std::abs(a.x - f.x), std::abs(a.y - f.y)});
+      if (!untouched(tx, ty)) continue;
+      ++exact;
+      const SeamCut::Pixel c = cut.Choice(tx, ty);
+      for (std::size_t m = 1; m < maps.size(); ++m) {
+        const XY b = Decode(out.tiles[m].tile, x, y);
+        ASSERT_NEAR(b.x, s.Ox + c.x, 1e-3) << maps[m].name << " at " << x << "," << y;
+        ASSERT_NEAR(b.y, s.Oy + c.y, 1e-3) << maps[m].name << " at " << x << "," << y;
+      }
+    }
+  EXPECT_GT(exact, s.Dx * s.Dy / 4);
+  // The float map's fades against the 16-bit map's, in source pixels.
+  EXPECT_LT(worstFloat, 0.05);
+  std::printf("seam cut: float map within %.3f source pixels of the 16-bit map\n", worstFloat);
+}
+
+// The geometry is the guide's, found once: with the automatic tile and
+// origin, the guide's tile is what a single run of the guide makes, and the
+// other maps take its settings.
+TEST(MaterialRun, AutomaticGeometryIsTheGuides) {
+  TileJob job = Job(MethodFadeMix);
+  job.tile.reset();
+  job.tileAuto = job.originAuto = true;
+  job.region =
+      RegionLengths{Length::Pixels(4), Length::Pixels(4), Length::Pixels(100), Length::Pixels(90)};
+  std::vector<MaterialMap> maps = CoordinateSet(true);
+  // The guide second: the order does not matter.
+  std::swap(maps[0], maps[1]);
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, job, 1, bar);
+  Picture guide = Texture(kW, kH, 7);
+  const ResolvedJob r = Resolve(job, guide);
+  EXPECT_EQ(out.resolved.settings, r.settings);
+  const TileOutputs<Colour> single = sw::Run(guide, job, r, bar);
+  const Picture& t = std::get<Picture>(out.tiles[1].tile);
+  ASSERT_EQ(t.Width(), single.tile.Width());
+  ASSERT_EQ(t.Height(), single.tile.Height());
+  EXPECT_TRUE(std::equal(t.Pixels(), t.Pixels() + t.PixelCount(), single.tile.Pixels()));
+  for (const MapTile& m : out.tiles) {
+    EXPECT_EQ(std::visit([](const auto& p) { return p.Width(); }, m.tile), r.settings.Dx);
+  }
+}
+
+TEST(MaterialRun, RefusesMapsOfAnotherSize) {
+  std::vector<MaterialMap> maps;
+  maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 1)});
+  maps.push_back({"n", MapKind::kNormal, GreenAxis::kUp, Texture(kW, kH + 1, 2)});
+  PlainProgressBar bar;
+  try {
+    RunMaterial(maps, Job(MethodFadeMix), 0, bar);
+    ADD_FAILURE() << "not refused";
+  } catch (const MaterialError& e) {
+    EXPECT_NE(std::string(e.what()).find("n is 120 x 101 pixels, the guide base 120 x 100"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_THROW(RunMaterial(maps, Job(MethodFadeMix), 2, bar), MaterialError);
+}
+
+// Normal maps.
+template <class Px>
+BasicPicture<Px> EncodeField(int w, int h, GreenAxis green,
+                             const std::function<std::array<double, 3>(int, int)>& field) {
+  PictureF v(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto n = field(x, y);
+      v.WritePixel(x, y, {float(n[0]), float(n[1]), float(n[2]), 0});
+    }
+  BasicPicture<Px> out;
+  EncodeNormals(v, green, out);
+  return out;
+}
+
+std::array<double, 3> Ridge(int x, int y) {
+  // A ridge along the diagonal x + y = 110: each side leans away from it.
+  const double d = (x + y - 110) / 12.0;
+  const double lean = std::tanh(d);
+  const double nx = lean / std::sqrt(2), ny = lean / std::sqrt(2);
+  return {nx, ny, std::sqrt(std::max(0.0, 1 - nx * nx - ny * ny))};
+}
+
+template <class Px>
+void CheckNormals(int method, GreenAxis green, bool polish = false) {
+  constexpr double step = 2.0 / ((1 << BasicPicture<Px>::kChannelBits) - 1);
+  std::vector<MaterialMap> maps;
+  maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 3)});
+  maps.push_back({"ridge", MapKind::kNormal, green, EncodeField<Px>(kW, kH, green, Ridge)});
+  maps.push_back({"flat", MapKind::kNormal, green, EncodeField<Px>(kW, kH, green, [](int, int) {
+                    return std::array<double, 3>{0, 0, 1};
+                  })});
+  TileJob job = Job(method);
+  job.polish = polish;
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+  const CompositionParams& s = out.resolved.settings;
+  // The reference: the decoded vectors folded at float by the same method
+  // with the guide's mask (Mask Edge Color weighs by the guide's edge
+  // colour), renormalised when compared.
+  PictureF reference;
+  if (method != MethodSeamCut && !polish) {
+    const PictureF v = DecodeNormals(std::get<BasicPicture<Px>>(maps[1].picture), green);
+    BlendMask mask;
+    mask.Allocate(kW, kH);
+    BuildMask(mask, std::get<Picture>(maps[0].picture), s, bar);
+    MethodOf(method).composeF(reference, v, mask, s, bar);
+  }
+  const PictureF ridge = DecodeNormals(std::get<BasicPicture<Px>>(out.tiles[1].tile), green);
+  const auto& flatIn = std::get<BasicPicture<Px>>(maps[2].picture);
+  const auto& flat = std::get<BasicPicture<Px>>(out.tiles[2].tile);
+  double worst = 0;
+  for (int y = 0; y < s.Dy; ++y)
+    for (int x = 0; x < s.Dx; ++x) {
+      const ColourF n = ridge.ReadPixel(x, y);
+      const double len = std::sqrt(double(n.r) * n.r + double(n.g) * n.g + double(n.b) * n.b);
+      ASSERT_NEAR(len, 1.0, step) << x << "," << y;
+      ASSERT_EQ(flat.ReadPixel(x, y), flatIn.ReadPixel(0, 0)) << x << "," << y;
+      // The ridge runs along x = y: its vectors keep x = y wherever they are.
+      ASSERT_NEAR(n.r, n.g, 4 * step) << x << "," << y;
+      if (!reference.IsEmpty()) {
+        const ColourF r = reference.ReadPixel(x, y);
+        const double rl = std::sqrt(double(r.r) * r.r + double(r.g) * r.g + double(r.b) * r.b);
+        // The angle from the cross product and the dot, exact near 0.
+        const double cx = double(n.g) * r.b - double(n.b) * r.g;
+        const double cy = double(n.b) * r.r - double(n.r) * r.b;
+        const double cz = double(n.r) * r.g - double(n.g) * r.r;
+        const double dot = double(n.r) * r.r + double(n.g) * r.g + double(n.b) * r.b;
+        const double angle = std::atan2(std::sqrt(cx * cx + cy * cy + cz * cz), dot);
+        (void)rl;
+        worst = std::max(worst, angle * 180 / std::numbers::pi);
+      }
+    }
+  if (!reference.IsEmpty()) {
+    // One step of the depth at most, in degrees.
+    EXPECT_LT(worst, step * 180 / std::numbers::pi) << "angle error " << worst << " degrees";
+    testing::Test::RecordProperty("angle_error_degrees", std::to_string(worst));
+    std::printf("%s at %d bits: largest angle to the reference vector fold %.4f degrees\n",
+                std::string(MethodOf(method).name).c_str(), BasicPicture<Px>::kChannelBits, worst);
+  }
+}
+
+TEST(MaterialNormals, UnitFlatAndTheRidgeKeepsItsDirection) {
+  for (int method :
+       {MethodFadeMix, MethodMaskEdgeColor, MethodSeamCut, MethodPaste, MethodBalancedBlend}) {
+    SCOPED_TRACE(std::string(MethodOf(method).name));
+    CheckNormals<Colour>(method, GreenAxis::kUp);
+    CheckNormals<Colour16>(method, GreenAxis::kDown);
+  }
+  // Seam Polish on the vectors: still unit, still flat where flat.
+  SCOPED_TRACE("polish");
+  CheckNormals<Colour>(MethodFadeMix, GreenAxis::kUp, true);
+  CheckNormals<Colour16>(MethodSeamCut, GreenAxis::kUp, true);
+}
+
+// Both green conventions: encoded and decoded back to the same bytes, and a
+// map of the other convention folds to the mirror image of its green.
+TEST(MaterialNormals, BothGreenConventionsRoundTrip) {
+  for (GreenAxis green : {GreenAxis::kUp, GreenAxis::kDown}) {
+    const Picture p = EncodeField<Colour>(kW, kH, green, Ridge);
+    Picture back;
+    EncodeNormals(DecodeNormals(p, green), green, back);
+    EXPECT_TRUE(std::equal(p.Pixels(), p.Pixels() + p.PixelCount(), back.Pixels()));
+  }
+  const Picture up = EncodeField<Colour>(kW, kH, GreenAxis::kUp, Ridge);
+  const Picture down = EncodeField<Colour>(kW, kH, GreenAxis::kDown, Ridge);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Colour a = up.ReadPixel(x, y), b = down.ReadPixel(x, y);
+      ASSERT_EQ(a & 0xFF00FF, b & 0xFF00FF);
+      ASSERT_NEAR(int(a >> 8 & 255), 255 - int(b >> 8 & 255), 1);
+    }
+  std::vector<MaterialMap> maps;
+  maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 5)});
+  maps.push_back({"gl", MapKind::kNormal, GreenAxis::kUp, up.Clone()});
+  maps.push_back({"dx", MapKind::kNormal, GreenAxis::kDown, down.Clone()});
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, Job(MethodFadeMix), 0, bar);
+  const PictureF a = DecodeNormals(std::get<Picture>(out.tiles[1].tile), GreenAxis::kUp);
+  const PictureF b = DecodeNormals(std::get<Picture>(out.tiles[2].tile), GreenAxis::kDown);
+  for (std::size_t i = 0; i < a.PixelCount(); ++i) {
+    ASSERT_NEAR(a.Pixels()[i].g, b.Pixels()[i].g, 2.5 / 255) << i;
+    ASSERT_NEAR(a.Pixels()[i].r, b.Pixels()[i].r, 2.5 / 255) << i;
+  }
+}
+
+// A grey data map stays grey; a float height keeps values outside 0..1; the
+// depth of each map is its own.
+TEST(MaterialRun, DataMapsKeepTheirDepthAndChannels) {
+  std::vector<MaterialMap> maps;
+  maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 9)});
+  Picture16 rough(kW, kH);
+  PictureF height(kW, kH);
+  std::mt19937 rng(4);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Colour16 g = rng() & 0xFFFF;
+      rough.WritePixel(x, y, g | g << 16 | g << 32);
+      const float h = 3.5f * std::sin(x * 0.1f) - 2.0f;
+      height.WritePixel(x, y, {h, h, h, 0});
+    }
+  maps.push_back({"rough", MapKind::kData, GreenAxis::kUp, std::move(rough)});
+  maps.push_back({"height", MapKind::kData, GreenAxis::kUp, std::move(height)});
+  TileJob job = Job(MethodSeamCut);
+  job.scores = true;
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+  const auto& r = std::get<Picture16>(out.tiles[1].tile);
+  const auto& h = std::get<PictureF>(out.tiles[2].tile);
+  float lo = 1e9f, hi = -1e9f;
+  for (std::size_t i = 0; i < r.PixelCount(); ++i) {
+    const Colour16 c = r.Pixels()[i];
+    ASSERT_EQ(c & 0xFFFF, c >> 16 & 0xFFFF);
+    ASSERT_EQ(c & 0xFFFF, c >> 32 & 0xFFFF);
+    const ColourF f = h.Pixels()[i];
+    ASSERT_EQ(f.r, f.g);
+    ASSERT_EQ(f.r, f.b);
+    lo = std::min(lo, f.r), hi = std::max(hi, f.r);
+  }
+  EXPECT_LT(lo, -5.0f);
+  EXPECT_GT(hi, 1.0f);
+  for (const MapTile& t : out.tiles) EXPECT_TRUE(t.verdict.has_value());
+}
+
+}  // namespace
+}  // namespace sw
