@@ -1206,16 +1206,22 @@ void SeamCut::SoftenWrap(BasicPicture<Px>& tile) const {
   const CompositionParams& p = settings_;
   const int W = tile.Width(), H = tile.Height();
   if (W != p.Dx || H != p.Dy) return;
-  constexpr float top = static_cast<float>(kMask<Px>);
-  // (a + 2 c + b) / 4 in each colour channel, alpha as c has it.
+  // (a + 2 c + b) / 4 in each colour channel, alpha as c has it; at float
+  // neither rounded nor clamped, so values outside 0..1 stay.
   auto soft = [&](Px a, Px c, Px b) {
-    Px out = c & (kMask<Px> << (3 * kBits<Px>));
-    for (int ch = 0; ch < 3; ++ch) {
-      float v = 0.25f * (Channel(a, ch) + 2 * Channel(c, ch) + Channel(b, ch));
-      v = v < 0 ? 0 : v > top ? top : v;
-      out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
+    if constexpr (BasicPicture<Px>::kFloat) {
+      return ColourF{0.25f * (a.r + 2 * c.r + b.r), 0.25f * (a.g + 2 * c.g + b.g),
+                     0.25f * (a.b + 2 * c.b + b.b), c.a};
+    } else {
+      constexpr float top = static_cast<float>(kMask<Px>);
+      Px out = c & (kMask<Px> << (3 * kBits<Px>));
+      for (int ch = 0; ch < 3; ++ch) {
+        float v = 0.25f * (Channel(a, ch) + 2 * Channel(c, ch) + Channel(b, ch));
+        v = v < 0 ? 0 : v > top ? top : v;
+        out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
+      }
+      return out;
     }
-    return out;
   };
   constexpr int kLines = 2 * kSoftLines;
   // Along x: the unshifted columns W - kSoftLines .. kSoftLines - 1 round
@@ -1272,6 +1278,7 @@ template SeamCut SeamCut::Make(const Picture&, const CompositionParams&);
 template SeamCut SeamCut::Make(const Picture16&, const CompositionParams&);
 template void SeamCut::SoftenWrap(Picture&) const;
 template void SeamCut::SoftenWrap(Picture16&) const;
+template void SeamCut::SoftenWrap(PictureF&) const;
 template void SeamCut::Apply(Picture&, const Picture&, ProgressBar&) const;
 template void SeamCut::Apply(Picture16&, const Picture16&, ProgressBar&) const;
 template SeamCut SeamCut::Compose(Picture&, const Picture&, const CompositionParams&, ProgressBar&);

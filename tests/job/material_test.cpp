@@ -185,7 +185,12 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
       ASSERT_NEAR(a.x, b.x, 1.0) << "x8 at " << x << "," << y;
       ASSERT_NEAR(a.y, b.y, 1.0) << "x8 at " << x << "," << y;
       worstFloat = std::max({worstFloat, std::abs(a.x - f.x), std::abs(a.y - f.y)});
-      if (!untouched(tx, ty)) continue;
+      // The lines next to the wrap are softened on purpose: judged above
+      // with the rest, not as exact copies.
+      const int k = SeamCut::kSoftLines;
+      const bool softX = s.Sx > s.Dx && (x - s.Mx % s.Dx + k + s.Dx) % s.Dx < 2 * k;
+      const bool softY = s.Sy > s.Dy && (y - s.My % s.Dy + k + s.Dy) % s.Dy < 2 * k;
+      if (softX || softY || !untouched(tx, ty)) continue;
       ++exact;
       const SeamCut::Pixel c = cut.Choice(tx, ty);
       for (std::size_t m = 1; m < maps.size(); ++m) {
