@@ -27,6 +27,7 @@ class QTimer;
 namespace sw {
 
 class LiveRun;
+struct MaterialSet;
 
 // Everything one run needs besides the source.
 struct TileRequest {
@@ -84,6 +85,14 @@ class TileController : public QObject {
   void SetSource(AnyPicture&& picture, std::vector<std::uint8_t> profile = {});
   void SetProfile(std::vector<std::uint8_t> profile) { profile_ = std::move(profile); }
 
+  // A material open: `set`'s guide map must be the source just set (SetSource
+  // forgets the material). Execute then folds every map of it; Live Update
+  // runs on the guide alone, and its results drop the other maps' tiles.
+  void SetMaterial(std::unique_ptr<MaterialSet> set);
+  // The material open; null while a single picture is.
+  MaterialSet* Material() { return material_.get(); }
+  const MaterialSet* Material() const { return material_.get(); }
+
   // The results shown: each empty until a run made it.
   Picture& Mask() { return results_.mask; }
   AnyPicture& Destination() { return results_.destination; }
@@ -137,6 +146,7 @@ class TileController : public QObject {
 
   AnyPicture source_;
   std::vector<std::uint8_t> profile_;
+  std::unique_ptr<MaterialSet> material_;
   std::optional<AnyPicture> flattened_;
   double flattenedRadius_ = 0;
   TileResults results_;

@@ -1,0 +1,328 @@
+// A material in the window: several maps opened at once (by Open or a drop),
+// each map's role from its name; the map selector above the pages; Execute
+// folding every map as the material run folds it; Save Material As writing
+// every tile or none; a single picture still opening as it always did.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTabWidget>
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/material_roles.h"
+#include "engine/composition.h"
+#include "engine/error.h"
+#include "io/picturefile.h"
+#include "job/material.h"
+#include "platform/errorbox.h"
+#include "support/error_boxes.h"
+#include "support/pictures.h"
+#include "support/recording_bar.h"
+#include "support/scratch.h"
+#include "support/scripted_dialogs.h"
+#include "ui/mainform_support.h"
+#include "ui/swmain.h"
+
+namespace {
+
+using namespace swtest;
+namespace fs = std::filesystem;
+
+// Scripted dialogs that also answer Open with several files and the folder
+// dialog of Save Material As.
+class MaterialDialogs : public ScriptedFileDialogs {
+ public:
+  std::optional<std::vector<std::string>> RunOpenFiles(QWidget*) override {
+    if (openFiles.empty()) return std::nullopt;
+    auto answer = openFiles.front();
+    openFiles.pop_front();
+    return answer;
+  }
+  std::optional<std::string> RunFolder(QWidget*, const std::vector<std::string>& names) override {
+    folderNames = names;
+    if (folders.empty()) return std::nullopt;
+    auto answer = folders.front();
+    folders.pop_front();
+    return answer;
+  }
+  std::deque<std::vector<std::string>> openFiles;
+  std::deque<std::string> folders;
+  std::vector<std::string> folderNames;
+};
+
+class MaterialForm : public sw::TSwMainForm {
+ public:
+  MaterialForm() : TSwMainForm(std::make_unique<MaterialDialogs>()) {}
+  MaterialDialogs& Scripted() { return static_cast<MaterialDialogs&>(Dialogs()); }
+};
+
+constexpr int kW = 48, kH = 40;
+
+sw::Picture ColourMap() {
+  sw::Picture p(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      p.WritePixel(
+          x, y,
+          static_cast<sw::Colour>((x * 5 + 20) | (y * 6 + 10) << 8 | ((x * y) % 200 + 30) << 16));
+  return p;
+}
+
+// Vectors tilting across the map, at 16 bits: its tile comes back at 16.
+sw::Picture16 NormalMap() {
+  sw::Picture16 p(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const double nx = std::sin(x * 0.3) * 0.5, ny = std::cos(y * 0.25) * 0.4;
+      const double nz = std::sqrt(1 - nx * nx - ny * ny);
+      auto q = [](double n) { return static_cast<sw::Colour16>((n + 1) / 2 * 65535 + 0.5); };
+      p.WritePixel(x, y, q(nx) | q(ny) << 16 | q(nz) << 32);
+    }
+  return p;
+}
+
+sw::Picture GreyMap() {
+  sw::Picture p(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const unsigned v = (x * 37 + y * 11) % 256;
+      p.WritePixel(x, y, v | v << 8 | v << 16);
+    }
+  return p;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class MaterialWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    maps = {folder.File("rock_basecolor.png"), folder.File("rock_normal.png"),
+            folder.File("rock_roughness.png")};
+    sw::WritePicture(maps[0], ColourMap());
+    sw::WritePicture(maps[1], NormalMap());
+    sw::WritePicture(maps[2], GreyMap());
+    form.show();
+  }
+
+  // Opens `files` through Open, as the dialog gives several.
+  void Open(const std::vector<std::string>& files) {
+    form.Scripted().openFiles.push_back(files);
+    sw::RunGuarded([&] { form.Open1Click(); });
+  }
+
+  // The material run on the maps as read from their files, with the
+  // window's settings written out as the command line takes them.
+  sw::MaterialOutputs Expected(const sw::CompositionParams& s) {
+    std::vector<sw::MaterialMap> in;
+    const sw::MapKind kinds[] = {sw::MapKind::kColour, sw::MapKind::kNormal, sw::MapKind::kData};
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      sw::MaterialMap m;
+      m.name = maps[i];
+      m.kind = kinds[i];
+      sw::PictureFile file = sw::ReadPicture(maps[i]);
+      std::visit([&](auto& p) { m.picture = std::move(p); }, file.picture);
+      in.push_back(std::move(m));
+    }
+    sw::TileJob job;
+    job.region = sw::RegionLengths{sw::Length::Pixels(s.Ox), sw::Length::Pixels(s.Oy),
+                                   sw::Length::Pixels(s.Sx), sw::Length::Pixels(s.Sy)};
+    job.tile = sw::LengthPair{sw::Length::Pixels(s.Dx), sw::Length::Pixels(s.Dy)};
+    job.shift = sw::LengthPair{sw::Length::Pixels(s.Mx), sw::Length::Pixels(s.My)};
+    job.method = s.Method;
+    job.pileToRight = s.PileToRight;
+    job.pileToLower = s.PileToLower;
+    job.maskSmooth = s.MaskSmooth;
+    RecordingBar bar;
+    return sw::RunMaterial(in, job, 0, bar);
+  }
+
+  ScratchFolder folder{"seamwright-material"};
+  std::vector<std::string> maps;
+  MaterialForm form;
+};
+
+TEST_F(MaterialWindowTest, EveryMapIsFoldedAsTheMaterialRunFoldsIt) {
+  Open(maps);
+  ASSERT_NE(form.MapSelector, nullptr);
+  EXPECT_TRUE(form.MapSelector->isVisibleTo(&form));
+  ASSERT_EQ(form.MapSelector->count(), 3);
+  EXPECT_EQ(form.MapSelector->itemText(0), QStringLiteral("basecolor: rock_basecolor.png"));
+  EXPECT_EQ(form.MapSelector->itemText(1), QStringLiteral("normal: rock_normal.png"));
+  EXPECT_EQ(form.MapSelector->itemText(2), QStringLiteral("roughness: rock_roughness.png"));
+  EXPECT_EQ(form.MapSelector->currentIndex(), 0);
+  // The selector sits above the pages, which start below it.
+  EXPECT_LE(form.MapSelector->geometry().bottom(), form.ImagePage->geometry().top());
+  // The guide decides the geometry: the fields are its picture's.
+  EXPECT_EQ(form.Sx->Value(), kW);
+  EXPECT_EQ(form.Sy->Value(), kH);
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
+
+  struct Case {
+    const char* name;
+    int method;
+  };
+  for (const Case& c : {Case{"Fade Mix", sw::MethodFadeMix}, Case{"Paste", sw::MethodPaste},
+                        Case{"Mask Edge Color", sw::MethodMaskEdgeColor}}) {
+    SCOPED_TRACE(c.name);
+    emit form.MapSelector->activated(0);
+    form.Method->SetItemIndex(c.method);
+    form.TileSize32();
+    form.ShiftQuarter();
+    form.Ox->SetValue(3);
+    form.Execute1Click();
+    EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());
+    const sw::MaterialOutputs expected = Expected(form.CurrentSettings());
+    // The guide's tile on the Destination page, and its mask as a single run
+    // of Mask Edge Color draws it.
+    EXPECT_TRUE(
+        SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(expected.tiles[0].tile)));
+    EXPECT_EQ(form.MaskImage->Picture().IsEmpty(), c.method != sw::MethodMaskEdgeColor);
+    // Each other map on the pages once selected: its source and its tile.
+    emit form.MapSelector->activated(2);
+    EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), GreyMap()));
+    EXPECT_TRUE(
+        SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(expected.tiles[2].tile)));
+    EXPECT_EQ(form.TileImage->Picture().Width() % 32, 0);
+
+    // Every tile at its own depth, as saved.
+    const fs::path out = folder.Path() / c.name;
+    fs::create_directories(out);
+    form.Scripted().folders.push_back(out.string());
+    ErrorBoxRecorder boxes;
+    sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(
+        form.Scripted().folderNames,
+        (std::vector<std::string>{"rock_basecolor.png", "rock_normal.png", "rock_roughness.png"}));
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const sw::PictureFile saved = sw::ReadPicture((out / fs::path(maps[i]).filename()).string());
+      std::visit(
+          [&](const auto& tile) {
+            using P = std::decay_t<decltype(tile)>;
+            if constexpr (P::kFloat) {
+              ADD_FAILURE() << "a float tile";
+            } else {
+              ASSERT_TRUE(std::holds_alternative<P>(saved.picture));
+              EXPECT_TRUE(SamePicture(std::get<P>(saved.picture), tile));
+            }
+          },
+          expected.tiles[i].tile);
+    }
+  }
+  // The 16-bit normal map stays 16-bit.
+  EXPECT_TRUE(std::holds_alternative<sw::Picture16>(
+      sw::ReadPicture((folder.Path() / "Paste" / "rock_normal.png").string()).picture));
+}
+
+TEST_F(MaterialWindowTest, AFailedSaveLeavesEveryFileAsItWas) {
+  Open(maps);
+  form.TileSize32();
+  form.Execute1Click();
+  const fs::path out = folder.Path() / "out";
+  fs::create_directories(out);
+  // An old tile that must survive, and a folder where the last tile would go.
+  const std::string old = (out / "rock_basecolor.png").string();
+  sw::WritePicture(old, GreyMap());
+  const std::string before = Bytes(old);
+  fs::create_directories(out / "rock_roughness.png");
+  form.Scripted().folders.push_back(out.string());
+  ErrorBoxRecorder boxes;
+  sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(Bytes(old), before);
+  EXPECT_FALSE(fs::exists(out / "rock_normal.png"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"rock_basecolor.png", "rock_roughness.png"}));
+
+  // Nor may the tiles replace the maps themselves.
+  form.Scripted().folders.push_back(folder.Path().string());
+  const std::string map = Bytes(maps[0]);
+  sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_TRUE(boxes.boxes[1].text.contains(QStringLiteral("would replace the map")));
+  EXPECT_EQ(Bytes(maps[0]), map);
+}
+
+TEST_F(MaterialWindowTest, ANameWithoutARoleIsRefusedAndTheWindowKeepsItsSource) {
+  form.Scripted().openFiles.push_back({maps[0]});
+  sw::RunGuarded([&] { form.Open1Click(); });
+  form.TileSize32();
+  const std::string odd = folder.File("rock_mystery.png");
+  sw::WritePicture(odd, GreyMap());
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    QString message;
+  };
+  const Case cases[] = {
+      {"no role",
+       {maps[0], odd},
+       QString::fromStdString(sw::cli::NoRoleMessage(odd)) + QLatin1Char('.')},
+      {"two of one role", {maps[0], folder.File("rock_albedo.png")}, QString()},
+  };
+  sw::WritePicture(folder.File("rock_albedo.png"), ColourMap());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ErrorBoxRecorder boxes;
+    Open(c.files);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    if (!c.message.isEmpty()) EXPECT_EQ(boxes.boxes[0].text, c.message);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("roles: basecolor, normal")) ||
+                c.message.isEmpty());
+    EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
+    // The single picture stays, with its fields and no selector.
+    EXPECT_TRUE(form.MapSelector == nullptr || !form.MapSelector->isVisibleTo(&form));
+    EXPECT_EQ(form.Dx->Value(), 32);
+    EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), ColourMap()));
+  }
+}
+
+TEST_F(MaterialWindowTest, ASinglePictureAfterAMaterialShowsNoSelector) {
+  const QRect pages = form.ImagePage->geometry();
+  Open(maps);
+  ASSERT_NE(form.MapSelector, nullptr);
+  EXPECT_NE(form.ImagePage->geometry(), pages);
+  form.Execute1Click();
+  emit form.MapSelector->activated(1);
+  Open({maps[2]});
+  EXPECT_FALSE(form.MapSelector->isVisibleTo(&form));
+  EXPECT_EQ(form.ImagePage->geometry(), pages);
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), GreyMap()));
+  EXPECT_TRUE(form.DestImage->Picture().IsEmpty());
+}
+
+TEST_F(MaterialWindowTest, ADropOfSeveralFilesOpensThemAsOneMaterial) {
+  QList<QUrl> urls;
+  for (const std::string& m : maps) urls.append(QUrl::fromLocalFile(QString::fromStdString(m)));
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &enter);
+  QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&form, &drop);
+  QApplication::processEvents();
+  ASSERT_NE(form.MapSelector, nullptr);
+  EXPECT_EQ(form.MapSelector->count(), 3);
+  EXPECT_TRUE(form.MapSelector->isVisibleTo(&form));
+}
+
+}  // namespace
