@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QUrl>
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -27,13 +30,16 @@
 #include "io/picturefile.h"
 #include "job/material.h"
 #include "platform/errorbox.h"
+#include "platform/settings.h"
 #include "support/error_boxes.h"
+#include "support/event_waits.h"
 #include "support/pictures.h"
 #include "support/recording_bar.h"
 #include "support/scratch.h"
 #include "support/scripted_dialogs.h"
 #include "ui/mainform_support.h"
 #include "ui/swmain.h"
+#include "ui/toolspanel.h"
 
 namespace {
 
@@ -108,6 +114,18 @@ std::string Bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The window's remembered choices as at first start, before and after each
+// test (the panel and Live Update are remembered).
+struct FirstStart {
+  FirstStart() { Forget(); }
+  ~FirstStart() { Forget(); }
+  static void Forget() {
+    for (const char* key : {"Window/ToolsPanel", "Window/LiveUpdate", "ToolsPanel/FlattenLighting",
+                            "ToolsPanel/Equalize"})
+      sw::WriteSetting(QString::fromLatin1(key), false);
+  }
+};
+
 class MaterialWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,7 +145,8 @@ class MaterialWindowTest : public ::testing::Test {
 
   // The material run on the maps as read from their files, with the
   // window's settings written out as the command line takes them.
-  sw::MaterialOutputs Expected(const sw::CompositionParams& s) {
+  sw::MaterialOutputs Expected(const sw::CompositionParams& s,
+                               const std::function<void(sw::TileJob&)>& more = nullptr) {
     std::vector<sw::MaterialMap> in;
     const sw::MapKind kinds[] = {sw::MapKind::kColour, sw::MapKind::kNormal, sw::MapKind::kData};
     for (std::size_t i = 0; i < maps.size(); ++i) {
@@ -147,10 +166,12 @@ class MaterialWindowTest : public ::testing::Test {
     job.pileToRight = s.PileToRight;
     job.pileToLower = s.PileToLower;
     job.maskSmooth = s.MaskSmooth;
+    if (more) more(job);
     RecordingBar bar;
     return sw::RunMaterial(in, job, 0, bar);
   }
 
+  FirstStart firstStart;
   ScratchFolder folder{"seamwright-material"};
   std::vector<std::string> maps;
   MaterialForm form;
@@ -228,6 +249,64 @@ TEST_F(MaterialWindowTest, EveryMapIsFoldedAsTheMaterialRunFoldsIt) {
   // The 16-bit normal map stays 16-bit.
   EXPECT_TRUE(std::holds_alternative<sw::Picture16>(
       sw::ReadPicture((folder.Path() / "Paste" / "rock_normal.png").string()).picture));
+}
+
+// The Tools panel's passes reach every map as the command line gives them:
+// the lighting flattened on the colour map alone (the window folds copies:
+// its maps stay as read), Equalize likewise.
+TEST_F(MaterialWindowTest, ThePanelsPassesFoldTheSetAsTheMaterialRunDoes) {
+  Open(maps);
+  form.TileSize32();
+  form.ToolsPanel1->setChecked(true);
+  struct Case {
+    const char* name;
+    bool flatten;
+    int radius;
+    bool equalize;
+  };
+  for (const Case& c :
+       {Case{"flattened, default radius", true, 0, false},
+        Case{"flattened, radius 5", true, 5, false}, Case{"equalized", false, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    form.ToolsPanel->FlattenLighting->setChecked(c.flatten);
+    form.ToolsPanel->FlattenRadius->setValue(c.radius);
+    form.ToolsPanel->Equalize->setChecked(c.equalize);
+    form.Execute1Click();
+    const sw::MaterialOutputs expected = Expected(form.CurrentSettings(), [&](sw::TileJob& job) {
+      if (c.flatten) job.flattenRadius = c.radius;
+      if (c.equalize) job.equalizeRadius = 0;
+      job.scores = true;
+    });
+    EXPECT_TRUE(
+        SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(expected.tiles[0].tile)));
+    emit form.MapSelector->activated(2);
+    EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), GreyMap()));
+    EXPECT_TRUE(
+        SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(expected.tiles[2].tile)));
+    emit form.MapSelector->activated(0);
+    EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), ColourMap()));
+  }
+  form.ToolsPanel1->setChecked(false);
+}
+
+// Live Update runs on the guide alone: its results leave the other maps
+// without a tile of their fold until Execute makes the set again.
+TEST_F(MaterialWindowTest, LiveUpdateShowsTheGuideAndDropsTheOtherTiles) {
+  Open(maps);
+  form.TileSize32();
+  form.Execute1Click();
+  ASSERT_TRUE(form.SaveMaterialAs1->isEnabled());
+  emit form.MapSelector->activated(1);
+  form.LiveUpdate1->setChecked(true);
+  form.ShiftHalf();
+  ASSERT_TRUE(WaitFor([&] { return form.ShownSettings() == form.CurrentSettings(); }));
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
+  EXPECT_TRUE(form.DestImage->Picture().IsEmpty());  // the normal map's tile is gone
+  emit form.MapSelector->activated(0);
+  EXPECT_FALSE(form.DestImage->Picture().IsEmpty());
+  form.LiveUpdate1->setChecked(false);
+  form.Execute1Click();
+  EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());
 }
 
 TEST_F(MaterialWindowTest, AFailedSaveLeavesEveryFileAsItWas) {
