@@ -50,6 +50,34 @@ void Print(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
+// Every tile to its temporary file, then all of them in place; what a
+// format could not hold goes to `notes`.
+void WriteTiles(const Options& o, const MaterialPlan& plan, const MaterialOutputs& made,
+                const std::vector<std::vector<std::uint8_t>>& profiles,
+                std::vector<std::string>& notes) {
+  std::vector<std::unique_ptr<FileReplacement>> files;
+  std::vector<WriteResult> results(plan.files.size());
+  for (const MaterialFile& f : plan.files)
+    files.push_back(std::make_unique<FileReplacement>(f.output));
+  auto encode = [&](std::size_t i) {
+    const WriteOptions w = OutputWriteOptions(o, profiles[i]);
+    const PictureFormat format = FormatForWriting(plan.files[i].output);
+    results[i] = std::visit(
+        [&](const auto& tile) { return EncodePictureToFd(files[i]->Fd(), format, tile, w); },
+        made.tiles[i].tile);
+    files[i]->Finish();
+  };
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!files[i]->Direct()) encode(i);
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i]->Direct()) encode(i);
+  for (auto& f : files) f->Commit();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string note = results[i].Describe(plan.files[i].output);
+    if (!note.empty()) notes.push_back(note);
+  }
+}
+
 }  // namespace
 
 MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps,
@@ -79,8 +107,8 @@ MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps
     } else {
       throw UsageError(NoRoleMessage(maps[i]), false);
     }
-    NormalGreen green = name && name->role == MaterialRole::kNormal ? name->green
-                                                                    : NormalGreen::kUnknown;
+    NormalGreen green =
+        name && name->role == MaterialRole::kNormal ? name->green : NormalGreen::kUnknown;
     if (o.normalY == "up") green = NormalGreen::kUp;
     if (o.normalY == "down") green = NormalGreen::kDown;
     f.green = green == NormalGreen::kDown ? NormalGreen::kDown : NormalGreen::kUp;
@@ -94,8 +122,8 @@ MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps
   for (std::size_t i = 0; i < plan.files.size(); ++i)
     for (std::size_t j = 0; j < i; ++j) {
       if (plan.files[i].role == plan.files[j].role) {
-        throw UsageError(plan.files[j].input + " and " + plan.files[i].input +
-                             " are both " + std::string(RoleName(plan.files[i].role)) +
+        throw UsageError(plan.files[j].input + " and " + plan.files[i].input + " are both " +
+                             std::string(RoleName(plan.files[i].role)) +
                              " maps (--role gives a map another role)",
                          false);
       }
@@ -106,9 +134,9 @@ MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps
     const std::string id = Same(f.output);
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (ids[i] == id) {
-        throw UsageError(f.output + " would replace the map " + maps[i] +
-                             " (another -o folder, or --suffix)",
-                         false);
+        throw UsageError(
+            f.output + " would replace the map " + maps[i] + " (another -o folder, or --suffix)",
+            false);
       }
     }
     if (!outputs.insert(id).second) {
@@ -162,38 +190,36 @@ std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, Pro
   }
   maps.clear();
 
-  // Every tile to its temporary file, then all of them in place.
-  std::error_code ec;
-  if (!plan.files.empty()) fs::create_directories(fs::path(plan.files[0].output).parent_path(), ec);
-  std::vector<std::unique_ptr<FileReplacement>> files;
-  std::vector<WriteResult> results(plan.files.size());
-  for (const MaterialFile& f : plan.files) files.push_back(std::make_unique<FileReplacement>(f.output));
-  auto encode = [&](std::size_t i) {
-    const WriteOptions w = OutputWriteOptions(o, profiles[i]);
-    const PictureFormat format = FormatForWriting(plan.files[i].output);
-    results[i] = std::visit(
-        [&](const auto& tile) { return EncodePictureToFd(files[i]->Fd(), format, tile, w); },
-        made.tiles[i].tile);
-    files[i]->Finish();
-  };
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (!files[i]->Direct()) encode(i);
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (files[i]->Direct()) encode(i);
-  for (auto& f : files) f->Commit();
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    const std::string note = results[i].Describe(plan.files[i].output);
-    if (!note.empty()) notes.push_back(note);
+  // Every tile to its temporary file, then all of them in place. The
+  // folders made for them go again when that fails.
+  std::vector<fs::path> madeFolders;  // deepest first, for each output
+  for (const MaterialFile& f : plan.files) {
+    std::error_code ec;
+    for (fs::path p = fs::path(f.output).parent_path(); !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+      madeFolders.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    fs::create_directories(fs::path(f.output).parent_path(), ec);
+  }
+  try {
+    WriteTiles(o, plan, made, profiles, notes);
+  } catch (...) {
+    for (const fs::path& folder : madeFolders) {
+      std::error_code ec;
+      fs::remove(folder, ec);  // only when empty
+    }
+    throw;
   }
   if (!o.report) return std::nullopt;
   Json list = Json::array();
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     const MaterialFile& f = plan.files[i];
-    Json record = {{"input", f.input},
-                   {"output", f.output},
-                   {"role", std::string(RoleName(f.role))}};
+    Json record = {
+        {"input", f.input}, {"output", f.output}, {"role", std::string(RoleName(f.role))}};
     if (made.tiles[i].verdict) {
-      const Json r = ReportRecord(made.resolved, *made.tiles[i].verdict, made.tiles[i].seconds);
+      const Json r =
+          ReportRecord(made.tiles[i].resolved, *made.tiles[i].verdict, made.tiles[i].seconds);
       for (const auto& [key, value] : r.items()) record[key] = value;
     }
     list.push_back(std::move(record));

@@ -166,7 +166,7 @@ const OptionRow kTable[] = {
      "  --material               the inputs as materials: files grouped into sets by\n"
      "                           their names' common stem (wood_albedo.png,\n"
      "                           wood_normal.png, ...), each set tiled as one, as the\n"
-     "                           material command does\n",
+     "                           material command does (every set made again)\n",
      [](Options& o, N, N) { o.material = true; }},
     {"--guide", "", Kind::Value, kMaterial, "@file",
      "  --guide MAP              the map that decides the geometry (default: the base\n"

@@ -64,7 +64,7 @@ struct Options {
   int jobs = 0;              // 0: every core
   std::uint64_t memory = 0;  // bytes; 0: no bound but the jobs
   bool force = false;
-  std::string format;  // an extension; empty: each input's own
+  std::string format;     // an extension; empty: each input's own
   bool material = false;  // batch --material: the inputs grouped into materials
 
   // A material (its maps are `inputs`, its folder `outDir`).

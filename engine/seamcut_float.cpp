@@ -34,105 +34,137 @@ int BoxRadius(int sigma) {
   return std::max(1, static_cast<int>(std::lround(sigma - 0.5)));
 }
 
-// One box pass of radius r over `n` values `stride` apart; a window that
-// leaves the line is averaged over what it holds, unless the line goes round.
+// The bands are smooth: they are blurred on cells of kCell x kCell pixels
+// and read back by bilinear interpolation, only where a fade needs them.
+constexpr int kCell = 4;
+
+// One box pass of radius r along a line of `n` values `stride` apart (a
+// window leaving the line averages what it holds, unless the line goes
+// round).
 void BoxLine(float* v, int n, std::ptrdiff_t stride, int r, bool periodic,
-             std::vector<double>& prefix, std::vector<float>& line) {
-  line.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) line[static_cast<std::size_t>(i)] = v[i * stride];
-  if (periodic) {
-    const int pad = std::min(r, n);
-    prefix.assign(static_cast<std::size_t>(n + 2 * pad) + 1, 0.0);
-    for (int k = 0; k < n + 2 * pad; ++k)
-      prefix[static_cast<std::size_t>(k) + 1] =
-          prefix[static_cast<std::size_t>(k)] + line[static_cast<std::size_t>(Mod(k - pad, n))];
-    for (int i = 0; i < n; ++i) {
-      const int a = i + pad - std::min(r, pad), b = i + pad + std::min(r, pad) + 1;
-      v[i * stride] = static_cast<float>((prefix[static_cast<std::size_t>(b)] -
-                                          prefix[static_cast<std::size_t>(a)]) /
-                                         (b - a));
-    }
-    return;
-  }
-  prefix.assign(static_cast<std::size_t>(n) + 1, 0.0);
-  for (int k = 0; k < n; ++k)
+             std::vector<double>& prefix) {
+  const int pad = periodic ? std::min(r, n) : 0;
+  prefix.assign(static_cast<std::size_t>(n + 2 * pad) + 1, 0.0);
+  for (int k = 0; k < n + 2 * pad; ++k)
     prefix[static_cast<std::size_t>(k) + 1] =
-        prefix[static_cast<std::size_t>(k)] + line[static_cast<std::size_t>(k)];
+        prefix[static_cast<std::size_t>(k)] +
+        v[static_cast<std::ptrdiff_t>(Mod(k - pad, n)) * stride];
   for (int i = 0; i < n; ++i) {
-    const int a = std::max(0, i - r), b = std::min(n, i + r + 1);
-    v[i * stride] = static_cast<float>(
+    int a, b;
+    if (periodic) {
+      a = i + pad - std::min(r, pad), b = i + pad + std::min(r, pad) + 1;
+    } else {
+      a = std::max(0, i - r), b = std::min(n, i + r + 1);
+    }
+    v[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<float>(
         (prefix[static_cast<std::size_t>(b)] - prefix[static_cast<std::size_t>(a)]) / (b - a));
   }
 }
 
-// A rows x cols plane blurred in place by three box passes each way (about a
-// Gaussian of `sigma`); columns go round when `periodic`.
-void Blur(float* plane, int rows, int cols, int sigma, bool periodic) {
-  const int r = BoxRadius(sigma);
-  for (int pass = 0; pass < 3; ++pass) {
-    ParallelRows(0, rows, BandRows(static_cast<std::size_t>(cols) * 16), [&](int y0, int y1) {
-      std::vector<double> prefix;
-      std::vector<float> line;
-      for (int y = y0; y < y1; ++y)
-        BoxLine(plane + static_cast<std::size_t>(y) * cols, cols, 1, r, periodic, prefix, line);
-    });
-    ParallelRows(0, cols, 8, [&](int x0, int x1) {
-      std::vector<double> prefix;
-      std::vector<float> line;
-      for (int x = x0; x < x1; ++x) BoxLine(plane + x, rows, cols, r, false, prefix, line);
-    });
-  }
-}
-
-// The low and wide bands of the differences of a strip: for each of the
-// three colour channels a rows x cols plane of each.
+// The low and wide bands of a strip's differences (rows x cols pairs), as
+// blurred cells of the three colour channels.
 struct Bands {
-  int rows = 0, cols = 0;
-  std::vector<float> low, wide;  // [channel][row][col]
-  std::size_t At(int ch, int row, int col) const {
-    return (static_cast<std::size_t>(ch) * rows + row) * cols + col;
+  int rows = 0, cols = 0;        // the strip, in pixels
+  int crows = 0, ccols = 0;      // in cells
+  bool periodic = false;         // along the columns
+  std::vector<float> low, wide;  // [channel][cell row][cell column]
+  std::size_t At(int ch, int r, int c) const {
+    return (static_cast<std::size_t>(ch) * crows + r) * ccols + c;
+  }
+  // Where pixel i lies among the cells' centres: the two cells and the
+  // weight of the second.
+  void Locate(int i, int cells, bool round, int& k0, int& k1, float& w) const {
+    const float u = (static_cast<float>(i) + 0.5f) / kCell - 0.5f;
+    const int k = static_cast<int>(std::floor(u));
+    w = u - static_cast<float>(k);
+    if (round) {
+      k0 = Mod(k, cells), k1 = Mod(k + 1, cells);
+    } else {
+      k0 = std::clamp(k, 0, cells - 1), k1 = std::clamp(k + 1, 0, cells - 1);
+      if (k < 0 || k + 1 > cells - 1) w = k < 0 ? 0.0f : 1.0f;
+      if (k0 == k1) w = 0;
+    }
+  }
+  // The bands of channel `ch` at pixel (row, col) of the strip.
+  void Read(int row, int col, float* l, float* wd) const {
+    int r0, r1, c0, c1;
+    float wr, wc;
+    Locate(row, crows, false, r0, r1, wr);
+    Locate(col, ccols, periodic, c0, c1, wc);
+    for (int ch = 0; ch < 3; ++ch) {
+      auto at = [&](const std::vector<float>& p) {
+        const float a = p[At(ch, r0, c0)] * (1 - wc) + p[At(ch, r0, c1)] * wc;
+        const float b = p[At(ch, r1, c0)] * (1 - wc) + p[At(ch, r1, c1)] * wc;
+        return a * (1 - wr) + b * wr;
+      };
+      l[ch] = at(low);
+      wd[ch] = at(wide);
+    }
   }
 };
 
+// `diff(row, d)` writes the strip row's differences, three channels of
+// `cols` floats one after the other, into d.
 template <class Diff>
 Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
   Bands b;
   b.rows = rows;
   b.cols = cols;
+  b.periodic = periodic;
+  b.crows = (rows + kCell - 1) / kCell;
+  b.ccols = (cols + kCell - 1) / kCell;
   try {
-    b.low.resize(3 * static_cast<std::size_t>(rows) * cols);
+    b.low.assign(3 * static_cast<std::size_t>(b.crows) * b.ccols, 0.0f);
   } catch (const std::bad_alloc&) {
     throw Error(msg::kSystemResources);
   }
-  ParallelRows(0, rows, BandRows(static_cast<std::size_t>(cols) * 48), [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) diff(y, b);
+  ParallelRows(0, b.crows, 1, [&](int r0, int r1) {
+    std::vector<float> d(3 * static_cast<std::size_t>(cols));
+    for (int r = r0; r < r1; ++r) {
+      const int y0 = r * kCell, y1 = std::min(rows, y0 + kCell);
+      for (int y = y0; y < y1; ++y) {
+        diff(y, d.data());
+        for (int ch = 0; ch < 3; ++ch) {
+          const float* dc = d.data() + static_cast<std::size_t>(ch) * cols;
+          float* cell = b.low.data() + b.At(ch, r, 0);
+          for (int x = 0; x < cols; ++x) cell[x / kCell] += dc[x];
+        }
+      }
+      for (int ch = 0; ch < 3; ++ch)
+        for (int c = 0; c < b.ccols; ++c) {
+          const int n = (y1 - y0) * (std::min(cols, (c + 1) * kCell) - c * kCell);
+          b.low[b.At(ch, r, c)] /= static_cast<float>(n);
+        }
+    }
   });
-  try {
-    b.wide = b.low;
-  } catch (const std::bad_alloc&) {
-    throw Error(msg::kSystemResources);
-  }
-  for (int ch = 0; ch < 3; ++ch) {
-    Blur(b.low.data() + b.At(ch, 0, 0), rows, cols, SeamCut::kLowSigma, periodic);
-    Blur(b.wide.data() + b.At(ch, 0, 0), rows, cols, SeamCut::kWideSigma, periodic);
-  }
+  b.wide = b.low;
+  auto blur = [&](std::vector<float>& plane, int sigma) {
+    const int r = std::max(1, static_cast<int>(std::lround(BoxRadius(sigma) / double(kCell))));
+    std::vector<double> prefix;
+    for (int ch = 0; ch < 3; ++ch) {
+      float* p = plane.data() + b.At(ch, 0, 0);
+      for (int pass = 0; pass < 3; ++pass) {
+        for (int y = 0; y < b.crows; ++y)
+          BoxLine(p + static_cast<std::size_t>(y) * b.ccols, b.ccols, 1, r, periodic, prefix);
+        for (int x = 0; x < b.ccols; ++x) BoxLine(p + x, b.crows, b.ccols, r, false, prefix);
+      }
+    }
+  };
+  blur(b.low, SeamCut::kLowSigma);
+  blur(b.wide, SeamCut::kWideSigma);
   return b;
 }
 
 float& Channel(ColourF& c, int ch) {
   return ch == 0 ? c.r : ch == 1 ? c.g : c.b;
 }
-float Channel(const ColourF& c, int ch) {
-  return ch == 0 ? c.r : ch == 1 ? c.g : c.b;
-}
 
 // A pixel with the bands of one pair added in: kMid of the mid band (low
 // minus wide) and kWide of the wide band.
 ColourF Corrected(ColourF px, float kMid, float kWide, const Bands& b, int row, int col) {
-  for (int ch = 0; ch < 3; ++ch) {
-    const float l = b.low[b.At(ch, row, col)], w = b.wide[b.At(ch, row, col)];
-    Channel(px, ch) += kMid * (l - w) + kWide * w;
-  }
+  float l[3], w[3];
+  b.Read(row, col, l, w);
+  for (int ch = 0; ch < 3; ++ch) Channel(px, ch) += kMid * (l[ch] - w[ch]) + kWide * w[ch];
   return px;
 }
 
@@ -151,11 +183,13 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
   // Across: each region row folded into Dx tile columns through its cut.
   Bands bx;
   if (ox > 0) {
-    bx = MakeBands(Sy, ox, false, [&](int j, Bands& b) {
+    bx = MakeBands(Sy, ox, false, [&](int j, float* d) {
       const ColourF* row = regionRow(j);
-      for (int ch = 0; ch < 3; ++ch)
-        for (int i = 0; i < ox; ++i)
-          b.low[b.At(ch, j, i)] = Channel(row[i + Dx], ch) - Channel(row[i], ch);
+      for (int i = 0; i < ox; ++i) {
+        d[i] = row[i + Dx].r - row[i].r;
+        d[ox + i] = row[i + Dx].g - row[i].g;
+        d[2 * ox + i] = row[i + Dx].b - row[i].b;
+      }
     });
   }
   PictureF folded;
@@ -182,11 +216,14 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
   // Down: the folded rows folded into Dy tile rows, tile columns going round.
   Bands by;
   if (oy > 0) {
-    by = MakeBands(oy, Dx, true, [&](int q, Bands& b) {
+    by = MakeBands(oy, Dx, true, [&](int q, float* d) {
       const ColourF* a = folded.Row(q);
       const ColourF* c = folded.Row(q + Dy);
-      for (int ch = 0; ch < 3; ++ch)
-        for (int t = 0; t < Dx; ++t) b.low[b.At(ch, q, t)] = Channel(c[t], ch) - Channel(a[t], ch);
+      for (int t = 0; t < Dx; ++t) {
+        d[t] = c[t].r - a[t].r;
+        d[Dx + t] = c[t].g - a[t].g;
+        d[2 * Dx + t] = c[t].b - a[t].b;
+      }
     });
   }
   destination.SetSize(Dx, Dy);

@@ -3,8 +3,9 @@
 // The fine band takes each tile pixel from the region pixel the cut chose
 // (SeamCut::Choice), the mid and wide bands of the overlaps' differences are
 // faded across the cut with the cut's own weights (WeightAcross,
-// WeightDown). The bands are this picture's own, blurred at full resolution
-// (three box passes for each band's sigma), so that values of any range
+// WeightDown). The bands are this picture's own (three box passes for each
+// band's sigma on cells of 4 x 4 pixels, read back by bilinear
+// interpolation where a fade needs them), and values of any range
 // (height in metres, vector components in -1..1) are kept as they are:
 // nothing is rounded or clamped. Alpha follows the cut.
 #pragma once
@@ -18,8 +19,8 @@ namespace sw {
 // Gives `destination` the size Dx x Dy and writes the tile of `source`
 // through `cut`, shifted by (Mx, My) of the cut's settings. Advances the bar
 // as ComposeTile does. `source` must hold the cut's region; throws
-// sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when the working memory (about 36 bytes
-// a pixel of the larger overlap strip) cannot be had.
+// sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when the working memory (the region
+// folded across, 16 bytes a pixel of Dx x Sy) cannot be had.
 void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& source,
                   ProgressBar& bar);
 

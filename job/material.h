@@ -58,6 +58,9 @@ class MaterialError : public std::runtime_error {
 
 struct MapTile {
   MapPicture tile;  // of the map's own depth
+  // The guide's settings as this map took them: the lighting radius, polish
+  // and Equalize only where they acted on it (for its report).
+  ResolvedJob resolved;
   // With TileJob::scores: the verdict of the tile against its source (a
   // normal map's on its encoded picture; a float map's on 16-bit copies of
   // both, scaled by the source's range).

@@ -30,6 +30,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/material_roles.h"
 #include "engine/error.h"
 #include "engine/execute.h"
 #include "engine/lighting.h"
@@ -41,7 +42,6 @@
 #include "engine/seams.h"
 #include "engine/vector_clones.h"
 #include "io/picturefile.h"
-#include "cli/material_roles.h"
 #include "job/material.h"
 #include "job/report.h"
 #include "job/tilejob.h"
@@ -814,7 +814,6 @@ py::array FlattenLightingPy(const py::object& image, const py::object& radius,
   return bits == 8 ? Flatten<sw::Colour>(a, r, k, n) : Flatten<sw::Colour16>(a, r, k, n);
 }
 
-
 // make_material: the maps of one material tiled with one geometry
 // (job/material.h). Its own converters: a map may be grey (H, W) or
 // (H, W, 1), RGB or RGBA, of uint8, uint16 or float32, and comes back in the
@@ -853,7 +852,8 @@ MaterialArray CheckMap(const py::handle& object, const std::string& role) {
     throw py::value_error(what + " must have the shape (H, W) or (H, W, 1|3|4); got " +
                           ShapeText(a));
   }
-  if (a.shape(0) < 1 || a.shape(1) < 1) throw py::value_error(what + " has no pixels: " + ShapeText(a));
+  if (a.shape(0) < 1 || a.shape(1) < 1)
+    throw py::value_error(what + " has no pixels: " + ShapeText(a));
   if (a.shape(0) > std::numeric_limits<int>::max() ||
       a.shape(1) > std::numeric_limits<int>::max()) {
     throw py::value_error(what + " is larger than a picture can be: " + ShapeText(a));
@@ -893,7 +893,8 @@ sw::BasicPicture<Px> MapPicture(const py::array& a, int channels) {
 template <class Px, class T>
 py::array MapArray(const sw::BasicPicture<Px>& p, int channels, bool flat) {
   const py::ssize_t h = p.Height(), w = p.Width();
-  py::array_t<T> out = flat ? py::array_t<T>({h, w}) : py::array_t<T>({h, w, py::ssize_t{channels}});
+  py::array_t<T> out =
+      flat ? py::array_t<T>({h, w}) : py::array_t<T>({h, w, py::ssize_t{channels}});
   T* data = out.mutable_data();
   {
     py::gil_scoped_release unlocked;
@@ -979,9 +980,23 @@ py::object MakeMaterial(const py::object& maps, const py::object& guide, const p
   Unlocked(n, [&] {
     for (std::size_t i = 0; i < arrays.size(); ++i) {
       const MaterialArray& a = arrays[i];
-      if (a.kind == 0) pictures[i].picture = MapPicture<sw::Colour, std::uint8_t>(a.array, a.channels);
-      if (a.kind == 1) pictures[i].picture = MapPicture<sw::Colour16, std::uint16_t>(a.array, a.channels);
-      if (a.kind == 2) pictures[i].picture = MapPicture<sw::ColourF, float>(a.array, a.channels);
+      if (a.kind == 0)
+        pictures[i].picture = MapPicture<sw::Colour, std::uint8_t>(a.array, a.channels);
+      if (a.kind == 1)
+        pictures[i].picture = MapPicture<sw::Colour16, std::uint16_t>(a.array, a.channels);
+      if (a.kind == 2) {
+        pictures[i].picture = MapPicture<sw::ColourF, float>(a.array, a.channels);
+        // The engine takes finite values only, as the file readers give.
+        const sw::PictureF& f = std::get<sw::PictureF>(pictures[i].picture);
+        for (std::size_t k = 0; k < f.PixelCount(); ++k) {
+          const sw::ColourF c = f.Pixels()[k];
+          if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) ||
+              !std::isfinite(c.a)) {
+            throw KeywordError{"maps", "maps: maps[\"" + roles[i] +
+                                           "\"] holds NaN or infinite values, which are not taken"};
+          }
+        }
+      }
     }
     try {
       sw::PlainProgressBar bar;
@@ -1010,7 +1025,7 @@ py::object MakeMaterial(const py::object& maps, const py::object& guide, const p
         out.tiles[i].tile);
     if (out.tiles[i].verdict) {
       const std::string line = sw::ReportLine(
-          sw::ReportRecord(out.resolved, *out.tiles[i].verdict, out.tiles[i].seconds));
+          sw::ReportRecord(out.tiles[i].resolved, *out.tiles[i].verdict, out.tiles[i].seconds));
       records[py::str(roles[i])] = py::module_::import("json").attr("loads")(line);
     }
   }

@@ -3,11 +3,10 @@
 // nothing, and what cannot be run refused before anything is written.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <variant>
@@ -123,8 +122,8 @@ TEST_F(CliMaterial, TilesEveryMapAsTheMaterialRun) {
   const sw::MapKind kinds[] = {sw::MapKind::kColour, sw::MapKind::kNormal, sw::MapKind::kData,
                                sw::MapKind::kData};
   for (std::size_t i = 0; i < Maps().size(); ++i) {
-    maps.push_back({Maps()[i], kinds[i], i == 1 ? sw::GreenAxis::kDown : sw::GreenAxis::kUp,
-                    Read(Maps()[i])});
+    maps.push_back(
+        {Maps()[i], kinds[i], i == 1 ? sw::GreenAxis::kDown : sw::GreenAxis::kUp, Read(Maps()[i])});
   }
   sw::TileJob job;
   job.tileAuto = job.originAuto = true;
@@ -209,9 +208,17 @@ TEST_F(CliMaterial, RefusalsWriteNothing) {
 TEST_F(CliMaterial, SuffixAndGreenConvention) {
   const std::string out = File("out");
   for (const char* y : {"", "up"}) {
-    std::vector<std::string> args = {"material", File("oak_albedo.png"), File("oak_normal_dx.png"),
-                                     "-o", out, "--suffix", std::string("_t") + y,
-                                     "--method", "fade-mix", "--tile", "80%"};
+    std::vector<std::string> args = {"material",
+                                     File("oak_albedo.png"),
+                                     File("oak_normal_dx.png"),
+                                     "-o",
+                                     out,
+                                     "--suffix",
+                                     std::string("_t") + y,
+                                     "--method",
+                                     "fade-mix",
+                                     "--tile",
+                                     "80%"};
     if (*y) args.insert(args.end(), {"--normal-y", y});
     const auto r = RunCli(dir_, args);
     ASSERT_EQ(r.status, 0) << r.err;

@@ -55,8 +55,7 @@ Picture Coords8(int w, int h) {
 Picture16 Coords16(int w, int h) {
   Picture16 p(w, h);
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      p.WritePixel(x, y, Colour16(x * k16x) | Colour16(y * k16y) << 16);
+    for (int x = 0; x < w; ++x) p.WritePixel(x, y, Colour16(x * k16x) | Colour16(y * k16y) << 16);
   return p;
 }
 PictureF CoordsF(int w, int h) {
@@ -105,12 +104,12 @@ std::vector<MaterialMap> CoordinateSet(bool withFloat) {
 TEST(MaterialRegister, EveryMapTakesTheSameSourcePixelsAndWeights) {
   struct Case {
     int method;
-    bool floatMap;   // Balanced Blend has no float form
-    double within;   // the 8-bit map's rounding: it rounds at each block laid
+    bool floatMap;  // Balanced Blend has no float form
+    double within;  // the 8-bit map's rounding: it rounds at each block laid
   };
-  for (const Case c : {Case{MethodPaste, true, 0}, Case{MethodFadeMix, true, 3.0},
-                       Case{MethodMaskEdgeColor, true, 3.0},
-                       Case{MethodBalancedBlend, false, 3.0}}) {
+  for (const Case c :
+       {Case{MethodPaste, true, 0}, Case{MethodFadeMix, true, 3.0},
+        Case{MethodMaskEdgeColor, true, 3.0}, Case{MethodBalancedBlend, false, 3.0}}) {
     SCOPED_TRACE(std::string(MethodOf(c.method).name));
     std::vector<MaterialMap> maps = CoordinateSet(c.floatMap);
     PlainProgressBar bar;
@@ -138,7 +137,9 @@ TEST(MaterialRegister, EveryMapTakesTheSameSourcePixelsAndWeights) {
           ++checked;
         }
       }
-    if (c.method == MethodPaste) EXPECT_EQ(checked, 80 * 70);
+    if (c.method == MethodPaste) {
+      EXPECT_EQ(checked, 80 * 70);
+    }
   }
 }
 
@@ -157,8 +158,8 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
   cut.Apply(single, std::get<Picture>(maps[0].picture), bar);
   const Picture& guideTile = std::get<Picture>(out.tiles[0].tile);
   ASSERT_EQ(guideTile.PixelCount(), single.PixelCount());
-  EXPECT_TRUE(std::equal(single.Pixels(), single.Pixels() + single.PixelCount(),
-                         guideTile.Pixels()));
+  EXPECT_TRUE(
+      std::equal(single.Pixels(), single.Pixels() + single.PixelCount(), guideTile.Pixels()));
   const int ox = s.Sx - s.Dx, oy = s.Sy - s.Dy;
   auto untouched = [&](int tx, int ty) {
     const SeamCut::Pixel c = cut.Choice(tx, ty);
@@ -175,8 +176,9 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
     for (int tx = 0; tx < s.Dx; ++tx) {
       const int x = (tx + s.Mx) % s.Dx, y = (ty + s.My) % s.Dy;
       // The 8- and 16-bit maps go through the same Apply, within the 8-bit
-      // rounding; the float one's lower bands are blurred at full
-      // resolution rather than on cells, so its fades differ slightly.
+      // rounding; the float one's bands are made by its own code (blurred
+      // cells as the integer Apply's, in float), so its fades differ a
+      // little.
       const XY a = Decode(out.tiles[2].tile, x, y);
       const XY b = Decode(out.tiles[1].tile, x, y);
       const XY f = Decode(out.tiles[3].tile, x, y);
@@ -194,7 +196,7 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
     }
   EXPECT_GT(exact, s.Dx * s.Dy / 4);
   // The float map's fades against the 16-bit map's, in source pixels.
-  EXPECT_LT(worstFloat, 2.5);
+  EXPECT_LT(worstFloat, 0.05);
   std::printf("seam cut: float map within %.3f source pixels of the 16-bit map\n", worstFloat);
 }
 
@@ -205,8 +207,8 @@ TEST(MaterialRun, AutomaticGeometryIsTheGuides) {
   TileJob job = Job(MethodFadeMix);
   job.tile.reset();
   job.tileAuto = job.originAuto = true;
-  job.region = RegionLengths{Length::Pixels(4), Length::Pixels(4), Length::Pixels(100),
-                             Length::Pixels(90)};
+  job.region =
+      RegionLengths{Length::Pixels(4), Length::Pixels(4), Length::Pixels(100), Length::Pixels(90)};
   std::vector<MaterialMap> maps = CoordinateSet(true);
   // The guide second: the order does not matter.
   std::swap(maps[0], maps[1]);
@@ -239,7 +241,8 @@ TEST(MaterialRun, RefusesWhatItCannotFold) {
     SCOPED_TRACE(c.what);
     std::vector<MaterialMap> maps;
     maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 1)});
-    maps.push_back({"n", MapKind::kNormal, GreenAxis::kUp, Texture(kW, c.otherSize ? kH + 1 : kH, 2)});
+    maps.push_back(
+        {"n", MapKind::kNormal, GreenAxis::kUp, Texture(kW, c.otherSize ? kH + 1 : kH, 2)});
     TileJob job = Job(c.method);
     job.polish = c.polish;
     PlainProgressBar bar;

@@ -64,6 +64,7 @@ def test_report_has_a_record_per_map_in_the_schema():
     [
         (lambda m: m.update(shiny=m["basecolor"]), "maps"),
         (lambda m: m.update(metallic=np.zeros((59, 72), np.uint8)), "maps"),
+        (lambda m: m["height"].__setitem__((3, 4), np.nan), "maps"),
     ],
 )
 def test_refusals(change, keyword):
