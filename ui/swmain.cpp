@@ -536,7 +536,8 @@ void TSwMainForm::LayOutClient() {
   if (MapSelector != nullptr && !MapSelector->isHidden()) {
     // A material's map selector: a row of its own above the pages.
     const int height = MapSelector->sizeHint().height();
-    MapSelector->setGeometry(4, top + 2, std::min(360, std::max(0, width - 8)), height);
+    MapSelector->setGeometry(4, top + 2, std::min(360, std::max(0, width - 96)), height);
+    GuideMap->setGeometry(MapSelector->geometry().right() + 8, top + 2, 80, height);
     top += height + 4;
   }
   ImagePage->setGeometry(0, top, width, std::max(0, client_->height() - top));
@@ -648,6 +649,13 @@ void TSwMainForm::LoadMaterial(const std::vector<std::string>& fileNames) {
     MapSelector->hide();
     connect(MapSelector, &QComboBox::activated, this,
             [this](int map) { RunGuarded([&] { SelectMap(map); }); });
+    GuideMap = new QCheckBox(QStringLiteral("Guide"), client_);
+    GuideMap->setObjectName(QStringLiteral("GuideMap"));
+    GuideMap->setFocusPolicy(Qt::ClickFocus);
+    GuideMap->setToolTip(QStringLiteral("The map whose picture decides the tile for every map"));
+    GuideMap->hide();
+    connect(GuideMap, &QCheckBox::clicked, this,
+            [this] { RunGuarded([&] { MakeShownMapGuide(); }); });
   }
   {
     const QSignalBlocker quiet(MapSelector);
@@ -684,13 +692,35 @@ void TSwMainForm::SelectMap(int map) {
   }
 }
 
+void TSwMainForm::MakeShownMapGuide() {
+  const MaterialSet* set = controller_->Material();
+  if (set == nullptr || shownMap_ == set->guide) {
+    ShowMaterialState();
+    return;
+  }
+  // The maps are of one size: the fields stay as they are, for the new
+  // guide's picture; what was made from the old one goes.
+  ForgetSourceCopies();
+  ResetResults();
+  controller_->SetGuide(shownMap_);
+  SelectMap(static_cast<int>(shownMap_));
+  controller_->ScheduleLive();
+}
+
 void TSwMainForm::ShowMaterialState() {
   const MaterialSet* set = controller_ != nullptr ? controller_->Material() : nullptr;
   if (SaveMaterialAs1 != nullptr) SaveMaterialAs1->setEnabled(set != nullptr && set->HasTiles());
   if (MapSelector != nullptr && MapSelector->isHidden() == (set != nullptr)) {
     MapSelector->setVisible(set != nullptr);
+    GuideMap->setVisible(set != nullptr);
     LayOutClient();
     LayOutPages();
+  }
+  if (GuideMap != nullptr && set != nullptr) {
+    // The guide stays one until another map is made the guide.
+    const bool guide = shownMap_ == set->guide;
+    GuideMap->setChecked(guide);
+    GuideMap->setEnabled(!guide);
   }
   if (set != nullptr && shownMap_ != set->guide) ShowMapPictures();
 }

@@ -113,6 +113,9 @@ class TSwMainForm : public QMainWindow {
   // Above the pages while a material is open (ui/materialset.h): which map
   // the pages show. Made when the first material opens.
   QComboBox* MapSelector = nullptr;
+  // Beside it: checked while the map shown is the guide; checking it makes
+  // the map shown the guide.
+  QCheckBox* GuideMap = nullptr;
 
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
@@ -285,6 +288,7 @@ class TSwMainForm : public QMainWindow {
   // than the guide.
   void ShowMaterialState();
   void SelectMap(int map);
+  void MakeShownMapGuide();
   void ShowMapPictures();
   // The tile on the Destination page at full depth, and its colour profile:
   // the controller's, or the shown map's.

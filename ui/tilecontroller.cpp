@@ -108,6 +108,18 @@ void TileController::SetSource(AnyPicture&& picture, std::vector<std::uint8_t> p
   ClearResults();
 }
 
+void TileController::SetGuide(std::size_t map) {
+  if (!material_ || map >= material_->maps.size()) return;
+  const WindowMap& guide = material_->maps[map];
+  AnyPicture copy = std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, guide.source);
+  live_->CancelAndWait();  // it may be reading the old guide
+  DropCopies();
+  source_ = std::move(copy);
+  profile_ = guide.profile;
+  material_->guide = map;
+  ClearResults();
+}
+
 void TileController::SetMaterial(std::unique_ptr<MaterialSet> set) {
   live_->CancelAndWait();
   material_ = std::move(set);

@@ -146,7 +146,8 @@ class MaterialWindowTest : public ::testing::Test {
   // The material run on the maps as read from their files, with the
   // window's settings written out as the command line takes them.
   sw::MaterialOutputs Expected(const sw::CompositionParams& s,
-                               const std::function<void(sw::TileJob&)>& more = nullptr) {
+                               const std::function<void(sw::TileJob&)>& more = nullptr,
+                               std::size_t guide = 0) {
     std::vector<sw::MaterialMap> in;
     const sw::MapKind kinds[] = {sw::MapKind::kColour, sw::MapKind::kNormal, sw::MapKind::kData};
     for (std::size_t i = 0; i < maps.size(); ++i) {
@@ -168,7 +169,7 @@ class MaterialWindowTest : public ::testing::Test {
     job.maskSmooth = s.MaskSmooth;
     if (more) more(job);
     RecordingBar bar;
-    return sw::RunMaterial(in, job, 0, bar);
+    return sw::RunMaterial(in, job, guide, bar);
   }
 
   FirstStart firstStart;
@@ -309,6 +310,36 @@ TEST_F(MaterialWindowTest, LiveUpdateShowsTheGuideAndDropsTheOtherTiles) {
   EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());
 }
 
+// Another map made the guide: Mask Edge Color weighs every map by its edge
+// colour, and the fields and Find Tile Size read its picture.
+TEST_F(MaterialWindowTest, AnotherMapMadeTheGuideDecidesTheWeights) {
+  Open(maps);
+  ASSERT_NE(form.GuideMap, nullptr);
+  EXPECT_TRUE(form.GuideMap->isChecked());
+  EXPECT_FALSE(form.GuideMap->isEnabled());
+  form.Method->SetItemIndex(sw::MethodMaskEdgeColor);
+  form.TileSize32();
+  form.Execute1Click();
+  emit form.MapSelector->activated(2);
+  EXPECT_FALSE(form.GuideMap->isChecked());
+  ASSERT_TRUE(form.GuideMap->isEnabled());
+  form.GuideMap->click();
+  EXPECT_TRUE(form.GuideMap->isChecked());
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());  // the old guide's tiles went
+  EXPECT_TRUE(form.DestImage->Picture().IsEmpty());
+  EXPECT_EQ(form.Dx->Value(), 32);  // the fields stay
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), GreyMap()));
+  form.Execute1Click();
+  const sw::MaterialOutputs byGrey = Expected(form.CurrentSettings(), nullptr, 2);
+  const sw::MaterialOutputs byColour = Expected(form.CurrentSettings(), nullptr, 0);
+  ASSERT_FALSE(SamePicture(std::get<sw::Picture>(byGrey.tiles[0].tile),
+                           std::get<sw::Picture>(byColour.tiles[0].tile)));
+  EXPECT_TRUE(SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(byGrey.tiles[2].tile)));
+  emit form.MapSelector->activated(0);
+  EXPECT_FALSE(form.GuideMap->isChecked());
+  EXPECT_TRUE(SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(byGrey.tiles[0].tile)));
+}
+
 TEST_F(MaterialWindowTest, AFailedSaveLeavesEveryFileAsItWas) {
   Open(maps);
   form.TileSize32();
@@ -383,6 +414,7 @@ TEST_F(MaterialWindowTest, ASinglePictureAfterAMaterialShowsNoSelector) {
   emit form.MapSelector->activated(1);
   Open({maps[2]});
   EXPECT_FALSE(form.MapSelector->isVisibleTo(&form));
+  EXPECT_FALSE(form.GuideMap->isVisibleTo(&form));
   EXPECT_EQ(form.ImagePage->geometry(), pages);
   EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
   EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), GreyMap()));
