@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -250,6 +251,33 @@ TEST_F(MaterialWindowTest, EveryMapIsFoldedAsTheMaterialRunFoldsIt) {
   // The 16-bit normal map stays 16-bit.
   EXPECT_TRUE(std::holds_alternative<sw::Picture16>(
       sw::ReadPicture((folder.Path() / "Paste" / "rock_normal.png").string()).picture));
+}
+
+// The window's Save Material As and the command line's material command
+// write the same files for the same settings.
+TEST_F(MaterialWindowTest, TheWindowSavesTheBytesTheCommandLineWrites) {
+  const std::string cli = SEAMWRIGHT_BINARY_DIR "/cli/seamwright-cli";
+  if (!fs::exists(cli)) GTEST_SKIP() << "no " << cli;
+  Open(maps);
+  form.Ox->SetValue(3);
+  form.TileSize32();
+  form.ShiftQuarter();
+  form.Execute1Click();
+  const fs::path window = folder.Path() / "window", line = folder.Path() / "cli";
+  fs::create_directories(window);
+  form.Scripted().folders.push_back(window.string());
+  sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+  std::string command = cli + " material";
+  for (const std::string& m : maps) command += " '" + m + "'";
+  command += " -o '" + line.string() + "' --region 3,0,45,40 --tile 32,32 --shift 8,8";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const std::string& m : maps) {
+    const std::string name = fs::path(m).filename();
+    SCOPED_TRACE(name);
+    const std::string saved = Bytes((window / name).string());
+    EXPECT_FALSE(saved.empty());
+    EXPECT_EQ(saved, Bytes((line / name).string()));
+  }
 }
 
 // The Tools panel's passes reach every map as the command line gives them:
