@@ -122,7 +122,7 @@ struct FirstStart {
   ~FirstStart() { Forget(); }
   static void Forget() {
     for (const char* key : {"Window/ToolsPanel", "Window/LiveUpdate", "ToolsPanel/FlattenLighting",
-                            "ToolsPanel/Equalize"})
+                            "ToolsPanel/Equalize", "ToolsPanel/SeamPolish"})
       sw::WriteSetting(QString::fromLatin1(key), false);
   }
 };
@@ -315,6 +315,25 @@ TEST_F(MaterialWindowTest, ThePanelsPassesFoldTheSetAsTheMaterialRunDoes) {
     emit form.MapSelector->activated(0);
     EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), ColourMap()));
   }
+  form.ToolsPanel1->setChecked(false);
+}
+
+// What a map's kind cannot take is refused whole: the message says which
+// map, and no map keeps a tile that would stand for the set.
+TEST_F(MaterialWindowTest, APassTheNormalMapCannotTakeIsRefusedForTheSet) {
+  Open(maps);
+  form.TileSize32();
+  form.Execute1Click();
+  ASSERT_TRUE(form.SaveMaterialAs1->isEnabled());
+  form.ToolsPanel1->setChecked(true);
+  form.ToolsPanel->SeamPolish->setChecked(true);
+  ErrorBoxRecorder boxes;
+  sw::RunGuarded([&] { form.Execute1Click(); });
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromStdString(maps[1])));
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
+  EXPECT_TRUE(form.DestImage->Picture().IsEmpty());
+  form.ToolsPanel->SeamPolish->setChecked(false);
   form.ToolsPanel1->setChecked(false);
 }
 
