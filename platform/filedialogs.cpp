@@ -88,6 +88,45 @@ std::optional<std::string> QtFileDialogs::RunOpen(QWidget* parent) {
   return Run(dialog, openFilter_);
 }
 
+std::optional<std::vector<std::string>> QtFileDialogs::RunOpenFiles(QWidget* parent) {
+  QFileDialog dialog(parent);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  Configure(dialog, openFilter_);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  openFilter_ = dialog.selectedNameFilter();
+  std::vector<std::string> files;
+  for (const QString& file : dialog.selectedFiles())
+    files.push_back(QFileInfo(file).absoluteFilePath().toStdString());
+  return files;
+}
+
+std::optional<std::string> QtFileDialogs::RunFolder(QWidget* parent,
+                                                    const std::vector<std::string>& names) {
+  QFileDialog dialog(parent);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  for (;;) {
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QDir folder(dialog.selectedFiles().first());
+    QStringList existing;
+    for (const std::string& name : names) {
+      const QString file = QString::fromStdString(name);
+      if (folder.exists(file)) existing.append(file);
+    }
+    if (existing.isEmpty()) return folder.absolutePath().toStdString();
+    // As the save dialog asks before it replaces a file.
+    QMessageBox box(QMessageBox::Warning, dialog.windowTitle(), QString(),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QObject::tr("%1 already holds %2.\nDo you want to replace them?")
+                    .arg(QDir::toNativeSeparators(folder.absolutePath()), existing.join(", ")));
+    if (box.exec() == QMessageBox::Yes) return folder.absolutePath().toStdString();
+  }
+}
+
 std::optional<std::string> QtFileDialogs::RunSave(QWidget* parent) {
   SaveFileDialog dialog(parent);
   dialog.setAcceptMode(QFileDialog::AcceptSave);

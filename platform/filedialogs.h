@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -25,6 +27,20 @@ class FileDialogs {
   // The full path (UTF-8) the user confirmed, or nothing when cancelled.
   virtual std::optional<std::string> RunOpen(QWidget* parent) = 0;
   virtual std::optional<std::string> RunSave(QWidget* parent) = 0;
+  // The open dialog taking one file or several (a material's maps): the full
+  // paths in the order the dialog gives them. By default the one file
+  // RunOpen gives.
+  virtual std::optional<std::vector<std::string>> RunOpenFiles(QWidget* parent) {
+    std::optional<std::string> one = RunOpen(parent);
+    if (!one) return std::nullopt;
+    return std::vector<std::string>{std::move(*one)};
+  }
+  // An existing folder to write the files `names` into (asking before any
+  // file of those names there is replaced); by default none (cancelled).
+  virtual std::optional<std::string> RunFolder(QWidget*, const std::vector<std::string>& names) {
+    (void)names;
+    return std::nullopt;
+  }
 };
 
 // The real dialogs (Qt's own widget dialogs, the same on every desktop).
@@ -32,6 +48,10 @@ class QtFileDialogs : public FileDialogs {
  public:
   std::optional<std::string> RunOpen(QWidget* parent) override;
   std::optional<std::string> RunSave(QWidget* parent) override;
+  // Open's dialog and filters, several existing files allowed.
+  std::optional<std::vector<std::string>> RunOpenFiles(QWidget* parent) override;
+  std::optional<std::string> RunFolder(QWidget* parent,
+                                       const std::vector<std::string>& names) override;
 
   // The filter entry each dialog opens with next time.
   QString OpenFilter() const { return openFilter_; }

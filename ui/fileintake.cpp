@@ -42,11 +42,20 @@ class FileDropFilter : public QObject {
           return true;
         }
         drop->acceptProposedAction();
+        std::vector<std::string> names = DroppedFiles(drop->mimeData());
+        if (names.size() < 2) names = {*fileName};
         // Once the drag has ended: the file manager is not kept waiting while
         // the file is read or its message is shown.
         QMetaObject::invokeMethod(
             &form_,
-            [form = &form_, name = *fileName] { RunGuarded([&] { form->OpenNamedFile(name); }); },
+            [form = &form_, names = std::move(names)] {
+              RunGuarded([&] {
+                if (names.size() == 1)
+                  form->OpenNamedFile(names.front());
+                else
+                  form->OpenNamedFiles(names);
+              });
+            },
             Qt::QueuedConnection);
         return true;
       }
@@ -107,6 +116,17 @@ std::optional<std::string> DroppedFile(const QMimeData* data) {
   const QString path = *local;
   if (QFileInfo(path).isDir()) return std::nullopt;
   return QFileInfo(path).absoluteFilePath().toStdString();
+}
+
+std::vector<std::string> DroppedFiles(const QMimeData* data) {
+  std::vector<std::string> names;
+  if (!data || !data->hasUrls()) return names;
+  for (const QUrl& url : data->urls()) {
+    const std::optional<QString> local = FileUrlPath(url);
+    if (!local || QFileInfo(*local).isDir()) continue;
+    names.push_back(QFileInfo(*local).absoluteFilePath().toStdString());
+  }
+  return names;
 }
 
 QString OnlyLocalFilesMessage(const QString& name) {

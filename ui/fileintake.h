@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QMimeData;
 
@@ -33,6 +34,9 @@ std::optional<std::string> StartupFile(const QStringList& arguments);
 // The file a drag carries: its first URL, when that is a local file and not
 // a folder.
 std::optional<std::string> DroppedFile(const QMimeData* data);
+// Every local file (not a folder) a drag carries, in its order: a drop of
+// several opens them as one material.
+std::vector<std::string> DroppedFiles(const QMimeData* data);
 
 // Lets `form` take a file dropped anywhere on it.
 void AcceptFileDrops(TSwMainForm& form);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QKeyEvent>
@@ -44,6 +45,7 @@
 #include "platform/settings.h"
 #include "platform/windowtitle.h"
 #include "ui/fileintake.h"
+#include "ui/materialset.h"
 #include "ui/swabout.h"
 #include "ui/tilecontroller.h"
 #include "ui/tilefinder.h"
@@ -423,6 +425,9 @@ void TSwMainForm::CreateMenus() {
   Open1 = addItem(File1, "Open1", "&Open Source...", [this] { Open1Click(); });
   Save1 = addItem(File1, "Save1", "&Save Destination", [this] { Save1Click(); });
   SaveAs1 = addItem(File1, "SaveAs1", "Save Destination &As...", [this] { SaveAs1Click(); });
+  SaveMaterialAs1 =
+      addItem(File1, "SaveMaterialAs1", "Save &Material As...", [this] { SaveMaterialAs1Click(); });
+  SaveMaterialAs1->setEnabled(false);
   N2 = addSeparator(File1, "N2");
   Exit1 = addItem(File1, "Exit1", "E&xit", [this] { Exit1Click(); });
 
@@ -527,7 +532,14 @@ void TSwMainForm::LayOutClient() {
   const int width = client_->width();
   Bevel1->setGeometry(0, 0, width, kBevelHeight);
   Parameter->setGeometry(0, kBevelHeight, width, kPanelHeight);
-  const int top = kBevelHeight + kPanelHeight;
+  int top = kBevelHeight + kPanelHeight;
+  if (MapSelector != nullptr && !MapSelector->isHidden()) {
+    // A material's map selector: a row of its own above the pages.
+    const int height = MapSelector->sizeHint().height();
+    MapSelector->setGeometry(4, top + 2, std::min(360, std::max(0, width - 96)), height);
+    GuideMap->setGeometry(MapSelector->geometry().right() + 8, top + 2, 80, height);
+    top += height + 4;
+  }
   ImagePage->setGeometry(0, top, width, std::max(0, client_->height() - top));
 }
 
@@ -597,13 +609,22 @@ void TSwMainForm::About1Click() {
 // Source intake
 
 void TSwMainForm::Open1Click() {
-  const auto fileName = dialogs_->RunOpen(this);
-  if (!fileName) return;
-  LoadSource(*fileName);
+  const auto fileNames = dialogs_->RunOpenFiles(this);
+  if (!fileNames || fileNames->empty()) return;
+  OpenNamedFiles(*fileNames);
 }
 
 void TSwMainForm::OpenNamedFile(const std::string& fileName) {
   LoadSource(fileName);
+}
+
+void TSwMainForm::OpenNamedFiles(const std::vector<std::string>& fileNames) {
+  if (fileNames.empty()) return;
+  if (fileNames.size() == 1) {
+    LoadSource(fileNames.front());
+    return;
+  }
+  LoadMaterial(fileNames);
 }
 
 void TSwMainForm::LoadSource(const std::string& fileName) {
@@ -612,6 +633,143 @@ void TSwMainForm::LoadSource(const std::string& fileName) {
   ReplaceSource(std::move(file.picture));
   controller_->SetProfile(std::move(file.iccProfile));
   SourceChanged();
+}
+
+void TSwMainForm::LoadMaterial(const std::vector<std::string>& fileNames) {
+  auto set = std::make_unique<MaterialSet>(ReadMaterial(fileNames, WindowReadOptions()));
+  ResetResults();
+  const WindowMap& guide = set->maps[set->guide];
+  ReplaceSource(std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, guide.source));
+  controller_->SetProfile(guide.profile);
+  shownMap_ = set->guide;
+  if (MapSelector == nullptr) {
+    MapSelector = new QComboBox(client_);
+    MapSelector->setObjectName(QStringLiteral("MapSelector"));
+    MapSelector->setFocusPolicy(Qt::ClickFocus);
+    MapSelector->hide();
+    connect(MapSelector, &QComboBox::activated, this,
+            [this](int map) { RunGuarded([&] { SelectMap(map); }); });
+    GuideMap = new QCheckBox(QStringLiteral("Guide"), client_);
+    GuideMap->setObjectName(QStringLiteral("GuideMap"));
+    GuideMap->setFocusPolicy(Qt::ClickFocus);
+    GuideMap->setToolTip(QStringLiteral("The map whose picture decides the tile for every map"));
+    GuideMap->hide();
+    connect(GuideMap, &QCheckBox::clicked, this,
+            [this] { RunGuarded([&] { MakeShownMapGuide(); }); });
+  }
+  {
+    const QSignalBlocker quiet(MapSelector);
+    MapSelector->clear();
+    for (std::size_t i = 0; i < set->maps.size(); ++i)
+      MapSelector->addItem(QString::fromStdString(set->Label(i)));
+    MapSelector->setCurrentIndex(static_cast<int>(shownMap_));
+  }
+  controller_->SetMaterial(std::move(set));
+  ShowMaterialState();
+  SourceChanged();
+}
+
+void TSwMainForm::SelectMap(int map) {
+  const MaterialSet* set = controller_->Material();
+  if (set == nullptr || map < 0 || static_cast<std::size_t>(map) >= set->maps.size()) return;
+  shownMap_ = static_cast<std::size_t>(map);
+  if (shownMap_ == set->guide) {
+    sw::Picture display;
+    if (NeedsDisplayCopy(controller_->Source())) MakeDisplayCopy(controller_->Source(), display);
+    ShowSource(&display);
+  }
+  ShowResults();
+  if (shownMap_ == set->guide && !controller_->Results().previewMade) {
+    // The Tile page as a new source leaves it: the source repeated.
+    LayOutPages();
+    const sw::Picture& source = SourceImage->Picture();
+    const PreviewCounts counts = CountPreview(TileScrollBox->width(), TileScrollBox->height(),
+                                              source.Width(), source.Height());
+    TileImage->ShowPicture(nullptr);
+    TileRepeat(TileImage->Picture(), source, counts.cols, counts.rows);
+    TileImage->PictureChanged();
+    UpdateSeamLines();
+  }
+}
+
+void TSwMainForm::MakeShownMapGuide() {
+  const MaterialSet* set = controller_->Material();
+  if (set == nullptr || shownMap_ == set->guide) {
+    ShowMaterialState();
+    return;
+  }
+  // The maps are of one size: the fields stay as they are, for the new
+  // guide's picture; what was made from the old one goes.
+  ForgetSourceCopies();
+  ResetResults();
+  controller_->SetGuide(shownMap_);
+  SelectMap(static_cast<int>(shownMap_));
+  controller_->ScheduleLive();
+}
+
+void TSwMainForm::ShowMaterialState() {
+  const MaterialSet* set = controller_ != nullptr ? controller_->Material() : nullptr;
+  if (SaveMaterialAs1 != nullptr) SaveMaterialAs1->setEnabled(set != nullptr && set->HasTiles());
+  if (MapSelector != nullptr && MapSelector->isHidden() == (set != nullptr)) {
+    MapSelector->setVisible(set != nullptr);
+    GuideMap->setVisible(set != nullptr);
+    LayOutClient();
+    LayOutPages();
+  }
+  if (GuideMap != nullptr && set != nullptr) {
+    // The guide stays one until another map is made the guide.
+    const bool guide = shownMap_ == set->guide;
+    GuideMap->setChecked(guide);
+    GuideMap->setEnabled(!guide);
+  }
+  if (set != nullptr && shownMap_ != set->guide) ShowMapPictures();
+}
+
+void TSwMainForm::ShowMapPictures() {
+  const WindowMap& map = controller_->Material()->maps[shownMap_];
+  // Every page through a copy of its own: the map's pictures stay the
+  // material's.
+  SourceImage->ShowPicture(nullptr);
+  MakeDisplayCopy(map.source, SourceImage->Picture());
+  SourceImage->PictureChanged();
+  DestImage->ShowPicture(nullptr);
+  const bool tiled = !std::visit([](const auto& p) { return p.IsEmpty(); }, map.tile);
+  if (tiled) {
+    MakeDisplayCopy(map.tile, DestImage->Picture());
+  } else {
+    DestImage->Picture().Clear();
+  }
+  DestImage->PictureChanged();
+  LayOutPages();
+  const sw::Picture& period = tiled ? DestImage->Picture() : SourceImage->Picture();
+  const PreviewCounts counts = CountPreview(TileScrollBox->width(), TileScrollBox->height(),
+                                            period.Width(), period.Height());
+  TileImage->ShowPicture(nullptr);
+  TileRepeat(TileImage->Picture(), period, counts.cols, counts.rows);
+  TileImage->PictureChanged();
+  UpdateSeamLines();
+}
+
+AnyPicture& TSwMainForm::ShownDestination() {
+  MaterialSet* set = controller_->Material();
+  if (set != nullptr && shownMap_ != set->guide) return set->maps[shownMap_].tile;
+  return controller_->Destination();
+}
+
+const std::vector<std::uint8_t>& TSwMainForm::ShownProfile() const {
+  const MaterialSet* set = controller_->Material();
+  if (set != nullptr && shownMap_ != set->guide) return set->maps[shownMap_].profile;
+  return controller_->Profile();
+}
+
+void TSwMainForm::SaveMaterialAs1Click() {
+  const MaterialSet* set = controller_->Material();
+  if (set == nullptr || !set->HasTiles()) return;
+  std::vector<std::string> names;
+  for (const std::string& path : MaterialSavePaths(*set, "")) names.push_back(path);
+  const auto folder = dialogs_->RunFolder(this, names);
+  if (!folder) return;
+  SaveMaterial(*set, *folder, WindowReplaceOptions());
 }
 
 void TSwMainForm::ReplaceSource(sw::Picture&& picture) {
@@ -688,6 +846,7 @@ void TSwMainForm::ShowResults() {
     UpdateSeamLines();
   }
   if (failure) std::rethrow_exception(failure);
+  ShowMaterialState();
 }
 
 void TSwMainForm::Paste1Click() {
@@ -980,13 +1139,13 @@ void TSwMainForm::SaveDestination(const std::string& fileName) {
 void TSwMainForm::WriteDestination(const std::string& fileName) {
   WriteOptions options;
   options.replace = WindowReplaceOptions();
-  options.iccProfile = controller_->Profile();
-  WritePicture(fileName, FormatForWriting(fileName), controller_->Destination(), options);
+  options.iccProfile = ShownProfile();
+  WritePicture(fileName, FormatForWriting(fileName), ShownDestination(), options);
 }
 
 void TSwMainForm::Copy1Click() {
   if (DestImage->Picture().IsEmpty()) return;
-  const AnyPicture& destination = controller_->Destination();
+  const AnyPicture& destination = ShownDestination();
   if (NeedsDisplayCopy(destination)) {
     CopyFullPictureToClipboard(destination, DestImage->Picture());
   } else {

@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QPoint>
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@
 class QAction;
 class QElapsedTimer;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -107,11 +110,18 @@ class TSwMainForm : public QMainWindow {
   PictureView* TileImage = nullptr;
   // The Tools panel (ui/toolspanel.h), floating beside the window.
   TToolsPanel* ToolsPanel = nullptr;
+  // Above the pages while a material is open (ui/materialset.h): which map
+  // the pages show. Made when the first material opens.
+  QComboBox* MapSelector = nullptr;
+  // Beside it: checked while the map shown is the guide; checking it makes
+  // the map shown the guide.
+  QCheckBox* GuideMap = nullptr;
 
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
   QAction* Save1 = nullptr;
   QAction* SaveAs1 = nullptr;
+  QAction* SaveMaterialAs1 = nullptr;  // enabled once a material was executed
   QAction* N2 = nullptr;
   QAction* Exit1 = nullptr;
   QMenu* Edit1 = nullptr;
@@ -150,6 +160,7 @@ class TSwMainForm : public QMainWindow {
   virtual void Open1Click();
   virtual void Save1Click();
   virtual void SaveAs1Click();
+  virtual void SaveMaterialAs1Click();
   virtual void Exit1Click();
   virtual void Execute1Click();
   virtual void Paste1Click();
@@ -168,6 +179,9 @@ class TSwMainForm : public QMainWindow {
   // Opens a file named outside the open dialog (dropped on the window, or
   // given at start-up) exactly as Open opens the file its dialog returns.
   void OpenNamedFile(const std::string& fileName);
+  // Several files (a drop of several) open as Open opens several: as one
+  // material; one file opens as OpenNamedFile opens it.
+  void OpenNamedFiles(const std::vector<std::string>& fileNames);
 
   // Field handlers.
   void OxChange();
@@ -197,6 +211,10 @@ class TSwMainForm : public QMainWindow {
   void FormCreate();
   void ResetResults();
   void LoadSource(const std::string& fileName);
+  // The maps of one material, each map's role from its name; the guide map
+  // becomes the source. Read whole before anything changes: a set refused
+  // leaves the window as it was.
+  void LoadMaterial(const std::vector<std::string>& fileNames);
   // The source view takes `picture`; a picture without pixels is refused as
   // an invalid bitmap and the source stays as it was.
   void ReplaceSource(sw::Picture&& picture);
@@ -265,6 +283,17 @@ class TSwMainForm : public QMainWindow {
   // results the controller holds now.
   void ShowResults();
   void WriteDestination(const std::string& fileName);
+  // The material's part of the window: the selector (shown, and where the
+  // pages start), Save Material As's state, and the pages of a map other
+  // than the guide.
+  void ShowMaterialState();
+  void SelectMap(int map);
+  void MakeShownMapGuide();
+  void ShowMapPictures();
+  // The tile on the Destination page at full depth, and its colour profile:
+  // the controller's, or the shown map's.
+  AnyPicture& ShownDestination();
+  const std::vector<std::uint8_t>& ShownProfile() const;
 
   // The pictures, Execute and Live Update.
   TileController* controller_ = nullptr;
@@ -282,7 +311,8 @@ class TSwMainForm : public QMainWindow {
   CompositionParams announced_;
   QTimer* liveBar_ = nullptr;  // shows the worker's progress on ExecuteBar
   bool methodOverridden_ = false;
-  bool closing_ = false;  // the window is closing (and its panel with it)
+  bool closing_ = false;      // the window is closing (and its panel with it)
+  std::size_t shownMap_ = 0;  // of the material open, the map on the pages
 };
 
 }  // namespace sw

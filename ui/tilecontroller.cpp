@@ -11,6 +11,7 @@
 #include "engine/messages.h"
 #include "job/tilejob.h"
 #include "ui/liverun.h"
+#include "ui/materialset.h"
 
 namespace sw {
 namespace {
@@ -104,11 +105,31 @@ void TileController::SetSource(AnyPicture&& picture, std::vector<std::uint8_t> p
   DropCopies();
   source_ = std::move(picture);
   profile_ = std::move(profile);
+  material_.reset();
+  ClearResults();
+}
+
+void TileController::SetGuide(std::size_t map) {
+  if (!material_ || map >= material_->maps.size()) return;
+  const WindowMap& guide = material_->maps[map];
+  AnyPicture copy = std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, guide.source);
+  live_->CancelAndWait();  // it may be reading the old guide
+  DropCopies();
+  source_ = std::move(copy);
+  profile_ = guide.profile;
+  material_->guide = map;
+  ClearResults();
+}
+
+void TileController::SetMaterial(std::unique_ptr<MaterialSet> set) {
+  live_->CancelAndWait();
+  material_ = std::move(set);
   ClearResults();
 }
 
 void TileController::ClearResults() {
   hasResults_ = false;
+  if (material_) material_->DropTiles();
   results_.scores.reset();
   results_.verdict.reset();
   results_.previewMade = false;
@@ -147,6 +168,19 @@ const AnyPicture& TileController::FoldSource(const TileRequest& request) {
 void TileController::Execute(const TileRequest& request, ProgressBar& bar) {
   if (!HasSource()) return;
   live_->CancelAndWait();
+  if (material_) {
+    // Every map through the material run; the guide's results are shown.
+    hasResults_ = true;
+    resultsRequest_ = request;
+    try {
+      RunMaterialRequest(*material_, request, bar, results_);
+    } catch (...) {
+      // No map's tile may stand for the set; nothing half made is shown.
+      ClearResults();
+      throw;
+    }
+    return;
+  }
   const AnyPicture& folded = FoldSource(request);
   // From here on the shown results are this run's, however far it gets.
   hasResults_ = true;
@@ -241,6 +275,8 @@ void TileController::LiveFinished() {
     std::swap(results_, *results);
     resultsRequest_ = liveRunning_;
     hasResults_ = true;
+    // The guide's alone: the other maps' tiles are no longer of its fold.
+    if (material_) material_->DropTiles();
     live_->Recycle(std::move(results));
     if (onLiveResults) onLiveResults();
   }

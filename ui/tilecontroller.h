@@ -27,6 +27,7 @@ class QTimer;
 namespace sw {
 
 class LiveRun;
+struct MaterialSet;
 
 // Everything one run needs besides the source.
 struct TileRequest {
@@ -84,6 +85,17 @@ class TileController : public QObject {
   void SetSource(AnyPicture&& picture, std::vector<std::uint8_t> profile = {});
   void SetProfile(std::vector<std::uint8_t> profile) { profile_ = std::move(profile); }
 
+  // A material open: `set`'s guide map must be the source just set (SetSource
+  // forgets the material). Execute then folds every map of it; Live Update
+  // runs on the guide alone, and its results drop the other maps' tiles.
+  void SetMaterial(std::unique_ptr<MaterialSet> set);
+  // Makes map `map` of the material the guide: the source becomes a copy of
+  // it (of the same size: the settings stay valid), the results go.
+  void SetGuide(std::size_t map);
+  // The material open; null while a single picture is.
+  MaterialSet* Material() { return material_.get(); }
+  const MaterialSet* Material() const { return material_.get(); }
+
   // The results shown: each empty until a run made it.
   Picture& Mask() { return results_.mask; }
   AnyPicture& Destination() { return results_.destination; }
@@ -137,6 +149,7 @@ class TileController : public QObject {
 
   AnyPicture source_;
   std::vector<std::uint8_t> profile_;
+  std::unique_ptr<MaterialSet> material_;
   std::optional<AnyPicture> flattened_;
   double flattenedRadius_ = 0;
   TileResults results_;

@@ -230,6 +230,8 @@ const MenuRow kMenus[] = {
     {"File1", "Open1", "&Open Source...", "", true, true},
     {"File1", "Save1", "&Save Destination", "", true, true},
     {"File1", "SaveAs1", "Save Destination &As...", "", true, true},
+    // Added; enabled once a material was executed.
+    {"File1", "SaveMaterialAs1", "Save &Material As...", "", false, true},
     {"File1", "N2", "-", "", true, true},
     {"File1", "Exit1", "E&xit", "", true, true},
     {"Edit1", "Execute1", "&Execute", "", true, true},

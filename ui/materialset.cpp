@@ -1,0 +1,257 @@
+#include "ui/materialset.h"
+
+#include <cmath>
+#include <filesystem>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "engine/error.h"
+#include "engine/lighting.h"
+#include "engine/messages.h"
+#include "io/pictureset.h"
+
+namespace fs = std::filesystem;
+
+namespace sw {
+namespace {
+
+bool IsEmpty(const AnyPicture& picture) {
+  return std::visit([](const auto& p) { return p.IsEmpty(); }, picture);
+}
+int Width(const AnyPicture& picture) {
+  return std::visit([](const auto& p) { return p.Width(); }, picture);
+}
+int Height(const AnyPicture& picture) {
+  return std::visit([](const auto& p) { return p.Height(); }, picture);
+}
+std::string Size(const AnyPicture& picture) {
+  return std::to_string(Width(picture)) + " x " + std::to_string(Height(picture));
+}
+std::string FileName(const std::string& path) {
+  return fs::path(path).filename().string();
+}
+
+MapPicture ToMap(AnyPicture&& picture) {
+  return std::visit([](auto& p) { return MapPicture(std::move(p)); }, picture);
+}
+AnyPicture FromMap(MapPicture&& picture) {
+  return std::visit(
+      [](auto& p) -> AnyPicture {
+        if constexpr (std::decay_t<decltype(p)>::kFloat) {
+          // The window reads no float maps: nothing folds to one.
+          throw Error(msg::kInvalidBitmap, "a float tile from an integer map");
+        } else {
+          return AnyPicture(std::move(p));
+        }
+      },
+      picture);
+}
+
+}  // namespace
+
+bool MaterialSet::HasTiles() const {
+  if (maps.empty()) return false;
+  for (const WindowMap& m : maps)
+    if (IsEmpty(m.tile)) return false;
+  return true;
+}
+
+void MaterialSet::DropTiles() {
+  for (WindowMap& m : maps) {
+    std::visit([&](const auto& source) { m.tile = std::decay_t<decltype(source)>(); }, m.source);
+    m.verdict.reset();
+  }
+}
+
+std::string MaterialSet::Label(std::size_t map) const {
+  return std::string(cli::RoleName(maps[map].role)) + ": " + FileName(maps[map].path);
+}
+
+MapKind KindOf(cli::MaterialRole role) {
+  switch (role) {
+    case cli::MaterialRole::kBaseColor:
+    case cli::MaterialRole::kSpecular:
+    case cli::MaterialRole::kEmissive:
+      return MapKind::kColour;
+    case cli::MaterialRole::kNormal:
+      return MapKind::kNormal;
+    default:
+      return MapKind::kData;
+  }
+}
+
+MaterialSet ReadMaterial(const std::vector<std::string>& paths, const ReadOptions& options) {
+  MaterialSet set;
+  // The names first: a set refused for its names reads no picture.
+  for (const std::string& path : paths) {
+    const std::optional<cli::MapName> name = cli::MapNameOf(path);
+    if (!name) throw MaterialError(cli::NoRoleMessage(path));
+    for (const WindowMap& m : set.maps) {
+      if (m.role == name->role) {
+        throw MaterialError(m.path + " and " + path + " are both " +
+                            std::string(cli::RoleName(name->role)) + " maps");
+      }
+    }
+    WindowMap m;
+    m.path = path;
+    m.role = name->role;
+    m.green = name->green == cli::NormalGreen::kDown ? GreenAxis::kDown : GreenAxis::kUp;
+    set.maps.push_back(std::move(m));
+  }
+  set.guide = 0;
+  for (std::size_t i = set.maps.size(); i-- > 0;)
+    if (set.maps[i].role == cli::MaterialRole::kBaseColor) set.guide = i;
+  for (WindowMap& m : set.maps) {
+    PictureFile file = ReadPicture(m.path, options);
+    m.source = std::move(file.picture);
+    m.profile = std::move(file.iccProfile);
+    if (IsEmpty(m.source)) throw Error(msg::kInvalidBitmap);
+  }
+  const WindowMap& g = set.maps[set.guide];
+  for (const WindowMap& m : set.maps) {
+    if (Width(m.source) != Width(g.source) || Height(m.source) != Height(g.source)) {
+      throw MaterialError(m.path + " is " + Size(m.source) + " pixels, the guide " + g.path + " " +
+                          Size(g.source) + ": the maps of a material are of one size");
+    }
+  }
+  set.DropTiles();
+  return set;
+}
+
+TileJob MaterialJob(const TileRequest& request) {
+  const CompositionParams& s = request.settings;
+  TileJob job;
+  job.region = RegionLengths{Length::Pixels(s.Ox), Length::Pixels(s.Oy), Length::Pixels(s.Sx),
+                             Length::Pixels(s.Sy)};
+  job.tile = LengthPair{Length::Pixels(s.Dx), Length::Pixels(s.Dy)};
+  job.shift = LengthPair{Length::Pixels(s.Mx), Length::Pixels(s.My)};
+  job.method = s.Method;
+  job.pileToRight = s.PileToRight;
+  job.pileToLower = s.PileToLower;
+  job.maskSmooth = s.MaskSmooth;
+  if (request.flatten) {
+    // The job's 0 is the default for the region, which the request names
+    // as a number.
+    job.flattenRadius = request.lightingRadius == DefaultLightingRadius(s.Sx, s.Sy)
+                            ? 0
+                            : static_cast<int>(std::lround(request.lightingRadius));
+  }
+  job.polish = request.polish;
+  if (request.equalize) job.equalizeRadius = static_cast<int>(std::lround(*request.equalize));
+  job.scores = request.measureSeams;
+  return job;
+}
+
+void RunMaterialRequest(MaterialSet& set, const TileRequest& request, ProgressBar& bar,
+                        TileResults& guideResults) {
+  guideResults.scores.reset();
+  guideResults.verdict.reset();
+  guideResults.previewMade = false;
+  set.DropTiles();
+  const TileJob job = MaterialJob(request);
+  // The run flattens colour maps in place: a flattened fold gets copies,
+  // any other borrows the maps and gives them back however it ends.
+  const bool copies = job.flattenRadius.has_value();
+  std::vector<MaterialMap> maps;
+  maps.reserve(set.maps.size());
+  struct GiveBack {
+    MaterialSet& set;
+    std::vector<MaterialMap>& maps;
+    bool copies;
+    ~GiveBack() {
+      if (copies) return;
+      for (std::size_t i = 0; i < maps.size(); ++i)
+        std::visit(
+            [&](auto& p) {
+              if constexpr (!std::decay_t<decltype(p)>::kFloat) set.maps[i].source = std::move(p);
+            },
+            maps[i].picture);
+    }
+  };
+  for (WindowMap& m : set.maps) {
+    MaterialMap map;
+    map.name = m.path;
+    map.kind = KindOf(m.role);
+    map.green = m.green;
+    if (copies) {
+      map.picture = std::visit([](const auto& p) { return MapPicture(p.Clone()); }, m.source);
+    } else {
+      map.picture = ToMap(std::move(m.source));
+    }
+    maps.push_back(std::move(map));
+  }
+  const GiveBack giveBack{set, maps, copies};
+  MaterialOutputs made = RunMaterial(maps, job, set.guide, bar);
+
+  const CompositionParams& s = made.resolved.settings;
+  // The guide's mask picture as a single run draws it: Mask Edge Color's,
+  // on the picture folded.
+  guideResults.mask = Picture();
+  if (s.Method == MethodMaskEdgeColor) {
+    std::visit(
+        [&](const auto& guide) {
+          if constexpr (!std::decay_t<decltype(guide)>::kFloat) {
+            BlendMask mask;
+            mask.Allocate(guide.Width(), guide.Height());
+            BuildMask(mask, guide, s, bar);
+            MaskToPicture(guideResults.mask, mask, guide.Width(), guide.Height(), bar);
+          }
+        },
+        maps[set.guide].picture);
+  }
+  for (std::size_t i = 0; i < set.maps.size(); ++i) {
+    set.maps[i].tile = FromMap(std::move(made.tiles[i].tile));
+    set.maps[i].verdict = made.tiles[i].verdict;
+  }
+  const WindowMap& g = set.maps[set.guide];
+  guideResults.destination =
+      std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, g.tile);
+  std::visit(
+      [&](const auto& tile) {
+        using P = std::decay_t<decltype(tile)>;
+        guideResults.preview = P();
+        TileRepeat(std::get<P>(guideResults.preview), tile, request.counts.cols,
+                   request.counts.rows);
+      },
+      guideResults.destination);
+  guideResults.previewMade = true;
+  if (g.verdict) {
+    guideResults.verdict = g.verdict;
+    guideResults.scores = g.verdict->seams;
+  }
+}
+
+std::vector<std::string> MaterialSavePaths(const MaterialSet& set, const std::string& folder) {
+  std::vector<std::string> paths;
+  for (const WindowMap& m : set.maps)
+    paths.push_back((fs::path(folder) / FileName(m.path)).string());
+  return paths;
+}
+
+void SaveMaterial(const MaterialSet& set, const std::string& folder,
+                  const ReplaceOptions& replace) {
+  if (!set.HasTiles()) throw MaterialError("the material has no tiles: Execute makes them");
+  const std::vector<std::string> paths = MaterialSavePaths(set, folder);
+  for (const std::string& path : paths) {
+    for (const WindowMap& m : set.maps) {
+      std::error_code ec;
+      if (fs::equivalent(path, m.path, ec)) {
+        throw MaterialError(path + " would replace the map " + m.path +
+                            ": the tiles go into another folder");
+      }
+    }
+  }
+  std::vector<PictureOutput> outputs;
+  for (std::size_t i = 0; i < set.maps.size(); ++i) {
+    PictureOutput o;
+    o.path = paths[i];
+    o.picture = std::visit([](const auto& p) { return PictureRef(&p); }, set.maps[i].tile);
+    o.options.replace = replace;
+    o.options.iccProfile = set.maps[i].profile;
+    outputs.push_back(std::move(o));
+  }
+  WritePictureSet(outputs);
+}
+
+}  // namespace sw
