@@ -292,18 +292,22 @@ TEST_F(MaterialWindowTest, ThePanelsPassesFoldTheSetAsTheMaterialRunDoes) {
     bool flatten;
     int radius;
     bool equalize;
+    bool polish = false;
   };
   for (const Case& c :
        {Case{"flattened, default radius", true, 0, false},
-        Case{"flattened, radius 5", true, 5, false}, Case{"equalized", false, 0, true}}) {
+        Case{"flattened, radius 5", true, 5, false}, Case{"equalized", false, 0, true},
+        Case{"polished", false, 0, false, true}}) {
     SCOPED_TRACE(c.name);
     form.ToolsPanel->FlattenLighting->setChecked(c.flatten);
     form.ToolsPanel->FlattenRadius->setValue(c.radius);
     form.ToolsPanel->Equalize->setChecked(c.equalize);
+    form.ToolsPanel->SeamPolish->setChecked(c.polish);
     form.Execute1Click();
     const sw::MaterialOutputs expected = Expected(form.CurrentSettings(), [&](sw::TileJob& job) {
       if (c.flatten) job.flattenRadius = c.radius;
       if (c.equalize) job.equalizeRadius = 0;
+      job.polish = c.polish;
       job.scores = true;
     });
     EXPECT_TRUE(
@@ -318,21 +322,20 @@ TEST_F(MaterialWindowTest, ThePanelsPassesFoldTheSetAsTheMaterialRunDoes) {
   form.ToolsPanel1->setChecked(false);
 }
 
-// What a map's kind cannot take is refused whole: the message says which
-// map, and no map keeps a tile that would stand for the set.
-TEST_F(MaterialWindowTest, APassTheNormalMapCannotTakeIsRefusedForTheSet) {
+// Seam Polish reaches the normal map too (on its vectors): the set is made
+// whole, with no box.
+TEST_F(MaterialWindowTest, SeamPolishFoldsTheNormalMapToo) {
   Open(maps);
   form.TileSize32();
-  form.Execute1Click();
-  ASSERT_TRUE(form.SaveMaterialAs1->isEnabled());
   form.ToolsPanel1->setChecked(true);
   form.ToolsPanel->SeamPolish->setChecked(true);
   ErrorBoxRecorder boxes;
   sw::RunGuarded([&] { form.Execute1Click(); });
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromStdString(maps[1])));
-  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
-  EXPECT_TRUE(form.DestImage->Picture().IsEmpty());
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());
+  emit form.MapSelector->activated(1);
+  EXPECT_FALSE(form.DestImage->Picture().IsEmpty());
+  emit form.MapSelector->activated(0);
   form.ToolsPanel->SeamPolish->setChecked(false);
   form.ToolsPanel1->setChecked(false);
 }
