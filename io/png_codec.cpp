@@ -241,11 +241,20 @@ void WriteHeaderStep(png_structp png, png_infop info, PngState* s) {
 // files on most (zlib's run-length strategy is 2 times faster but 10 % larger
 // on photos with flat areas; libdeflate cannot end a band without ending the
 // stream). zlib's level 1 takes the bands where a sample says it does better
-// (see PreferZlib) and any band igzip cannot take.
+// (see ChooseDeflater) and any band igzip cannot take.
 constexpr int kIsalLevel = 2;
 constexpr std::size_t kIsalLevelBuffer = ISAL_DEF_LVL2_DEFAULT;
+// At 16 bits igzip's blocks hold twice as many symbols: fewer block headers,
+// which cost more where the literals are mostly noise.
+constexpr std::size_t kIsalLevelBuffer16 = ISAL_DEF_LVL2_EXTRA_LARGE;
 constexpr int kLevel = 1;
 constexpr std::size_t kBandBytes = std::size_t{1} << 20;
+// A band's first row has no row above to predict from, so it costs more than
+// the others; at 16 bits, where a row is long and predicting from above pays
+// the most, a band has at least this many rows (0.1 % smaller files than 1 MiB
+// bands of 16 to 32 rows).
+constexpr std::size_t kMinBandRows16 = 128;
+std::atomic<int> gBandRowsForTesting{0};
 constexpr char kBandChunk[] = "swBd";  // ancillary, private, safe to copy
 constexpr std::uint8_t kBandVersion = 1;
 constexpr std::uint8_t kBandFlags = 3;
@@ -297,6 +306,33 @@ void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
   return total;
 }
 
+// The same for 16-bit samples, whose high byte (first, PNG being big-endian)
+// counts four times: the low bytes of real 16-bit pictures are mostly noise
+// that every filter leaves as it is, so the high bytes decide. Measured on
+// a 16-bit texture this picks filters that deflate 0.05 % smaller.
+[[gnu::always_inline]] inline std::uint64_t SignedSumWide(const std::uint8_t* f, std::size_t n) {
+  std::uint64_t total = 0;
+  for (std::size_t at = 0; at + 1 < n; at += 65536) {
+    const std::size_t end = std::min(n, at + 65536) & ~std::size_t{1};
+    std::uint32_t sum = 0;
+    for (std::size_t i = at; i < end; i += 2) {
+      const std::uint32_t hi = f[i], lo = f[i + 1];
+      sum += 4 * (hi < 128 ? hi : 256 - hi) + (lo < 128 ? lo : 256 - lo);
+    }
+    total += sum;
+  }
+  return total;
+}
+
+template <int kBpp>
+[[gnu::always_inline]] inline std::uint64_t FilterCost(const std::uint8_t* f, std::size_t n) {
+  if constexpr (kBpp >= 6) {
+    return SignedSumWide(f, n);
+  } else {
+    return SignedSum(f, n);
+  }
+}
+
 // Sub, Up, Average and Paeth of a row at once, each in a loop of its own with
 // no dependence between bytes, so each is a few vector instructions per pixel.
 template <int kBpp>
@@ -337,9 +373,9 @@ template <int kBpp>
                                              std::size_t n, std::uint8_t* const f[4]) {
   FourFilters<kBpp>(row, prev, n, f);
   int best = 0;
-  std::uint64_t bestCost = SignedSum(f[0], n);
+  std::uint64_t bestCost = FilterCost<kBpp>(f[0], n);
   for (int k = 1; k < 4; ++k) {
-    const std::uint64_t cost = SignedSum(f[k], n);
+    const std::uint64_t cost = FilterCost<kBpp>(f[k], n);
     if (cost < bestCost) best = k, bestCost = cost;
   }
   return best;
@@ -373,7 +409,9 @@ const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev,
     for (std::size_t i = static_cast<std::size_t>(bpp); i < n; ++i) {
       f[0][i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
     }
-    if (SignedSum(f[0], n) <= SignedSum(row, n)) return f[0] - 1;
+    const bool sub = bpp >= 6 ? SignedSumWide(f[0], n) <= SignedSumWide(row, n)
+                              : SignedSum(f[0], n) <= SignedSum(row, n);
+    if (sub) return f[0] - 1;
     f[1][-1] = 0;
     std::memcpy(f[1], row, n);
     return f[1] - 1;
@@ -412,96 +450,237 @@ struct Band {
   bool failed = false;
 };
 
-// Filters the band's rows into `out`, one after another.
+// Filters a band's rows in order, a few at a time, so that a band never needs
+// all its filtered rows in memory at once.
 template <class P>
-void FilterBand(const P& picture, int channels, int y0, int y1, std::uint8_t* out) {
-  const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
-  const std::size_t n = static_cast<std::size_t>(picture.Width()) * bpp;
-  std::vector<std::uint8_t> prev(n, 0), row(n), filtered(4 * (n + 1));
-  if (y0 > 0) PackRow(picture, y0 - 1, channels, prev.data());
-  for (int y = y0; y < y1; ++y, out += n + 1) {
-    PackRow(picture, y, channels, row.data());
-    const std::uint8_t* f =
-        FilterRow(row.data(), prev.data(), n, bpp, y == y0 && y0 > 0, filtered.data());
-    std::memcpy(out, f, n + 1);
-    row.swap(prev);
+class BandFilter {
+ public:
+  BandFilter(const P& picture, int channels, int y0, int y1)
+      : picture_(picture),
+        channels_(channels),
+        bpp_(channels * static_cast<int>(sizeof(typename P::Pixel) / 4)),
+        n_(static_cast<std::size_t>(picture.Width()) * bpp_),
+        y0_(y0),
+        y1_(y1),
+        prev_(n_, 0),
+        row_(n_),
+        filtered_(4 * (n_ + 1)) {
+    Restart(y0);
   }
-}
-
-// igzip into [to, to + room): the band's own stream, ended by a sync flush or,
-// for the last band, as the stream's end. 0 when it does not fit.
-std::size_t DeflateIsal(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* to,
-                        std::size_t room, std::uint8_t* levelBuffer) {
-  isal_zstream z;
-  isal_deflate_init(&z);
-  z.level = kIsalLevel;
-  z.level_buf = levelBuffer;
-  z.level_buf_size = static_cast<std::uint32_t>(kIsalLevelBuffer);
-  z.end_of_stream = last ? 1 : 0;
-  z.flush = last ? NO_FLUSH : SYNC_FLUSH;
-  z.next_in = const_cast<std::uint8_t*>(in);
-  z.avail_in = static_cast<std::uint32_t>(size);
-  z.next_out = to;
-  z.avail_out = static_cast<std::uint32_t>(room);
-  if (isal_deflate(&z) != COMP_OK || z.avail_in != 0) return 0;
-  if (last ? z.internal_state.state != ZSTATE_END : z.internal_state.state != ZSTATE_NEW_HDR) {
-    return 0;
+  std::size_t RowBytes() const { return n_ + 1; }
+  int Left() const { return y1_ - y_; }
+  // From row y on (the band's first row gets None or Sub).
+  void Restart(int y) {
+    y_ = y;
+    if (y > 0) {
+      PackRow(picture_, y - 1, channels_, prev_.data());
+    } else {
+      std::fill(prev_.begin(), prev_.end(), 0);
+    }
   }
-  return room - z.avail_out;
-}
+  // The next `rows` rows (at most Left()) into `out`.
+  void Next(int rows, std::uint8_t* out) {
+    for (int k = 0; k < rows; ++k, ++y_, out += n_ + 1) {
+      PackRow(picture_, y_, channels_, row_.data());
+      const std::uint8_t* f =
+          FilterRow(row_.data(), prev_.data(), n_, bpp_, y_ == y0_ && y0_ > 0, filtered_.data());
+      std::memcpy(out, f, n_ + 1);
+      row_.swap(prev_);
+    }
+  }
 
-std::size_t DeflateZlib(const std::uint8_t* in, std::size_t size, bool last, std::uint8_t* to,
-                        std::size_t room) {
-  z_stream z{};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = to;
-  z.avail_out = static_cast<uInt>(room);
-  const int r = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool ok = (last ? r == Z_STREAM_END : r == Z_OK) && z.avail_in == 0;
-  const std::size_t out = room - z.avail_out;
-  deflateEnd(&z);
-  return ok ? out : 0;
-}
+ private:
+  const P& picture_;
+  int channels_, bpp_;
+  std::size_t n_;
+  int y0_, y1_, y_ = 0;
+  std::vector<std::uint8_t> prev_, row_, filtered_;
+};
+
+// A band's deflate stream into [to, to + room), fed piece by piece: the
+// band's own stream, ended by a sync flush or, for the last band, as the
+// stream's end. Feed returns false when the output does not fit.
+class IsalStream {
+ public:
+  IsalStream(std::uint8_t* levelBuffer, std::size_t levelBytes, int histBits, bool last,
+             std::uint8_t* to, std::size_t room)
+      : last_(last), room_(room) {
+    isal_deflate_init(&z_);
+    z_.level = kIsalLevel;
+    z_.level_buf = levelBuffer;
+    z_.level_buf_size = static_cast<std::uint32_t>(levelBytes);
+    z_.hist_bits = static_cast<std::uint16_t>(histBits);
+    z_.next_out = to;
+    z_.avail_out = static_cast<std::uint32_t>(room);
+  }
+  bool Feed(const std::uint8_t* in, std::size_t size, bool final) {
+    z_.end_of_stream = final && last_ ? 1 : 0;
+    z_.flush = final && !last_ ? SYNC_FLUSH : NO_FLUSH;
+    z_.next_in = const_cast<std::uint8_t*>(in);
+    z_.avail_in = static_cast<std::uint32_t>(size);
+    if (isal_deflate(&z_) != COMP_OK || z_.avail_in != 0) return false;
+    if (!final) return true;
+    return last_ ? z_.internal_state.state == ZSTATE_END
+                 : z_.internal_state.state == ZSTATE_NEW_HDR;
+  }
+  std::size_t Size() const { return room_ - z_.avail_out; }
+
+ private:
+  isal_zstream z_;
+  bool last_;
+  std::size_t room_;
+};
+
+class ZlibStream {
+ public:
+  ZlibStream(bool last, std::uint8_t* to, std::size_t room) : last_(last), room_(room) {
+    ok_ = deflateInit2(&z_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    z_.next_out = to;
+    z_.avail_out = static_cast<uInt>(room);
+  }
+  ~ZlibStream() {
+    if (ok_) deflateEnd(&z_);
+  }
+  ZlibStream(const ZlibStream&) = delete;
+  ZlibStream& operator=(const ZlibStream&) = delete;
+  bool Feed(const std::uint8_t* in, std::size_t size, bool final) {
+    if (!ok_) return false;
+    z_.next_in = const_cast<Bytef*>(in);
+    z_.avail_in = static_cast<uInt>(size);
+    const int r = deflate(&z_, !final ? Z_NO_FLUSH : last_ ? Z_FINISH : Z_SYNC_FLUSH);
+    return (final && last_ ? r == Z_STREAM_END : r == Z_OK) && z_.avail_in == 0;
+  }
+  std::size_t Size() const { return room_ - z_.avail_out; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  bool last_;
+  std::size_t room_;
+};
+
+// The deflate a band gets, chosen on a sample of its filtered rows.
+struct Deflater {
+  bool zlib = false;
+  int histBits = 0;  // igzip's look-back (0: its default, 32 KiB)
+};
 
 // igzip's hash finds fewer of the long matches that smooth renders and
-// flat areas are made of; where zlib's hash chains do better on a sample of
-// the band (by more than the 3 % a file may grow), zlib gets the band.
+// flat areas are made of; where zlib's hash chains do better on the sample
+// (by more than the 3 % a file may grow), zlib gets the band. At 16 bits the
+// low bytes are mostly noise, where igzip's short matches cost more than they
+// save: a look-back of 256 bytes (runs and repeats of the row's own pixels)
+// is tried too and taken where it is smaller; it is also twice as fast.
 // The sample: 16 KiB costs zlib 2 % of a band; larger ones chose the same.
 constexpr std::size_t kSample = std::size_t{16} << 10;
-bool PreferZlib(const std::uint8_t* in, std::size_t size, std::uint8_t* levelBuffer) {
+constexpr int kShortHistBits = 8;
+Deflater ChooseDeflater(const std::uint8_t* in, std::size_t size, bool sixteen,
+                        std::uint8_t* levelBuffer, std::size_t levelBytes) {
   const std::size_t n = std::min(size, kSample);
-  if (n == 0) return false;
+  Deflater d;
+  if (n == 0) return d;
   const std::size_t room = n + n / 1024 + 1024;
   std::unique_ptr<std::uint8_t[]> out = std::make_unique_for_overwrite<std::uint8_t[]>(room);
-  const std::size_t isal = DeflateIsal(in, n, true, out.get(), room, levelBuffer);
-  const std::size_t zlib = DeflateZlib(in, n, true, out.get(), room);
-  return isal == 0 || (zlib != 0 && static_cast<double>(zlib) < 0.97 * static_cast<double>(isal));
+  const auto isal = [&](int histBits) {
+    IsalStream z(levelBuffer, levelBytes, histBits, true, out.get(), room);
+    return z.Feed(in, n, true) ? z.Size() : 0;
+  };
+  std::size_t best = isal(0);
+  if (sixteen) {
+    const std::size_t shortly = isal(kShortHistBits);
+    if (shortly != 0 && (best == 0 || shortly <= best)) best = shortly, d.histBits = kShortHistBits;
+  }
+  ZlibStream z(true, out.get(), room);
+  const std::size_t zlib = z.Feed(in, n, true) ? z.Size() : 0;
+  d.zlib = best == 0 || (zlib != 0 && static_cast<double>(zlib) < 0.97 * static_cast<double>(best));
+  return d;
+}
+
+// Rows are filtered and deflated in pieces of about this many bytes.
+constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+// Filters and deflates rows [y0, y1) with `d` into `to`; the Adler-32 of the
+// filtered rows into band.adler. The first piece is already in `piece`.
+template <class P, class Stream>
+bool DeflateBand(BandFilter<P>& filter, Stream& z, std::uint8_t* piece, int pieceRows,
+                 int firstRows, Band& band) {
+  uLong adler = 1;
+  int rows = firstRows;
+  for (;;) {
+    const std::size_t bytes = static_cast<std::size_t>(rows) * filter.RowBytes();
+    adler = isal_adler32(static_cast<std::uint32_t>(adler), piece, bytes);
+    const bool final = filter.Left() == 0;
+    if (!z.Feed(piece, bytes, final)) return false;
+    if (final) break;
+    rows = std::min(pieceRows, filter.Left());
+    filter.Next(rows, piece);
+  }
+  band.adler = adler;
+  band.size = z.Size();
+  return true;
 }
 
 template <class P>
 void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Band& band) {
-  const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
-  const std::size_t n = static_cast<std::size_t>(picture.Width()) * bpp;
-  const std::size_t raw = (n + 1) * static_cast<std::size_t>(y1 - y0);
+  constexpr bool kSixteen = std::is_same_v<P, Picture16>;
+  const std::size_t levelBytes = kSixteen ? kIsalLevelBuffer16 : kIsalLevelBuffer;
   try {
-    // Filtered rows, the deflate's level buffer, then its output (room for
-    // stored blocks: 5 bytes per 16 KiB, and a flush).
+    BandFilter<P> filter(picture, channels, y0, y1);
+    const std::size_t rowBytes = filter.RowBytes();
+    const std::size_t raw = rowBytes * static_cast<std::size_t>(y1 - y0);
+    const int pieceRows = static_cast<int>(std::max<std::size_t>(1, kPieceBytes / rowBytes));
+    // The output has room for stored blocks: 5 bytes per 16 KiB, and a flush.
     const std::size_t bound = raw + raw / 1024 + 1024;
-    std::unique_ptr<std::uint8_t[]> filtered = std::make_unique_for_overwrite<std::uint8_t[]>(raw);
     std::unique_ptr<std::uint8_t[]> level =
-        std::make_unique_for_overwrite<std::uint8_t[]>(kIsalLevelBuffer);
-    FilterBand(picture, channels, y0, y1, filtered.get());
-    band.adler = adler32(1, filtered.get(), static_cast<uInt>(raw));
+        std::make_unique_for_overwrite<std::uint8_t[]>(levelBytes);
+    std::unique_ptr<std::uint8_t[]> piece = std::make_unique_for_overwrite<std::uint8_t[]>(
+        std::max(static_cast<std::size_t>(pieceRows) * rowBytes, kSample + rowBytes));
+    // The sample: at 8 bits the band's first rows (the first piece, filtered
+    // once), at 16 bits rows from its middle, past the first row's None or Sub.
+    const int sampleRows = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(y1 - y0), (kSample + rowBytes - 1) / rowBytes));
+    Deflater d;
+    int firstRows = 0;
+    if (kSixteen) {
+      const int mid = std::max(y0, (y0 + y1 - sampleRows) / 2);
+      filter.Restart(mid);
+      filter.Next(sampleRows, piece.get());
+      d = ChooseDeflater(piece.get(), static_cast<std::size_t>(sampleRows) * rowBytes, true,
+                         level.get(), levelBytes);
+      filter.Restart(y0);
+    } else {
+      firstRows = std::min(std::max(pieceRows, sampleRows), y1 - y0);
+      filter.Next(firstRows, piece.get());
+      d = ChooseDeflater(piece.get(), static_cast<std::size_t>(firstRows) * rowBytes, false,
+                         level.get(), levelBytes);
+    }
     band.length = static_cast<uLong>(raw);
     band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
     std::uint8_t* to = band.bytes.get() + kHeadRoom;
-    band.size = PreferZlib(filtered.get(), raw, level.get())
-                    ? 0
-                    : DeflateIsal(filtered.get(), raw, last, to, bound, level.get());
-    if (band.size == 0) band.size = DeflateZlib(filtered.get(), raw, last, to, bound);
-    band.failed = band.size == 0;
+    const auto withZlib = [&] {
+      if (firstRows == 0) {
+        firstRows = std::min(pieceRows, y1 - y0);
+        filter.Next(firstRows, piece.get());
+      }
+      ZlibStream z(last, to, bound);
+      return DeflateBand(filter, z, piece.get(), pieceRows, firstRows, band);
+    };
+    bool done = false;
+    if (!d.zlib) {
+      if (firstRows == 0) {
+        firstRows = std::min(pieceRows, y1 - y0);
+        filter.Next(firstRows, piece.get());
+      }
+      IsalStream z(level.get(), levelBytes, d.histBits, last, to, bound);
+      done = DeflateBand(filter, z, piece.get(), pieceRows, firstRows, band);
+      if (!done) {
+        // Any band igzip cannot take goes to zlib, from its first row again.
+        filter.Restart(y0);
+        firstRows = 0;
+      }
+    }
+    if (!done) done = withZlib();
+    band.failed = !done;
   } catch (const std::bad_alloc&) {
     band.failed = true;
   }
@@ -533,7 +712,12 @@ void WriteImageData(Sink& sink, const P& picture) {
   const std::size_t rowBytes =
       static_cast<std::size_t>(picture.Width()) * channels * (sizeof(typename P::Pixel) / 4) + 1;
   const int h = picture.Height();
-  const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, h));
+  std::size_t rows = kBandBytes / rowBytes;
+  if constexpr (std::is_same_v<P, Picture16>) rows = std::max(rows, kMinBandRows16);
+  if (const int forced = gBandRowsForTesting.load(std::memory_order_relaxed); forced > 0) {
+    rows = static_cast<std::size_t>(forced);
+  }
+  const int bandRows = static_cast<int>(std::clamp<std::size_t>(rows, 1, h));
   const int bands = (h + bandRows - 1) / bandRows;
   const bool indexed = bands >= 2 && static_cast<std::size_t>(bands) <= kMaxBands;
   std::vector<std::uint8_t> index;
@@ -936,6 +1120,10 @@ void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
     Picture picture;
     read(picture);
   }
+}
+
+void SetPngBandRowsForTesting(int rows) {
+  gBandRowsForTesting.store(rows, std::memory_order_relaxed);
 }
 
 bool EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
