@@ -14,6 +14,7 @@
 // chunks are not even read), the picture's size is checked before any row
 // buffer exists, and image data that goes on long after the last row is
 // refused rather than inflated to its end.
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
@@ -699,8 +700,8 @@ bool WriteChunk(Sink& sink, const char* type, const std::uint8_t* data, std::siz
   std::uint8_t head[8];
   PutBe32(head, static_cast<std::uint32_t>(size));
   std::memcpy(head + 4, type, 4);
-  uLong crc = crc32(0, head + 4, 4);
-  if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+  std::uint32_t crc = crc32_gzip_refl(0, head + 4, 4);  // zlib's crc32, with carry-less multiplies
+  if (size > 0) crc = crc32_gzip_refl(crc, data, size);
   std::uint8_t tail[4];
   PutBe32(tail, static_cast<std::uint32_t>(crc));
   return sink.Write(head, 8) && (size == 0 || sink.Write(data, size)) && sink.Write(tail, 4);
@@ -872,13 +873,13 @@ bool GatherStream(Source& source, const BandPlan& plan, std::uint64_t from, std:
     const std::uint8_t type[4] = {'I', 'D', 'A', 'T'};
     std::uint32_t stored = 0;
     if (!ReadBe32At(source, c.fileAt + c.length, stored)) return false;
-    uLong crc = crc32(0, type, 4);
+    std::uint32_t crc = crc32_gzip_refl(0, type, 4);
     if (lo == c.streamAt && hi == cEnd) {
-      crc = crc32(crc, out.data() + (lo - from), c.length);
+      crc = crc32_gzip_refl(crc, out.data() + (lo - from), c.length);
     } else {
       spare.resize(c.length);
       if (source.ReadAt(c.fileAt, spare.data(), c.length) != c.length) return false;
-      crc = crc32(crc, spare.data(), c.length);
+      crc = crc32_gzip_refl(crc, spare.data(), c.length);
     }
     if (static_cast<std::uint32_t>(crc) != stored) return false;
   }
@@ -986,51 +987,58 @@ bool DecodeBand(Source& source, const BandPlan& plan, int b, int channels, P& pi
       return false;
     }
   }
-  std::vector<std::uint8_t> rows(2 * (n + 1), 0);
-  std::uint8_t* cur = rows.data();
-  std::uint8_t* prev = rows.data() + n + 1;  // zeros above the picture's first row
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  z.next_in = in.data();
-  z.avail_in = static_cast<uInt>(in.size());
+  // Inflated by igzip (about twice zlib's speed) a piece of rows at a time,
+  // each piece unfiltered while it is in the cache.
+  const std::size_t rowBytes = n + 1;
+  const int pieceRows = static_cast<int>(std::max<std::size_t>(1, kPieceBytes / rowBytes));
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceRows) * rowBytes);
+  std::vector<std::uint8_t> above(rowBytes, 0);  // zeros above the picture's first row
+  auto z = std::make_unique<inflate_state>();
+  isal_inflate_init(z.get());
+  z->crc_flag = ISAL_DEFLATE;
+  z->next_in = in.data();
+  z->avail_in = static_cast<std::uint32_t>(in.size());
   bool ok = in.size() <= 0xffffffffu;
-  int ret = Z_OK;
-  adler = 1;
-  for (int y = y0; y < y1 && ok; ++y) {
-    z.next_out = cur;
-    z.avail_out = static_cast<uInt>(n + 1);
-    while (z.avail_out > 0 && ok) {
-      ret = inflate(&z, Z_NO_FLUSH);
-      ok = ret == Z_OK || (ret == Z_STREAM_END && z.avail_out == 0 && y + 1 == y1 && lastBand);
-      if (ret == Z_OK && z.avail_in == 0 && z.avail_out > 0) ok = false;
+  std::uint32_t sum = 1;
+  for (int y = y0; y < y1 && ok;) {
+    const int rows = std::min(pieceRows, y1 - y);
+    const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
+    z->next_out = piece.data();
+    z->avail_out = static_cast<std::uint32_t>(bytes);
+    ok = isal_inflate(z.get()) == ISAL_DECOMP_OK && z->avail_out == 0;
+    if (!ok) break;
+    sum = isal_adler32(sum, piece.data(), bytes);
+    const std::uint8_t* prev = above.data();
+    for (int r = 0; r < rows && ok; ++r, ++y) {
+      std::uint8_t* cur = piece.data() + static_cast<std::size_t>(r) * rowBytes;
+      const std::uint8_t type = cur[0];
+      ok = type <= 4 && (y > y0 || b == 0 || type <= 1);
+      if (!ok) break;
+      UnfilterRow(bpp, type, cur + 1, prev + 1, n);
+      UnpackRow<P>(cur + 1, channels, w, picture.Row(y));
+      prev = cur;
     }
-    if (!ok) break;
-    const std::uint8_t type = cur[0];
-    ok = type <= 4 && (y > y0 || b == 0 || type <= 1);
-    if (!ok) break;
-    adler = adler32(adler, cur, static_cast<uInt>(n + 1));
-    UnfilterRow(bpp, type, cur + 1, prev + 1, n);
-    UnpackRow<P>(cur + 1, channels, w, picture.Row(y));
-    std::swap(cur, prev);
+    if (ok) std::memcpy(above.data(), prev, rowBytes);
   }
   if (ok) {
     // What is left must hold no more bytes: the band's flush (a band's end
     // on a byte boundary, not the last block), or the stream's end.
     std::uint8_t extra = 0;
-    z.next_out = &extra;
-    z.avail_out = 1;
-    while (ok && ret != Z_STREAM_END && z.avail_in > 0) {
-      ret = inflate(&z, lastBand ? Z_NO_FLUSH : Z_BLOCK);
-      ok = (ret == Z_OK || (ret == Z_STREAM_END && lastBand)) && z.avail_out == 1;
-    }
+    z->next_out = &extra;
+    z->avail_out = 1;
+    ok = isal_inflate(z.get()) == ISAL_DECOMP_OK && z->avail_out == 1 && z->avail_in == 0 &&
+         z->tmp_in_size == 0;
     if (lastBand) {
-      ok = ok && ret == Z_STREAM_END && z.avail_in == 0;
+      ok = ok && (z->block_state == ISAL_BLOCK_FINISH || z->block_state == ISAL_BLOCK_INPUT_DONE) &&
+           z->read_in_length < 8;
     } else {
-      ok = ok && ret == Z_OK && z.avail_in == 0 && (z.data_type & 128) != 0 &&
-           (z.data_type & 64) == 0 && (z.data_type & 7) == 0;
+      // Waiting for the next block's header with no bit of it read: igzip
+      // then says either.
+      ok = ok && (z->block_state == ISAL_BLOCK_NEW_HDR || z->block_state == ISAL_BLOCK_HDR) &&
+           z->bfinal == 0 && z->read_in_length == 0;
     }
   }
-  inflateEnd(&z);
+  adler = sum;
   return ok && adler == plan.adlers[b];
 }
 
