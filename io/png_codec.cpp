@@ -17,6 +17,7 @@
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -37,6 +38,47 @@ namespace sw::codec {
 namespace {
 
 constexpr PictureFormat kPng = PictureFormat::kPng;
+
+// A buffer of whole pages straight from the kernel, handed back when it goes:
+// the bands' large buffers would otherwise stay in malloc's per-thread arenas
+// (its mmap threshold rises to the largest block freed) and add to the peak
+// of whatever the program does next. Its pages are not cleared by us, and
+// those never touched cost nothing.
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  PageBuffer(PageBuffer&& o) noexcept : data_(o.data_), size_(o.size_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  PageBuffer& operator=(PageBuffer&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    return *this;
+  }
+  ~PageBuffer() { Free(); }
+  // At least `bytes` bytes (the old content is not kept); throws bad_alloc.
+  std::uint8_t* Reserve(std::size_t bytes) {
+    if (bytes <= size_ && data_ != nullptr) return data_;
+    Free();
+    const std::size_t size = std::max<std::size_t>(bytes, 1);
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<std::uint8_t*>(p);
+    size_ = size;
+    return data_;
+  }
+  std::uint8_t* get() const { return data_; }
+
+ private:
+  void Free() {
+    if (data_ != nullptr) munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 struct WriteJob {
   int width = 0;
@@ -444,7 +486,7 @@ struct Band {
   // Raw deflate output at [kHeadRoom, kHeadRoom + size). Left uninitialised:
   // only what deflate writes is touched, so no pages are faulted and cleared
   // for the unused end of the bound.
-  std::unique_ptr<std::uint8_t[]> bytes;
+  PageBuffer bytes;
   std::size_t size = 0;
   uLong adler = 1;
   uLong length = 0;  // filtered bytes in
@@ -656,7 +698,7 @@ void CompressBand(const P& picture, int channels, int y0, int y1, bool last, Ban
                          level.get(), levelBytes);
     }
     band.length = static_cast<uLong>(raw);
-    band.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kHeadRoom + bound + kTailRoom);
+    band.bytes.Reserve(kHeadRoom + bound + kTailRoom);
     std::uint8_t* to = band.bytes.get() + kHeadRoom;
     const auto withZlib = [&] {
       if (firstRows == 0) {
@@ -856,16 +898,15 @@ bool PlanBands(Source& source, std::uint64_t firstData, png_uint_32 height, Band
 // Copies the zlib stream's bytes [from, to) into `out`, checking the CRC of
 // every IDAT chunk that starts inside [crcFrom, crcTo).
 bool GatherStream(Source& source, const BandPlan& plan, std::uint64_t from, std::uint64_t to,
-                  std::uint64_t crcFrom, std::uint64_t crcTo, std::vector<std::uint8_t>& out,
+                  std::uint64_t crcFrom, std::uint64_t crcTo, std::uint8_t* out,
                   std::vector<std::uint8_t>& spare) {
-  out.resize(static_cast<std::size_t>(to - from));
   for (const IdatChunk& c : plan.chunks) {
     const std::uint64_t cEnd = c.streamAt + c.length;
     const bool checked = c.streamAt >= crcFrom && c.streamAt < crcTo;
     const std::uint64_t lo = std::max(from, c.streamAt), hi = std::min(to, cEnd);
     if (lo < hi) {
       const std::size_t n = static_cast<std::size_t>(hi - lo);
-      if (source.ReadAt(c.fileAt + (lo - c.streamAt), out.data() + (lo - from), n) != n) {
+      if (source.ReadAt(c.fileAt + (lo - c.streamAt), out + (lo - from), n) != n) {
         return false;
       }
     }
@@ -875,7 +916,7 @@ bool GatherStream(Source& source, const BandPlan& plan, std::uint64_t from, std:
     if (!ReadBe32At(source, c.fileAt + c.length, stored)) return false;
     std::uint32_t crc = crc32_gzip_refl(0, type, 4);
     if (lo == c.streamAt && hi == cEnd) {
-      crc = crc32_gzip_refl(crc, out.data() + (lo - from), c.length);
+      crc = crc32_gzip_refl(crc, out + (lo - from), c.length);
     } else {
       spare.resize(c.length);
       if (source.ReadAt(c.fileAt, spare.data(), c.length) != c.length) return false;
@@ -963,7 +1004,7 @@ void UnpackRow(const std::uint8_t* in, int channels, int w, typename P::Pixel* o
 // what the index claims. The Adler-32 of the band's rows goes to `adler`.
 template <class P>
 bool DecodeBand(Source& source, const BandPlan& plan, int b, int channels, P& picture,
-                uLong& adler) {
+                PageBuffer& buffer, uLong& adler) {
   const int bands = static_cast<int>(plan.starts.size()) - 1;
   const bool lastBand = b == bands - 1;
   const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
@@ -975,7 +1016,9 @@ bool DecodeBand(Source& source, const BandPlan& plan, int b, int channels, P& pi
   // deflate never grows data by more than 5 bytes per 16 KiB stored block.
   const std::uint64_t raw = std::uint64_t{n + 1} * static_cast<std::uint64_t>(y1 - y0);
   if (to - from > raw + raw / 1024 + 1024) return false;
-  std::vector<std::uint8_t> in, spare;
+  const std::size_t inBytes = static_cast<std::size_t>(to - from);
+  std::uint8_t* in = buffer.Reserve(inBytes);
+  std::vector<std::uint8_t> spare;
   const std::uint64_t crcFrom = b == 0 ? 0 : from;
   const std::uint64_t crcTo = lastBand ? plan.streamLength : to;
   if (!GatherStream(source, plan, from, to, crcFrom, crcTo, in, spare)) return false;
@@ -996,9 +1039,9 @@ bool DecodeBand(Source& source, const BandPlan& plan, int b, int channels, P& pi
   auto z = std::make_unique<inflate_state>();
   isal_inflate_init(z.get());
   z->crc_flag = ISAL_DEFLATE;
-  z->next_in = in.data();
-  z->avail_in = static_cast<std::uint32_t>(in.size());
-  bool ok = in.size() <= 0xffffffffu;
+  z->next_in = in;
+  z->avail_in = static_cast<std::uint32_t>(inBytes);
+  bool ok = inBytes <= 0xffffffffu;
   std::uint32_t sum = 1;
   for (int y = y0; y < y1 && ok;) {
     const int rows = std::min(pieceRows, y1 - y);
@@ -1058,8 +1101,9 @@ bool DecodeBands(Source& source, const PngState& s, P& picture) {
   std::vector<uLong> adlers(static_cast<std::size_t>(bands), 1);
   std::atomic<bool> failed{false};
   ParallelRows(0, bands, 1, [&](int from, int to) {
+    PageBuffer buffer;  // the compressed band, kept for the next band
     for (int b = from; b < to && !failed.load(std::memory_order_relaxed); ++b) {
-      if (!DecodeBand(source, plan, b, channels, picture, adlers[b])) failed = true;
+      if (!DecodeBand(source, plan, b, channels, picture, buffer, adlers[b])) failed = true;
     }
   });
   if (failed) return false;
@@ -1072,11 +1116,12 @@ bool DecodeBands(Source& source, const PngState& s, P& picture) {
                                    picture.Height() - b * static_cast<int>(plan.bandRows));
     adler = adler32_combine(adler, adlers[b], static_cast<z_off_t>(rowBytes * rows));
   }
-  std::vector<std::uint8_t> bytes, spare;
+  std::uint8_t bytes[4];
+  std::vector<std::uint8_t> spare;
   if (!GatherStream(source, plan, plan.streamLength - 4, plan.streamLength, 0, 0, bytes, spare)) {
     return false;
   }
-  return Be32(bytes.data()) == static_cast<std::uint32_t>(adler);
+  return Be32(bytes) == static_cast<std::uint32_t>(adler);
 }
 
 }  // namespace
