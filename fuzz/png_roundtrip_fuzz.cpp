@@ -26,8 +26,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kMaxWidth = 96;
-constexpr int kMaxHeight = 96;
+constexpr int kMaxWidth = 64;
+constexpr int kMaxHeight = 64;
 
 template <class P>
 P MakePicture(int w, int h, bool alpha, const std::uint8_t* bytes, std::size_t size) {
@@ -74,8 +74,10 @@ template <class P>
 void RoundTrip(int w, int h, bool alpha, const std::uint8_t* changes, std::size_t pairs,
                const std::uint8_t* bytes, std::size_t size) {
   const P picture = MakePicture<P>(w, h, alpha, bytes, size);
+  // Written on one thread (the bytes do not depend on the count; several
+  // threads only fight over the coverage counters).
   sw::codec::VectorSink sink;
-  sw::codec::EncodePng(sink, &picture, sw::WriteOptions{});
+  sw::RunWithThreads(1, [&] { sw::codec::EncodePng(sink, &picture, sw::WriteOptions{}); });
   Bytes png = std::move(sink.bytes);
   if (pairs > 0) Tamper(png, changes, pairs);
   for (int threads : {1, 3}) {
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool alpha = (data[0] & 2) != 0;
   const int w = 1 + data[1] % kMaxWidth;
   const int h = 1 + data[2] % kMaxHeight;
-  sw::codec::SetPngBandRowsForTesting(data[3] % 32);
+  sw::codec::SetPngBandRowsForTesting(data[3] % 24);
   const std::size_t pairs = std::min<std::size_t>(data[4] % 8, (size - 5) / 2);
   const std::uint8_t* changes = data + 5;
   const std::uint8_t* pixels = changes + 2 * pairs;

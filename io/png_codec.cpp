@@ -39,6 +39,21 @@ namespace {
 
 constexpr PictureFormat kPng = PictureFormat::kPng;
 
+// The byte loops of filtering and unfiltering hold no branch a fuzzer could
+// learn from, only arithmetic; left out of its coverage, a fuzzing run tries
+// several times the inputs.
+// (Such builds are clang's with the sanitizers, which also take no AVX2 clone.)
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SW_PNG_NO_COVERAGE __attribute__((no_sanitize("coverage")))
+#define SW_PNG_CLONES
+#endif
+#endif
+#ifndef SW_PNG_NO_COVERAGE
+#define SW_PNG_NO_COVERAGE
+#define SW_PNG_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+
 // A buffer of whole pages straight from the kernel, handed back when it goes:
 // the bands' large buffers would otherwise stay in malloc's per-thread arenas
 // (its mmap threshold rises to the largest block freed) and add to the peak
@@ -309,7 +324,7 @@ constexpr std::size_t kBandEntry = 12;
 constexpr std::size_t kMaxBands = 4096;
 
 template <class P>
-void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
+SW_PNG_NO_COVERAGE void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
   const auto* row = picture.Row(y);
   const int w = picture.Width();
   if constexpr (std::is_same_v<P, Picture16>) {
@@ -335,7 +350,8 @@ void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
 
 // The sum of the bytes taken as signed: the usual estimate of how well a
 // filtered row compresses. 32-bit sums over pieces keep the loop in vectors.
-[[gnu::always_inline]] inline std::uint64_t SignedSum(const std::uint8_t* f, std::size_t n) {
+[[gnu::always_inline]] SW_PNG_NO_COVERAGE inline std::uint64_t SignedSum(const std::uint8_t* f,
+                                                                         std::size_t n) {
   std::uint64_t total = 0;
   for (std::size_t at = 0; at < n; at += 65536) {
     const std::size_t end = std::min(n, at + 65536);
@@ -353,7 +369,8 @@ void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
 // counts four times: the low bytes of real 16-bit pictures are mostly noise
 // that every filter leaves as it is, so the high bytes decide. Measured on
 // a 16-bit texture this picks filters that deflate 0.05 % smaller.
-[[gnu::always_inline]] inline std::uint64_t SignedSumWide(const std::uint8_t* f, std::size_t n) {
+[[gnu::always_inline]] SW_PNG_NO_COVERAGE inline std::uint64_t SignedSumWide(const std::uint8_t* f,
+                                                                             std::size_t n) {
   std::uint64_t total = 0;
   for (std::size_t at = 0; at + 1 < n; at += 65536) {
     const std::size_t end = std::min(n, at + 65536) & ~std::size_t{1};
@@ -368,7 +385,8 @@ void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
 }
 
 template <int kBpp>
-[[gnu::always_inline]] inline std::uint64_t FilterCost(const std::uint8_t* f, std::size_t n) {
+[[gnu::always_inline]] SW_PNG_NO_COVERAGE inline std::uint64_t FilterCost(const std::uint8_t* f,
+                                                                          std::size_t n) {
   if constexpr (kBpp >= 6) {
     return SignedSumWide(f, n);
   } else {
@@ -379,8 +397,10 @@ template <int kBpp>
 // Sub, Up, Average and Paeth of a row at once, each in a loop of its own with
 // no dependence between bytes, so each is a few vector instructions per pixel.
 template <int kBpp>
-[[gnu::always_inline]] inline void FourFilters(const std::uint8_t* row, const std::uint8_t* prev,
-                                               std::size_t n, std::uint8_t* const f[4]) {
+[[gnu::always_inline]] SW_PNG_NO_COVERAGE inline void FourFilters(const std::uint8_t* row,
+                                                                  const std::uint8_t* prev,
+                                                                  std::size_t n,
+                                                                  std::uint8_t* const f[4]) {
   std::uint8_t* sub = f[0];
   std::uint8_t* up = f[1];
   std::uint8_t* avg = f[2];
@@ -412,8 +432,10 @@ template <int kBpp>
 // Returns the index (0..3: Sub, Up, Average, Paeth) of the filter with the
 // smallest signed sum. Built for AVX2 too where the processor has it.
 template <int kBpp>
-[[gnu::always_inline]] inline int BestFilter(const std::uint8_t* row, const std::uint8_t* prev,
-                                             std::size_t n, std::uint8_t* const f[4]) {
+[[gnu::always_inline]] SW_PNG_NO_COVERAGE inline int BestFilter(const std::uint8_t* row,
+                                                                const std::uint8_t* prev,
+                                                                std::size_t n,
+                                                                std::uint8_t* const f[4]) {
   FourFilters<kBpp>(row, prev, n, f);
   int best = 0;
   std::uint64_t bestCost = FilterCost<kBpp>(f[0], n);
@@ -424,11 +446,11 @@ template <int kBpp>
   return best;
 }
 
-#define SW_PNG_FILTER_VARIANT(bpp)                                      \
-  [[gnu::target_clones("avx2", "default")]] int BestFilter##bpp(        \
-      const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, \
-      std::uint8_t* const f[4]) {                                       \
-    return BestFilter<bpp>(row, prev, n, f);                            \
+#define SW_PNG_FILTER_VARIANT(bpp)                                                              \
+  SW_PNG_CLONES SW_PNG_NO_COVERAGE int BestFilter##bpp(const std::uint8_t* row,                 \
+                                                       const std::uint8_t* prev, std::size_t n, \
+                                                       std::uint8_t* const f[4]) {              \
+    return BestFilter<bpp>(row, prev, n, f);                                                    \
   }
 SW_PNG_FILTER_VARIANT(3)
 SW_PNG_FILTER_VARIANT(4)
@@ -927,14 +949,15 @@ bool GatherStream(Source& source, const BandPlan& plan, std::uint64_t from, std:
   return true;
 }
 
-int Paeth(int a, int b, int c) {
+SW_PNG_NO_COVERAGE int Paeth(int a, int b, int c) {
   const int p = a + b - c;
   const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
   return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
 template <int kBpp>
-void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev, std::size_t n) {
+SW_PNG_NO_COVERAGE void Unfilter(std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
+                                 std::size_t n) {
   switch (type) {
     case 1:
       for (std::size_t i = kBpp; i < n; ++i)
@@ -981,7 +1004,8 @@ void UnfilterRow(int bpp, std::uint8_t type, std::uint8_t* row, const std::uint8
 // One unfiltered PNG row into the picture's row, as libpng's transformations
 // would give it (no alpha: a filler of 0; 16 bits: little-endian words).
 template <class P>
-void UnpackRow(const std::uint8_t* in, int channels, int w, typename P::Pixel* out) {
+SW_PNG_NO_COVERAGE void UnpackRow(const std::uint8_t* in, int channels, int w,
+                                  typename P::Pixel* out) {
   if constexpr (std::is_same_v<P, Picture16>) {
     for (int x = 0; x < w; ++x, in += 2 * channels) {
       Colour16 c = 0;
