@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -793,49 +794,80 @@ void WriteImageData(Sink& sink, const P& picture) {
     PutBe32(&index[4], static_cast<std::uint32_t>(bandRows));
     PutBe32(&index[8], static_cast<std::uint32_t>(bands));
   }
-  // Bands are compressed a wave at a time on the shared pool and written in
-  // order between waves, so little more than a wave's output waits in memory.
-  const int wave = std::max(1, 2 * CurrentThreadCount());
-  std::vector<Band> results;
+  // Every thread of the pool takes the next band in order and compresses it;
+  // whichever thread finishes the band next in line writes it, and the ones
+  // after it that are done, while the others go on compressing. A thread is
+  // at most a few bands a thread ahead of the writer, so little output waits
+  // in memory, and no thread waits for the slowest band of a wave.
+  const int workers = std::max(1, CurrentThreadCount());
+  const int ahead = 4 * workers;
+  std::vector<Band> results(static_cast<std::size_t>(bands));
+  std::vector<char> done(static_cast<std::size_t>(bands), 0);
+  std::mutex lock;
+  int nextToWrite = 0;   // under lock
+  bool writing = false;  // under lock: a thread is writing
+  std::atomic<int> written{0};
+  std::atomic<int> nextBand{0};
+  std::atomic<int> failure{0};  // 1: no memory, 2: the sink failed
   uLong adler = 1;
   std::uint64_t streamAt = 2;  // after the zlib header
   const std::uint8_t zlibHeader[2] = {0x78, 0x01};
-  for (int first = 0; first < bands; first += wave) {
-    const int count = std::min(wave, bands - first);
-    results.clear();
-    results.resize(static_cast<std::size_t>(count));
-    ParallelRows(0, count, 1, [&](int from, int to) {
-      for (int i = from; i < to; ++i) {
-        const int b = first + i;
-        CompressBand(picture, channels, b * bandRows, std::min(h, (b + 1) * bandRows),
-                     b == bands - 1, results[i]);
-      }
-    });
-    for (int i = 0; i < count; ++i) {
-      Band& band = results[i];
-      const int b = first + i;
-      if (band.failed) Fail(kPng, msg::kSystemResources, "no memory to compress the image data");
-      if (indexed) {
-        std::uint8_t* entry = &index[kBandHead + kBandEntry * static_cast<std::size_t>(b)];
-        PutBe32(entry, static_cast<std::uint32_t>(streamAt >> 32));
-        PutBe32(entry + 4, static_cast<std::uint32_t>(streamAt));
-        PutBe32(entry + 8, static_cast<std::uint32_t>(band.adler));
-      }
-      streamAt += band.size;
-      adler = b == 0 ? band.adler
-                     : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
-      std::uint8_t* begin = band.bytes.get() + kHeadRoom;
-      std::uint8_t* end = begin + band.size;
-      if (b == 0) begin = std::copy_backward(zlibHeader, zlibHeader + 2, begin);
-      if (b == bands - 1) {
-        for (int k = 3; k >= 0; --k) *end++ = static_cast<std::uint8_t>(adler >> (8 * k));
-      }
-      if (!WriteChunk(sink, "IDAT", begin, static_cast<std::size_t>(end - begin))) {
-        Fail(kPng, msg::kStreamWrite, "write failed");
-      }
-      band = Band{};
+  // Writes band b (only one thread at a time, in order).
+  const auto put = [&](int b) {
+    Band& band = results[static_cast<std::size_t>(b)];
+    if (band.failed) return 1;
+    if (indexed) {
+      std::uint8_t* entry = &index[kBandHead + kBandEntry * static_cast<std::size_t>(b)];
+      PutBe32(entry, static_cast<std::uint32_t>(streamAt >> 32));
+      PutBe32(entry + 4, static_cast<std::uint32_t>(streamAt));
+      PutBe32(entry + 8, static_cast<std::uint32_t>(band.adler));
     }
-  }
+    streamAt += band.size;
+    adler =
+        b == 0 ? band.adler : adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
+    std::uint8_t* begin = band.bytes.get() + kHeadRoom;
+    std::uint8_t* end = begin + band.size;
+    if (b == 0) begin = std::copy_backward(zlibHeader, zlibHeader + 2, begin);
+    if (b == bands - 1) {
+      for (int k = 3; k >= 0; --k) *end++ = static_cast<std::uint8_t>(adler >> (8 * k));
+    }
+    const bool ok = WriteChunk(sink, "IDAT", begin, static_cast<std::size_t>(end - begin));
+    band = Band{};
+    return ok ? 0 : 2;
+  };
+  ParallelRows(0, workers, 1, [&](int from, int to) {
+    for (int worker = from; worker < to; ++worker) {
+      for (;;) {
+        if (failure.load(std::memory_order_relaxed) != 0) return;
+        const int b = nextBand.fetch_add(1);
+        if (b >= bands) break;
+        while (b - written.load() > ahead && failure.load(std::memory_order_relaxed) == 0) {
+          std::this_thread::yield();
+        }
+        CompressBand(picture, channels, b * bandRows, std::min(h, (b + 1) * bandRows),
+                     b == bands - 1, results[static_cast<std::size_t>(b)]);
+        std::unique_lock<std::mutex> held(lock);
+        done[static_cast<std::size_t>(b)] = 1;
+        if (writing) continue;
+        writing = true;
+        while (nextToWrite < bands && done[static_cast<std::size_t>(nextToWrite)] != 0) {
+          const int w = nextToWrite;
+          held.unlock();
+          const int failed = put(w);
+          held.lock();
+          if (failed != 0) {
+            failure = failed;
+            break;
+          }
+          nextToWrite = w + 1;
+          written = nextToWrite;
+        }
+        writing = false;
+      }
+    }
+  });
+  if (failure == 1) Fail(kPng, msg::kSystemResources, "no memory to compress the image data");
+  if (failure == 2) Fail(kPng, msg::kStreamWrite, "write failed");
   if (indexed && !WriteChunk(sink, kBandChunk, index.data(), index.size())) {
     Fail(kPng, msg::kStreamWrite, "write failed");
   }
