@@ -891,7 +891,32 @@ struct BandPlan {
   std::uint32_t bandRows = 0;
   std::vector<std::uint64_t> starts;  // N + 1: the last is where the Adler-32 sum starts
   std::vector<std::uint32_t> adlers;
+  bool walked = false;  // chunks and streamLength hold every IDAT chunk
 };
+
+// The most IDAT chunks a file is read through without libpng (libpng's own
+// writer makes 8 KiB chunks: 8 GiB of them).
+constexpr std::size_t kMaxChunks = std::size_t{1} << 20;
+
+// The image data of any file as one band: its zlib stream inflated by igzip,
+// twice zlib's speed, on this thread.
+bool PlanOneBand(Source& source, png_uint_32 height, BandPlan& plan) {
+  if (!plan.walked || plan.streamLength < 2 + 4) return false;
+  plan.bandRows = height;
+  plan.starts = {2, plan.streamLength - 4};
+  plan.adlers.clear();
+  // The stream's Adler-32, its last 4 bytes, checked against the rows'.
+  std::uint8_t tail[4];
+  std::uint64_t left = 4;
+  for (auto c = plan.chunks.rbegin(); c != plan.chunks.rend() && left > 0; ++c) {
+    const std::uint64_t n = std::min<std::uint64_t>(left, c->length);
+    if (source.ReadAt(c->fileAt + c->length - n, tail + (left - n), n) != n) return false;
+    left -= n;
+  }
+  if (left != 0) return false;
+  plan.adlers.push_back(Be32(tail));
+  return true;
+}
 
 bool ReadBe32At(Source& source, std::uint64_t at, std::uint32_t& v) {
   std::uint8_t b[4];
@@ -910,13 +935,14 @@ bool PlanBands(Source& source, std::uint64_t firstData, png_uint_32 height, Band
     const std::uint32_t length = Be32(head);
     if (length > 0x7fffffffu) return false;
     if (std::memcmp(head + 4, "IDAT", 4) != 0) break;
-    if (plan.chunks.size() >= kMaxBands) return false;
+    if (plan.chunks.size() >= kMaxChunks) return false;
     plan.chunks.push_back({at + 8, plan.streamLength, length});
     plan.streamLength += length;
     at += 12 + std::uint64_t{length};
     if (at > source.Size()) return false;
   }
-  if (std::memcmp(head + 4, kBandChunk, 4) != 0) return false;
+  plan.walked = true;
+  if (std::memcmp(head + 4, kBandChunk, 4) != 0 || plan.chunks.size() > kMaxBands) return false;
   const std::uint32_t length = Be32(head);
   if (length < kBandHead || length > kBandHead + kBandEntry * kMaxBands ||
       (length - kBandHead) % kBandEntry != 0) {
@@ -954,6 +980,7 @@ bool PlanBands(Source& source, std::uint64_t firstData, png_uint_32 height, Band
 bool GatherStream(Source& source, const BandPlan& plan, std::uint64_t from, std::uint64_t to,
                   std::uint64_t crcFrom, std::uint64_t crcTo, std::uint8_t* out,
                   std::vector<std::uint8_t>& spare) {
+  std::uint32_t crcRunning = 0;
   for (const IdatChunk& c : plan.chunks) {
     const std::uint64_t cEnd = c.streamAt + c.length;
     const bool checked = c.streamAt >= crcFrom && c.streamAt < crcTo;
@@ -968,14 +995,29 @@ bool GatherStream(Source& source, const BandPlan& plan, std::uint64_t from, std:
     const std::uint8_t type[4] = {'I', 'D', 'A', 'T'};
     std::uint32_t stored = 0;
     if (!ReadBe32At(source, c.fileAt + c.length, stored)) return false;
+    // The chunk's data before the range and after it are read again in
+    // pieces; what lies inside is in `out` already.
+    const auto crcOfFile = [&](std::uint32_t crc, std::uint64_t a, std::uint64_t z) {
+      spare.resize(std::size_t{64} << 10);
+      while (a < z) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(z - a, spare.size()));
+        if (source.ReadAt(c.fileAt + (a - c.streamAt), spare.data(), n) != n) return false;
+        crc = crc32_gzip_refl(crc, spare.data(), n);
+        a += n;
+      }
+      crcRunning = crc;
+      return true;
+    };
     std::uint32_t crc = crc32_gzip_refl(0, type, 4);
-    if (lo == c.streamAt && hi == cEnd) {
-      crc = crc32_gzip_refl(crc, out + (lo - from), c.length);
+    if (lo < hi) {
+      if (!crcOfFile(crc, c.streamAt, lo)) return false;
+      crc = crc32_gzip_refl(crcRunning, out + (lo - from), hi - lo);
+      if (!crcOfFile(crc, hi, cEnd)) return false;
     } else {
-      spare.resize(c.length);
-      if (source.ReadAt(c.fileAt, spare.data(), c.length) != c.length) return false;
-      crc = crc32_gzip_refl(crc, spare.data(), c.length);
+      if (!crcOfFile(crc, c.streamAt, cEnd)) return false;
     }
+    crc = crcRunning;
     if (static_cast<std::uint32_t>(crc) != stored) return false;
   }
   return true;
@@ -1144,6 +1186,8 @@ bool DecodeBand(Source& source, const BandPlan& plan, int b, int channels, P& pi
 // Reads our own banded file on every core. False (with nothing to undo: the
 // caller's libpng read overwrites every row) when the file is not one or
 // anything in it disagrees with its index.
+std::atomic<PngReadPath> gLastReadPath{PngReadPath::kLibpng};
+
 template <class P>
 bool DecodeBands(Source& source, const PngState& s, P& picture) {
   const bool ours = !s.interlaced && (s.bitDepth == 8 || s.bitDepth == 16) &&
@@ -1151,7 +1195,19 @@ bool DecodeBands(Source& source, const PngState& s, P& picture) {
                      s.colourType == PNG_COLOR_TYPE_RGB_ALPHA);
   if (!ours || source.Tell() < 8 + 25 + 8) return false;  // signature, IHDR, IDAT head
   BandPlan plan;
-  if (!PlanBands(source, source.Tell(), s.height, plan)) return false;
+  if (!PlanBands(source, source.Tell(), s.height, plan)) {
+    BandPlan one;
+    one.chunks = std::move(plan.chunks);
+    one.streamLength = plan.streamLength;
+    one.walked = plan.walked;
+    if (!PlanOneBand(source, s.height, one)) return false;
+    const int channels = s.alpha ? 4 : 3;
+    PageBuffer buffer;
+    uLong adler = 1;
+    if (!DecodeBand(source, one, 0, channels, picture, buffer, adler)) return false;
+    gLastReadPath = PngReadPath::kOneStream;
+    return true;
+  }
   const int channels = s.alpha ? 4 : 3;
   const int bands = static_cast<int>(plan.adlers.size());
   std::vector<uLong> adlers(static_cast<std::size_t>(bands), 1);
@@ -1177,7 +1233,9 @@ bool DecodeBands(Source& source, const PngState& s, P& picture) {
   if (!GatherStream(source, plan, plan.streamLength - 4, plan.streamLength, 0, 0, bytes, spare)) {
     return false;
   }
-  return Be32(bytes) == static_cast<std::uint32_t>(adler);
+  if (Be32(bytes) != static_cast<std::uint32_t>(adler)) return false;
+  gLastReadPath = PngReadPath::kBands;
+  return true;
 }
 
 }  // namespace
@@ -1219,6 +1277,7 @@ void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
   const auto read = [&](auto& picture) {
     Allocate(picture, kPng, static_cast<int>(s.width), static_cast<int>(s.height));
     picture.SetHasAlpha(s.alpha);
+    gLastReadPath = PngReadPath::kLibpng;
     if (!DecodeBands(source, s, picture)) ReadRows(png, info, s, picture);
     out.picture = std::move(picture);
   };
@@ -1229,6 +1288,10 @@ void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
     Picture picture;
     read(picture);
   }
+}
+
+PngReadPath LastPngReadPathForTesting() {
+  return gLastReadPath.load();
 }
 
 void SetPngBandRowsForTesting(int rows) {
