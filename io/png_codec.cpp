@@ -8,7 +8,9 @@
 // libpng writes the header chunks, the image data is filtered and deflated
 // here in bands on several threads (see WriteImageData), and a private chunk
 // says where the bands start so that this reader inflates them on several
-// threads too (see DecodeBands); every other decoder skips that chunk.
+// threads too (see DecodeBands); every other decoder skips that chunk. The
+// image data of other non-interlaced 8- and 16-bit RGB(A) files is inflated
+// here too, as one stream; libpng reads whatever does not check out.
 //
 // What a file may cost: libpng allocates no chunk larger than the file (text
 // chunks are not even read), the picture's size is checked before any row
