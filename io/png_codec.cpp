@@ -900,26 +900,6 @@ struct BandPlan {
 // writer makes 8 KiB chunks: 8 GiB of them).
 constexpr std::size_t kMaxChunks = std::size_t{1} << 20;
 
-// The image data of any file as one band: its zlib stream inflated by igzip,
-// twice zlib's speed, on this thread.
-bool PlanOneBand(Source& source, png_uint_32 height, BandPlan& plan) {
-  if (!plan.walked || plan.streamLength < 2 + 4) return false;
-  plan.bandRows = height;
-  plan.starts = {2, plan.streamLength - 4};
-  plan.adlers.clear();
-  // The stream's Adler-32, its last 4 bytes, checked against the rows'.
-  std::uint8_t tail[4];
-  std::uint64_t left = 4;
-  for (auto c = plan.chunks.rbegin(); c != plan.chunks.rend() && left > 0; ++c) {
-    const std::uint64_t n = std::min<std::uint64_t>(left, c->length);
-    if (source.ReadAt(c->fileAt + c->length - n, tail + (left - n), n) != n) return false;
-    left -= n;
-  }
-  if (left != 0) return false;
-  plan.adlers.push_back(Be32(tail));
-  return true;
-}
-
 bool ReadBe32At(Source& source, std::uint64_t at, std::uint32_t& v) {
   std::uint8_t b[4];
   if (source.ReadAt(at, b, 4) != 4) return false;
@@ -1185,6 +1165,124 @@ bool DecodeBand(Source& source, const BandPlan& plan, int b, int channels, P& pi
   return ok && adler == plan.adlers[b];
 }
 
+// The zlib stream's bytes after its 2-byte header and before its Adler-32,
+// in order, a piece at a time, each IDAT chunk's CRC checked as its end is
+// passed; the header and the sum are kept aside.
+class StreamFeed {
+ public:
+  StreamFeed(Source& source, const BandPlan& plan) : source_(source), plan_(plan) {}
+  // Up to `cap` bytes into `to` (0 at the end); false when a read or a CRC fails.
+  bool Next(std::uint8_t* to, std::size_t cap, std::size_t& got) {
+    got = 0;
+    const std::uint64_t lo = 2, hi = plan_.streamLength - 4;
+    while (chunk_ < plan_.chunks.size()) {
+      const IdatChunk& c = plan_.chunks[chunk_];
+      if (at_ == c.length) {
+        std::uint32_t stored = 0;
+        if (!ReadBe32At(source_, c.fileAt + c.length, stored) || stored != crc_) return false;
+        ++chunk_;
+        at_ = 0;
+        crc_ = crc32_gzip_refl(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
+        continue;
+      }
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(cap, c.length - at_));
+      if (source_.ReadAt(c.fileAt + at_, to, n) != n) return false;
+      crc_ = crc32_gzip_refl(crc_, to, n);
+      const std::uint64_t s0 = c.streamAt + at_, s1 = s0 + n;
+      at_ += n;
+      for (std::uint64_t i = s0; i < std::min<std::uint64_t>(s1, lo); ++i) head[i] = to[i - s0];
+      for (std::uint64_t i = std::max(s0, hi); i < s1; ++i) tail[i - hi] = to[i - s0];
+      const std::uint64_t a = std::max(s0, lo), b = std::min(s1, hi);
+      if (a < b) {
+        got = static_cast<std::size_t>(b - a);
+        if (a > s0) std::memmove(to, to + (a - s0), got);
+        return true;
+      }
+    }
+    return true;
+  }
+  std::uint8_t head[2] = {};
+  std::uint8_t tail[4] = {};
+
+ private:
+  Source& source_;
+  const BandPlan& plan_;
+  std::size_t chunk_ = 0;
+  std::uint64_t at_ = 0;
+  std::uint32_t crc_ = crc32_gzip_refl(0, reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
+};
+
+// Any file's image data as one zlib stream, inflated by igzip (about twice
+// zlib's speed) on this thread, read from the file a piece at a time; false on
+// anything unusual, for libpng to read the file instead.
+template <class P>
+bool DecodeStream(Source& source, const BandPlan& plan, int channels, P& picture) {
+  const int bpp = channels * static_cast<int>(sizeof(typename P::Pixel) / 4);
+  const int w = picture.Width(), h = picture.Height();
+  const std::size_t n = static_cast<std::size_t>(w) * bpp;
+  const std::size_t rowBytes = n + 1;
+  const std::uint64_t raw = std::uint64_t{rowBytes} * static_cast<std::uint64_t>(h);
+  if (plan.streamLength < 2 + 4 || plan.streamLength - 6 > raw + raw / 1024 + 1024) return false;
+  const int pieceRows = static_cast<int>(std::max<std::size_t>(1, kPieceBytes / rowBytes));
+  std::vector<std::uint8_t> piece(static_cast<std::size_t>(pieceRows) * rowBytes);
+  std::vector<std::uint8_t> above(rowBytes, 0);
+  std::vector<std::uint8_t> input(kPieceBytes);
+  StreamFeed feed(source, plan);
+  auto z = std::make_unique<inflate_state>();
+  isal_inflate_init(z.get());
+  z->crc_flag = ISAL_DEFLATE;
+  z->avail_in = 0;
+  bool ended = false;  // the feed has no more bytes
+  // Inflates into [next_out, + avail_out) until it is full or the stream ends.
+  const auto inflate = [&] {
+    for (;;) {
+      if (z->avail_in == 0 && !ended) {
+        std::size_t got = 0;
+        if (!feed.Next(input.data(), input.size(), got)) return false;
+        ended = got == 0;
+        z->next_in = input.data();
+        z->avail_in = static_cast<std::uint32_t>(got);
+      }
+      const std::uint32_t in = z->avail_in, out = z->avail_out;
+      if (isal_inflate(z.get()) != ISAL_DECOMP_OK) return false;
+      if (z->avail_out == 0) return true;
+      const bool done = z->block_state == ISAL_BLOCK_FINISH;
+      if (done || (ended && z->avail_in == in && z->avail_out == out)) return true;
+    }
+  };
+  std::uint32_t sum = 1;
+  for (int y = 0; y < h;) {
+    const int rows = std::min(pieceRows, h - y);
+    const std::size_t bytes = static_cast<std::size_t>(rows) * rowBytes;
+    z->next_out = piece.data();
+    z->avail_out = static_cast<std::uint32_t>(bytes);
+    if (!inflate() || z->avail_out != 0) return false;
+    sum = isal_adler32(sum, piece.data(), bytes);
+    const std::uint8_t* prev = above.data();
+    for (int r = 0; r < rows; ++r, ++y) {
+      std::uint8_t* cur = piece.data() + static_cast<std::size_t>(r) * rowBytes;
+      if (cur[0] > 4) return false;
+      UnfilterRow(bpp, cur[0], cur + 1, prev + 1, n);
+      UnpackRow<P>(cur + 1, channels, w, picture.Row(y));
+      prev = cur;
+    }
+    std::memcpy(above.data(), prev, rowBytes);
+  }
+  // The stream must end here, with nothing after it but its sum.
+  std::uint8_t extra = 0;
+  z->next_out = &extra;
+  z->avail_out = 1;
+  if (!inflate() || z->avail_out != 1 || z->block_state != ISAL_BLOCK_FINISH) return false;
+  if (z->avail_in != 0 || z->tmp_in_size != 0 || z->read_in_length >= 8) return false;
+  std::size_t got = 0;
+  if (!ended && (!feed.Next(input.data(), input.size(), got) || got != 0)) return false;
+  const std::uint8_t* hd = feed.head;
+  if ((hd[0] & 0x0F) != 8 || (hd[0] >> 4) > 7 || (hd[0] << 8 | hd[1]) % 31 != 0 || (hd[1] & 0x20)) {
+    return false;
+  }
+  return Be32(feed.tail) == sum;
+}
+
 // Reads our own banded file on every core. False (with nothing to undo: the
 // caller's libpng read overwrites every row) when the file is not one or
 // anything in it disagrees with its index.
@@ -1202,11 +1300,7 @@ bool DecodeBands(Source& source, const PngState& s, P& picture) {
     one.chunks = std::move(plan.chunks);
     one.streamLength = plan.streamLength;
     one.walked = plan.walked;
-    if (!PlanOneBand(source, s.height, one)) return false;
-    const int channels = s.alpha ? 4 : 3;
-    PageBuffer buffer;
-    uLong adler = 1;
-    if (!DecodeBand(source, one, 0, channels, picture, buffer, adler)) return false;
+    if (!one.walked || !DecodeStream(source, one, s.alpha ? 4 : 3, picture)) return false;
     gLastReadPath = PngReadPath::kOneStream;
     return true;
   }
