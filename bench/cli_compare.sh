@@ -22,14 +22,21 @@
 #          ImageMagick and writes no BMP, so it gets the same picture as PPM
 #          (its own fast loader and saver) and its filter time is taken as its
 #          run minus its no-op load + save of the same files.
-#   formats  (at each of FORMAT_SIZE, default 4096, e.g. "4096 8192"; empty
-#          skips it) read + wrap shift
-#          by (W/3, H/4) + write in the same format: PNG 8-bit RGB, PNG 16-bit
-#          RGBA, JPEG (quality 92 for everyone) and WebP lossless, each against
-#          Pillow (its default PNG, the same JPEG quality, lossless WebP) and
-#          vips wrap, on a texture-like picture (smooth shapes and fine grain);
-#          output sizes beside the times. Pillow holds no 16-bit RGB(A): it
-#          reads that PNG as 8 bits, so its 16-bit figure is no like-for-like.
+#   formats  (at each of FORMAT_SIZE, default "4096 8192"; empty skips it)
+#          read + wrap shift by (W/3, H/4) + write in the same format: PNG 8-bit
+#          RGB (png8: a file Pillow wrote; png8own: the same pixels as this
+#          build writes them, with its band index), PNG 16-bit RGBA (png16,
+#          png16own), JPEG (quality 92 for everyone), WebP lossless, BMP
+#          (24-bit) and TIFF (8-bit RGB, Deflate for everyone), each against
+#          Pillow (its default PNG, the same JPEG quality, lossless WebP),
+#          vips wrap and ImageMagick's convert -roll, on a texture-like picture
+#          (smooth shapes and fine grain); output sizes beside the times.
+#          Pillow holds no 16-bit RGB(A): it reads that PNG as 8 bits, so its
+#          16-bit figure is no like-for-like. FORMATS="png8 png8own ..." runs
+#          only those cases; PEERS="pillow vips magick" (the default) names the
+#          peers timed there (empty: this build and the previous release only).
+#          PEER_RUNS (default RUNS) timed runs for each peer: ImageMagick takes
+#          minutes a run on a 16-bit PNG at 8192.
 #   webpread  (WEBP_SIZE, default 4096; empty skips it) the WebP reader alone
 #          against Pillow's decode of the same file, both from Python in one
 #          run (seamwright.read against Image.open(...).load(), each the
@@ -43,7 +50,10 @@
 #          16-bit RGBA PNG through seamwright-cli (paste shift) and opened in
 #          the window (offscreen), beside the picture's own bytes.
 # Timings are medians (hyperfine when installed, else /usr/bin/time runs); max
-# RSS comes from one /usr/bin/time -v run of each command.
+# RSS comes from one /usr/bin/time -v run of each command. The machine's load
+# (uptime) is printed at the start and the end of each case.
+# The peers: scripts/install-deps --bench installs hyperfine, vips, GEGL and
+# time; ImageMagick and Pillow come with the test packages.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -111,7 +121,7 @@ have() { command -v "$1" >/dev/null 2>&1; }
 
 # median_seconds NAME CMD...: prints the median wall time of CMD in seconds.
 median_seconds() {
-  local name=$1
+  local name=$1 runs=${MEDIAN_RUNS:-$runs}
   shift
   if have hyperfine; then
     local json=$work/$name.json
@@ -146,7 +156,11 @@ record() {
     return 0
   fi
   local t rss
-  t=$(median_seconds "$case-$size-${tool//[^a-zA-Z0-9]/_}" "$@")
+  if [[ $tool = seamwright* || $tool = C\ floor* ]]; then
+    t=$(median_seconds "$case-$size-${tool//[^a-zA-Z0-9]/_}" "$@")
+  else
+    t=$(MEDIAN_RUNS=${PEER_RUNS:-$runs} median_seconds "$case-$size-${tool//[^a-zA-Z0-9]/_}" "$@")
+  fi
   rss=$(max_rss_kib "$@")
   printf '%s\t%s\t%s\t%s\t%s\n' "$case" "$size" "$tool" "$t" "$rss" >>"$results"
   printf '  %-38s %8.3f s %8d KiB\n' "$tool" "$t" "$rss" >&2
@@ -222,7 +236,10 @@ EOF
   rm -f "$out" "$src"
 done
 
-format_sizes=${FORMAT_SIZE-4096}
+format_sizes=${FORMAT_SIZE-"4096 8192"}
+format_cases=${FORMATS:-"png8 png8own png16 png16own jpeg webp bmp tiff"}
+peers=" ${PEERS-pillow vips magick} "
+peer() { [[ $peers = *" $1 "* ]]; }
 : >"$work/sizes.tsv"
 for n in $format_sizes; do
   mx=$((n / 3)) my=$((n / 4))
@@ -249,6 +266,8 @@ rgb8 = np.clip(smooth * 230 + 12 + grain, 0, 255).astype(np.uint8)
 Image.fromarray(rgb8, "RGB").save(base + "-8.png", compress_level=1)
 Image.fromarray(rgb8, "RGB").save(base + ".jpg", quality=92)
 Image.fromarray(rgb8, "RGB").save(base + ".webp", lossless=True, quality=0)
+Image.fromarray(rgb8, "RGB").save(base + ".bmp")
+Image.fromarray(rgb8, "RGB").save(base + ".tif", compression="tiff_adobe_deflate")
 a = (np.linspace(65535, 8000, n)[None, :] * np.ones((n, 1))).astype(np.uint32)
 rgb16 = np.clip(smooth * 60000 + 2000 + grain * 180, 0, 65535).astype(np.uint32)
 rgba16 = np.concatenate([rgb16, a[..., None]], axis=-1).astype(">u2")
@@ -273,7 +292,7 @@ PY
     return 0
   }
   offset="import sys; from PIL import Image, ImageChops; im = ImageChops.offset(Image.open(sys.argv[1]), $mx, $my)"
-  for fmt in png8 png8own png16 png16own jpeg webp; do
+  for fmt in $format_cases; do
     case $fmt in
       png8own) in=$work/fmt-8-own.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
       png16own) in=$work/fmt-16-own.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
@@ -281,26 +300,32 @@ PY
       png16) in=$work/fmt-16.png ext=png pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
       jpeg) in=$work/fmt.jpg ext=jpg pillow_save="im.save(sys.argv[2], quality=92)" vips_opts="[Q=92]" magick_opts=(-quality 92) ;;
       webp) in=$work/fmt.webp ext=webp pillow_save="im.save(sys.argv[2], lossless=True)" vips_opts="[lossless]" magick_opts=(-define webp:lossless=true) ;;
+      bmp) in=$work/fmt.bmp ext=bmp pillow_save="im.save(sys.argv[2])" vips_opts="" magick_opts=() ;;
+      tiff) in=$work/fmt.tif ext=tif pillow_save="im.save(sys.argv[2], compression='tiff_adobe_deflate')" vips_opts="[compression=deflate]" magick_opts=(-compress zip) ;;
+      *) die "FORMATS: no case $fmt" ;;
     esac
-    echo "-- $fmt" >&2
+    echo "-- $fmt ($(uptime | sed 's/.*load/load/'))" >&2
     fmt_record "$fmt" "seamwright-cli --method paste" "$work/ours.$ext" \
       "$cli" "$in" -o "$work/ours.$ext" --method paste --shift "$mx,$my"
     if [[ -n $prev_cli ]]; then
       fmt_record "$fmt" "seamwright-cli (previous)" "$work/prev.$ext" \
         "$prev_cli" "$in" -o "$work/prev.$ext" --method paste --shift "$mx,$my"
     fi
-    fmt_record "$fmt" "Pillow ImageChops.offset" "$work/pillow.$ext" \
-      "$python" -c "$offset; $pillow_save" "$in" "$work/pillow.$ext"
-    if have vips; then
-      fmt_record "$fmt" "vips wrap" "$work/vips.$ext" \
-        vips wrap "$in" "$work/vips.$ext$vips_opts" --x "$mx" --y "$my"
+    if peer pillow; then
+      fmt_record "$fmt" "Pillow ImageChops.offset" "$work/pillow.$ext" \
+        "$python" -c "$offset; $pillow_save" "$in" "$work/pillow.$ext"
     fi
-    if [[ -n $convert ]]; then
+    if peer vips && have vips; then
+      # vips saves BMP through libMagick, under the same policy.
+      fmt_record "$fmt" "vips wrap" "$work/vips.$ext" \
+        env MAGICK_CONFIGURE_PATH="$work/magick" vips wrap "$in" "$work/vips.$ext$vips_opts" --x "$mx" --y "$my"
+    fi
+    if peer magick && [[ -n $convert ]]; then
       fmt_record "$fmt" "ImageMagick convert -roll" "$work/magick.$ext" \
         env MAGICK_CONFIGURE_PATH="$work/magick" "$convert" "$in" -roll "+$mx+$my" \
         "${magick_opts[@]}" "$work/magick.$ext"
     fi
-    if [[ $fmt = png8 || $fmt = png8own || $fmt = webp ]]; then
+    if [[ $fmt = png8 || $fmt = png8own || $fmt = webp || $fmt = bmp || $fmt = tiff ]] && [[ -s $work/pillow.$ext ]]; then
       # Lossless both: the same pixels.
       "$python" - "$work/ours.$ext" "$work/pillow.$ext" <<'PY' || die "seamwright-cli and Pillow disagree on $fmt"
 import sys
@@ -309,18 +334,19 @@ a, b = (Image.open(p).convert("RGB") for p in sys.argv[1:3])
 sys.exit(0 if a.size == b.size and a.tobytes() == b.tobytes() else 1)
 PY
     fi
-    if [[ $fmt = png16* && -n $convert ]]; then
+    if [[ $fmt = png16* && -s $work/magick.$ext ]]; then
       # Lossless both, at 16 bits: the same pixels.
       cmp <("$convert" "$work/ours.$ext" -depth 16 RGBA:-) <("$convert" "$work/magick.$ext" -depth 16 RGBA:-) \
         >/dev/null || die "seamwright-cli and ImageMagick disagree on $fmt"
     fi
     rm -f "$work/ours.$ext" "$work/prev.$ext" "$work/pillow.$ext" "$work/vips.$ext" "$work/magick.$ext"
   done
+  echo "   ($(uptime | sed 's/.*load/load/'))" >&2
   "$python" - "$results" "$work/sizes.tsv" "$n" <<'PY'
 import sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1]) if l.strip()]
 n = int(sys.argv[3])
-cases = ("png8", "png8own", "png16", "png16own", "jpeg", "webp")
+cases = ("png8", "png8own", "png16", "png16own", "jpeg", "webp", "bmp", "tiff")
 sizes = {(c, t): int(b) for c, m, t, b in (l.rstrip("\n").split("\t") for l in open(sys.argv[2]) if l.strip()) if int(m) == n}
 times = {(c, t): float(s) for c, size, t, s, _ in rows if int(size) == n and c in cases}
 rss = {(c, t): int(r) for c, size, t, s, r in rows if int(size) == n and c in cases}
@@ -361,7 +387,7 @@ if ("jpeg", ours) in times and ("jpeg", pil) in times:
 print()
 PY
   rm -f "$work"/fmt-8.png "$work"/fmt-16.png "$work"/fmt-8-own.png "$work"/fmt-16-own.png \
-    "$work"/fmt.jpg "$work"/fmt.webp
+    "$work"/fmt.jpg "$work"/fmt.webp "$work"/fmt.bmp "$work"/fmt.tif
 done
 
 webp_size=${WEBP_SIZE-4096}

@@ -17,9 +17,10 @@
 //   PngDeflate/<deflater>/<picture>: the rows as the writer filters them,
 //     deflated by zlib's strategies, libdeflate and ISA-L (when built with
 //     them), one core, in the writer's 1 MiB bands.
-//   PngDecodeOurs/8192/0 (every core) and /1 (one thread) against
-//     PngDecodeLibpngSerial/8192: an 8192 x 8192 RGB file as the writer makes
-//     it, read by our reader and by plain libpng row by row.
+//   PngDecodeOurs/8192/0/B (every core) and /1/B (one thread) against
+//     PngDecodeLibpngSerial/8192/B: an 8192 x 8192 file as the writer makes
+//     it (B = 8: RGB; 16: RGBA at 16 bits), read by our reader and by plain
+//     libpng row by row.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <png.h>
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #ifdef IO_BENCH_DEFLATE_PEERS
@@ -398,14 +400,33 @@ void PngDeflate(benchmark::State& state, std::size_t which, Deflater d) {
   state.counters["bytes"] = static_cast<double>(size);
 }
 
-const std::vector<std::uint8_t>& Png8192() {
-  static const std::vector<std::uint8_t> file =
+// An 8192 x 8192 RGB file, or (sixteen) an RGBA one at 16 bits (the photo's
+// channels times 257 plus a low byte of noise, as 16-bit photos are).
+const std::vector<std::uint8_t>& Png8192(bool sixteen) {
+  static const std::vector<std::uint8_t> eight =
       EncodePicture(PictureFormat::kPng, AnyPicture(MakeSized<Picture>(8192, false)));
-  return file;
+  static const std::vector<std::uint8_t> wide = [] {
+    const Picture p = MakeSized<Picture>(8192, true);
+    Picture16 q(8192, 8192);
+    q.SetHasAlpha(true);
+    std::mt19937 rng(9);
+    for (int y = 0; y < 8192; ++y) {
+      for (int x = 0; x < 8192; ++x) {
+        const std::uint32_t c = p.Row(y)[x];
+        Colour16 v = 0;
+        for (int k = 0; k < 4; ++k) {
+          v |= static_cast<Colour16>(((c >> (8 * k)) & 0xFF) * 256 + (rng() & 0xFF)) << (16 * k);
+        }
+        q.Row(y)[x] = v;
+      }
+    }
+    return EncodePicture(PictureFormat::kPng, AnyPicture(std::move(q)));
+  }();
+  return sixteen ? wide : eight;
 }
 
 void PngDecodeOurs(benchmark::State& state) {
-  const std::vector<std::uint8_t>& file = Png8192();
+  const std::vector<std::uint8_t>& file = Png8192(state.range(1) == 16);
   RunWithThreads(static_cast<int>(state.range(0)), [&] {
     for (auto _ : state) {
       PictureFile read = DecodePicture(file.data(), file.size());
@@ -419,11 +440,13 @@ struct MemoryReader {
   std::size_t size, at;
 };
 
+template <class P>
 void PngDecodeLibpngSerial(benchmark::State& state) {
-  const std::vector<std::uint8_t>& file = Png8192();
+  constexpr bool kSixteen = std::is_same_v<P, Picture16>;
+  const std::vector<std::uint8_t>& file = Png8192(kSixteen);
   for (auto _ : state) {
     // A fresh picture each time, as a reader makes one.
-    Picture p(8192, 8192);
+    P p(8192, 8192);
     MemoryReader r{file.data(), file.size(), 0};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -434,7 +457,11 @@ void PngDecodeLibpngSerial(benchmark::State& state) {
       m->at += n;
     });
     png_read_info(png, info);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
+    if (kSixteen) {
+      png_set_swap(png);
+    } else {
+      png_set_filler(png, 0, PNG_FILLER_AFTER);
+    }
     png_read_update_info(png, info);
     for (int y = 0; y < 8192; ++y)
       png_read_row(png, reinterpret_cast<png_bytep>(p.Row(y)), nullptr);
@@ -472,13 +499,18 @@ const bool kPngRegistered = [] {
           ->UseRealTime();
     }
   }
-  benchmark::RegisterBenchmark("PngDecodeLibpngSerial/8192", PngDecodeLibpngSerial)
+  benchmark::RegisterBenchmark("PngDecodeLibpngSerial/8192/8", PngDecodeLibpngSerial<Picture>)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  // Argument: threads (0: every core).
+  benchmark::RegisterBenchmark("PngDecodeLibpngSerial/8192/16", PngDecodeLibpngSerial<Picture16>)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  // Arguments: threads (0: every core), bits a channel.
   benchmark::RegisterBenchmark("PngDecodeOurs/8192", PngDecodeOurs)
-      ->Arg(0)
-      ->Arg(1)
+      ->Args({0, 8})
+      ->Args({1, 8})
+      ->Args({0, 16})
+      ->Args({1, 16})
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
   return true;

@@ -3,9 +3,12 @@
 // thread and on several, and still exactly when the input also rewrites bytes
 // of the band index (the reader must then check and fall back, never trust).
 //
-// Input: flags (bit 0: 16 bits, bit 1: alpha), width - 1 and height - 1 (two
-// bytes each, big-endian, bounded below), the index's byte changes (a count,
-// then offset/xor pairs), then the pixel bytes, repeated to fill the picture.
+// Input: flags (bit 0: 16 bits, bit 1: alpha), width - 1 and height - 1 (one
+// byte each, bounded below), rows per band (0: the writer's own choice, which
+// gives one band at these sizes), the index's byte changes (a count, then
+// offset/xor pairs), then the pixel bytes, repeated to fill the picture.
+// Pictures are small and the bands short, so that every input takes the
+// paths of many bands in a few milliseconds, under the sanitizers too.
 #include <zlib.h>
 
 #include <algorithm>
@@ -23,10 +26,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Tall enough for several 1 MiB bands at the widest rows, small enough that
-// a run takes milliseconds.
-constexpr int kMaxWidth = 512;
-constexpr int kMaxHeight = 1200;
+constexpr int kMaxWidth = 64;
+constexpr int kMaxHeight = 64;
 
 template <class P>
 P MakePicture(int w, int h, bool alpha, const std::uint8_t* bytes, std::size_t size) {
@@ -73,8 +74,10 @@ template <class P>
 void RoundTrip(int w, int h, bool alpha, const std::uint8_t* changes, std::size_t pairs,
                const std::uint8_t* bytes, std::size_t size) {
   const P picture = MakePicture<P>(w, h, alpha, bytes, size);
+  // Written on one thread (the bytes do not depend on the count; several
+  // threads only fight over the coverage counters).
   sw::codec::VectorSink sink;
-  sw::codec::EncodePng(sink, &picture, sw::WriteOptions{});
+  sw::RunWithThreads(1, [&] { sw::codec::EncodePng(sink, &picture, sw::WriteOptions{}); });
   Bytes png = std::move(sink.bytes);
   if (pairs > 0) Tamper(png, changes, pairs);
   for (int threads : {1, 3}) {
@@ -96,15 +99,16 @@ void RoundTrip(int w, int h, bool alpha, const std::uint8_t* changes, std::size_
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 6) return 0;
+  if (size < 5) return 0;
   const bool sixteen = (data[0] & 1) != 0;
   const bool alpha = (data[0] & 2) != 0;
-  const int w = 1 + (data[1] << 8 | data[2]) % kMaxWidth;
-  const int h = 1 + (data[3] << 8 | data[4]) % kMaxHeight;
-  const std::size_t pairs = std::min<std::size_t>(data[5] % 8, (size - 6) / 2);
-  const std::uint8_t* changes = data + 6;
+  const int w = 1 + data[1] % kMaxWidth;
+  const int h = 1 + data[2] % kMaxHeight;
+  sw::codec::SetPngBandRowsForTesting(data[3] % 24);
+  const std::size_t pairs = std::min<std::size_t>(data[4] % 8, (size - 5) / 2);
+  const std::uint8_t* changes = data + 5;
   const std::uint8_t* pixels = changes + 2 * pairs;
-  const std::size_t pixelBytes = size - 6 - 2 * pairs;
+  const std::size_t pixelBytes = size - 5 - 2 * pairs;
   if (sixteen) {
     RoundTrip<sw::Picture16>(w, h, alpha, changes, pairs, pixels, pixelBytes);
   } else {

@@ -126,6 +126,14 @@ void DecodeExr(Source& source, const ReadOptions& options, PictureFile& out);
 // Returns false when libpng refused the ICC profile as malformed (the file is
 // written without it).
 bool EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options);
+// Tests and fuzzing only: the PNG writer's bands of `rows` rows (0: its own
+// choice), so that small pictures take the paths of many bands.
+void SetPngBandRowsForTesting(int rows);
+// Tests only: how the last PNG was read: by libpng, row by row; its image
+// data as one stream by igzip (a non-interlaced 8- or 16-bit RGB or RGBA file
+// that checks out); or in the bands its index gives, on every core.
+enum class PngReadPath { kLibpng, kOneStream, kBands };
+PngReadPath LastPngReadPathForTesting();
 void EncodeJpeg(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeWebp(Sink& sink, PictureRef picture, const WriteOptions& options);
 void EncodeTiff(Sink& sink, PictureRef picture, const WriteOptions& options);

@@ -189,9 +189,7 @@ bool ReadByBands(const Bytes& png) {
   sw::codec::Source source(png.data(), png.size());
   sw::PictureFile out;
   sw::codec::DecodePng(source, {}, out);
-  const std::size_t firstIdat = 8 + 25;
-  EXPECT_EQ(std::string(png.begin() + firstIdat + 4, png.begin() + firstIdat + 8), "IDAT");
-  return source.Tell() == firstIdat + 8;
+  return sw::codec::LastPngReadPathForTesting() == sw::codec::PngReadPath::kBands;
 }
 
 template <class P>
@@ -236,6 +234,8 @@ void CheckRoundTrip(const RoundTrip& c) {
   const Bytes plain = WithoutChunk(png, "swBd");
   EXPECT_TRUE(swtest::SamePicture(Decoded<P>(plain), source));
   EXPECT_FALSE(ReadByBands(plain));
+  // ... and the reader takes its image data as one stream, without libpng.
+  EXPECT_EQ(sw::codec::LastPngReadPathForTesting(), sw::codec::PngReadPath::kOneStream);
 }
 
 TEST_P(PngRoundTrip, IsExactOnEveryThreadCount) {
