@@ -333,7 +333,9 @@ TEST(SeamCut, WideOverlapFindsTheBandWhereTheBlocksAgree) {
     for (int j = 0; j < 390; ++j) {
       EXPECT_GT(cut.ColumnStart(j), 120) << "row " << j << " pile " << pile;
       EXPECT_LT(cut.ColumnStart(j), 150) << "row " << j << " pile " << pile;
-      if (j > 0) EXPECT_LE(std::abs(cut.ColumnStart(j) - cut.ColumnStart(j - 1)), 1);
+      if (j > 0) {
+        EXPECT_LE(std::abs(cut.ColumnStart(j) - cut.ColumnStart(j - 1)), 1);
+      }
     }
     for (int t = 0; t < kDx; ++t) {
       EXPECT_LE(std::abs(cut.RowStart(t) - cut.RowStart((t + 1) % kDx)), 1) << t;
@@ -348,7 +350,9 @@ TEST(SeamCut, WideOverlapFindsTheBandWhereTheBlocksAgree) {
       }
     for (int ty = 0; ty < kDy; ++ty) {
       const SeamCut::Pixel last = cut.Choice(kDx - 1, ty), first = cut.Choice(0, ty);
-      if (first.y == last.y) EXPECT_EQ(first.x, last.x + 1) << "wrap across, row " << ty;
+      if (first.y == last.y) {
+        EXPECT_EQ(first.x, last.x + 1) << "wrap across, row " << ty;
+      }
     }
   }
 }

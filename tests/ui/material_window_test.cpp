@@ -444,7 +444,9 @@ TEST_F(MaterialWindowTest, ANameWithoutARoleIsRefusedAndTheWindowKeepsItsSource)
     ErrorBoxRecorder boxes;
     Open(c.files);
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    if (!c.message.isEmpty()) EXPECT_EQ(boxes.boxes[0].text, c.message);
+    if (!c.message.isEmpty()) {
+      EXPECT_EQ(boxes.boxes[0].text, c.message);
+    }
     EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("roles: basecolor, normal")) ||
                 c.message.isEmpty());
     EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Critical);
