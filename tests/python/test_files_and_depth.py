@@ -206,3 +206,30 @@ def test_files_that_may_not_be_read_or_written_raise_permission_errors(tmp_path)
             seamwright.write(str(locked / "t.png"), fixture_image(4, 4))
     finally:
         locked.chmod(0o700)
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.uint16])
+def test_a_png_in_several_bands_reads_the_same_in_another_decoder(tmp_path, dtype):
+    """Our PNGs of more than one band (with their band index) are ordinary
+    PNGs to every other reader: Pillow (its own inflate and unfilter) gives
+    exactly the pixels written."""
+    Image = pytest.importorskip("PIL.Image")
+    rng = np.random.default_rng(7)
+    # 640 x 600 RGBA: 2.5 MB of rows at 8 bits, so the writer makes several bands.
+    smooth = np.add.outer(np.arange(600), np.arange(640)) % 256
+    image = np.dstack([smooth, smooth[::-1], rng.integers(0, 256, (600, 640)),
+                       np.full((600, 640), 200)]).astype(np.uint8)
+    if dtype == np.uint16:
+        image = image[:, :, :3].astype(np.uint16) * 257
+    path = tmp_path / "banded.png"
+    seamwright.write(str(path), image)
+    assert b"swBd" in path.read_bytes()
+    with Image.open(path) as im:
+        if dtype == np.uint8:
+            seen = np.asarray(im.convert("RGBA"))
+            assert np.array_equal(seen, image)
+        else:
+            # Pillow gives 16-bit colour as 8 bits a channel: the high bytes.
+            seen = np.asarray(im.convert("RGB"))
+            assert np.array_equal(seen, (image >> 8).astype(np.uint8))
+    assert np.array_equal(seamwright.read(str(path)), image)
