@@ -162,19 +162,9 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   using namespace sw;
   using namespace sw::cli;
 
-  std::unique_ptr<TerminalProgressBar> terminalBar;
-  PlainProgressBar quietBar;
-  ProgressBar* bar = &quietBar;
-  if (isatty(STDERR_FILENO)) {
-    terminalBar = std::make_unique<TerminalProgressBar>([](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-    });
-    bar = terminalBar.get();
-  }
-  auto finishBar = [&] {
-    if (terminalBar) terminalBar->Finish();
-  };
+  CommandProgress progress;
+  ProgressBar* bar = &progress.Bar();
+  auto finishBar = [&] { progress.Finish(); };
 
   // Pictures nobody asked for are not made (a 2 x 2 preview alone would be
   // four times the source), nor a mask that nothing reads.

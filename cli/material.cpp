@@ -26,19 +26,6 @@ namespace fs = std::filesystem;
 namespace sw::cli {
 namespace {
 
-MapKind KindOf(MaterialRole role) {
-  switch (role) {
-    case MaterialRole::kBaseColor:
-    case MaterialRole::kSpecular:
-    case MaterialRole::kEmissive:
-      return MapKind::kColour;
-    case MaterialRole::kNormal:
-      return MapKind::kNormal;
-    default:
-      return MapKind::kData;
-  }
-}
-
 // The file a name reaches, for comparing names given on the command line.
 std::string Same(const std::string& name) {
   const std::string id = FileIdentity(name);
@@ -260,19 +247,9 @@ int RunMaterialCommand(const std::vector<std::string>& args) {
     error(e.what());
     return kExitUsage;
   }
-  std::unique_ptr<TerminalProgressBar> terminalBar;
-  PlainProgressBar quietBar;
-  ProgressBar* bar = &quietBar;
-  if (isatty(STDERR_FILENO)) {
-    terminalBar = std::make_unique<TerminalProgressBar>([](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      std::fflush(stderr);
-    });
-    bar = terminalBar.get();
-  }
-  auto finishBar = [&] {
-    if (terminalBar) terminalBar->Finish();
-  };
+  CommandProgress progress;
+  ProgressBar* bar = &progress.Bar();
+  auto finishBar = [&] { progress.Finish(); };
   std::optional<Json> report;
   std::vector<std::string> notes;
   try {

@@ -169,4 +169,17 @@ std::vector<MaterialSet> GroupMaterials(const std::vector<std::string>& paths,
   return sets;
 }
 
+MapKind KindOf(MaterialRole role) {
+  switch (role) {
+    case MaterialRole::kBaseColor:
+    case MaterialRole::kSpecular:
+    case MaterialRole::kEmissive:
+      return MapKind::kColour;
+    case MaterialRole::kNormal:
+      return MapKind::kNormal;
+    default:
+      return MapKind::kData;
+  }
+}
+
 }  // namespace sw::cli

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "job/material.h"
+
 namespace sw::cli {
 
 enum class MaterialRole {
@@ -47,6 +49,9 @@ std::string_view RoleName(MaterialRole role);
 std::string RoleList();
 // The role a word names (any of its words above, any case); nullopt else.
 std::optional<MaterialRole> RoleFromWord(std::string_view word);
+// How a map of the role is folded: base colour, specular and emissive as
+// colour, normal as vectors, the rest as data.
+MapKind KindOf(MaterialRole role);
 
 struct MapName {
   MaterialRole role;

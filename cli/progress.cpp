@@ -1,8 +1,21 @@
 #include "cli/progress.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 namespace sw::cli {
 namespace {
 constexpr int kBarWidth = 40;
+}
+
+CommandProgress::CommandProgress() {
+  if (isatty(STDERR_FILENO)) {
+    terminal_ = std::make_unique<TerminalProgressBar>([](std::string_view text) {
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    });
+  }
 }
 
 void TerminalProgressBar::SetMax(std::int32_t value) {

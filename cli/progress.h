@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,21 @@ class TerminalProgressBar : public ProgressBar {
   std::int32_t position_ = 0;
   std::int32_t step_ = 10;
   int shown_ = -1;
+};
+
+// A command's progress: drawn on stderr when stderr is a terminal, else kept
+// silently.
+class CommandProgress {
+ public:
+  CommandProgress();
+  ProgressBar& Bar() { return terminal_ ? static_cast<ProgressBar&>(*terminal_) : quiet_; }
+  void Finish() {
+    if (terminal_) terminal_->Finish();
+  }
+
+ private:
+  std::unique_ptr<TerminalProgressBar> terminal_;
+  PlainProgressBar quiet_;
 };
 
 }  // namespace sw::cli

@@ -68,19 +68,6 @@ std::string MaterialSet::Label(std::size_t map) const {
   return std::string(cli::RoleName(maps[map].role)) + ": " + FileName(maps[map].path);
 }
 
-MapKind KindOf(cli::MaterialRole role) {
-  switch (role) {
-    case cli::MaterialRole::kBaseColor:
-    case cli::MaterialRole::kSpecular:
-    case cli::MaterialRole::kEmissive:
-      return MapKind::kColour;
-    case cli::MaterialRole::kNormal:
-      return MapKind::kNormal;
-    default:
-      return MapKind::kData;
-  }
-}
-
 MaterialSet ReadMaterial(const std::vector<std::string>& paths, const ReadOptions& options) {
   MaterialSet set;
   // The names first: a set refused for its names reads no picture.
@@ -172,7 +159,7 @@ void RunMaterialRequest(MaterialSet& set, const TileRequest& request, ProgressBa
   for (WindowMap& m : set.maps) {
     MaterialMap map;
     map.name = m.path;
-    map.kind = KindOf(m.role);
+    map.kind = cli::KindOf(m.role);
     map.green = m.green;
     if (copies) {
       map.picture = std::visit([](const auto& p) { return MapPicture(p.Clone()); }, m.source);
