@@ -52,9 +52,9 @@ from PIL import Image
 cache, mode, arg = sys.argv[1:4]
 # Each set: its name, package, where its files are (a folder of the package,
 # or a .pk3 archive's folder), the package's file of each role, and where the
-# crops are cut. The packages' own suffixes (_n, _s, _z; _nm, _sm) are one or
-# two letters that mean other things elsewhere, so the files are renamed with
-# role words rather than taught to the role table.
+# crops are cut. The packages' colour maps have no suffix, and their _n, _s, _z
+# and _sm are letters that mean other things elsewhere (only _nm is taught to
+# the role table), so every file is renamed with its role's word.
 sets = [
     # Red Eclipse's "luckystrike" asphalt: photographed, 1024 x 1024, normal,
     # specular and height (the engine's _z) maps. CC-BY-SA 3.0 or later.

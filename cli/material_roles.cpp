@@ -16,14 +16,14 @@ struct RoleWords {
 const std::array<RoleWords, 10>& Roles() {
   static const std::array<RoleWords, 10> roles = {{
       {MaterialRole::kBaseColor, "basecolor", {"basecolor", "albedo", "diffuse", "color", "col"}},
-      {MaterialRole::kNormal, "normal", {"normal", "nor", "nrm"}},
+      {MaterialRole::kNormal, "normal", {"normal", "nor", "nrm", "nm", "norm"}},
       {MaterialRole::kRoughness, "roughness", {"roughness"}},
-      {MaterialRole::kGloss, "gloss", {"gloss"}},
+      {MaterialRole::kGloss, "gloss", {"gloss", "glossiness"}},
       {MaterialRole::kMetallic, "metallic", {"metallic"}},
       {MaterialRole::kHeight, "height", {"height", "disp", "displacement"}},
       {MaterialRole::kAmbientOcclusion, "ao", {"ao", "occlusion"}},
       {MaterialRole::kOpacity, "opacity", {"opacity", "alpha"}},
-      {MaterialRole::kSpecular, "specular", {"specular"}},
+      {MaterialRole::kSpecular, "specular", {"specular", "spec"}},
       {MaterialRole::kEmissive, "emissive", {"emissive"}},
   }};
   return roles;

@@ -5,15 +5,18 @@
 // A name's words are split at '_', '-', '.' and spaces, and compared without
 // case. The last word that names a role gives it:
 //   basecolor   basecolor, albedo, diffuse, color, col
-//   normal      normal, nor, nrm; followed by the word gl or dx (or glued:
-//               normalgl, nordx, ...) for the green convention
-//   roughness   roughness        gloss      gloss (kept as gloss)
+//   normal      normal, nor, nrm, nm, norm; followed by the word gl or dx (or
+//               glued: normalgl, nordx, ...) for the green convention
+//   roughness   roughness        gloss      gloss, glossiness (kept as gloss)
 //   metallic    metallic         height     height, disp, displacement
 //   ao          ao, occlusion    opacity    opacity, alpha
-//   specular    specular         emissive   emissive
+//   specular    specular, spec   emissive   emissive
 // The words before it are the set's stem, the words after it (a size such as
 // "4k") its tail; maps of one set share both. A name with no such word has no
-// role: it is refused with the list of roles, never guessed.
+// role: it is refused with the list of roles, never guessed. So are the game
+// engines' one- and two-letter suffixes that mean other things elsewhere
+// (_n, _s, _z, _sm: "small"), and bump, a height in some tools and a normal
+// map in others.
 #pragma once
 
 #include <optional>

@@ -39,8 +39,11 @@ NAME_ROLES = {
     "normal": "normal",
     "nor": "normal",
     "nrm": "normal",
+    "nm": "normal",
+    "norm": "normal",
     "roughness": "roughness",
     "gloss": "gloss",
+    "glossiness": "gloss",
     "metallic": "metallic",
     "height": "height",
     "disp": "height",
@@ -50,6 +53,7 @@ NAME_ROLES = {
     "opacity": "opacity",
     "alpha": "opacity",
     "specular": "specular",
+    "spec": "specular",
     "emissive": "emissive",
 }
 

@@ -33,8 +33,14 @@ TEST(MaterialRoles, RoleFromTheName) {
       {"rock_NRM-DX.png", R::kNormal, G::kDown, "rock", ""},
       {"Bricks076C_1K-JPG_NormalGL.jpg", R::kNormal, G::kUp, "Bricks076C_1K-JPG", ""},
       {"rock_normaldx.png", R::kNormal, G::kDown, "rock", ""},
+      // The games' normal maps: trak4_brick1_nm (the Quake and Cube engines), _norm.
+      {"trak4_brick1_nm.png", R::kNormal, G::kUnknown, "trak4_brick1", ""},
+      {"rock_NM_dx.tga", R::kNormal, G::kDown, "rock", ""},
+      {"rock_normgl.png", R::kNormal, G::kUp, "rock", ""},
+      {"metal-Norm.png", R::kNormal, G::kUnknown, "metal", ""},
       {"rock_roughness.png", R::kRoughness, G::kUnknown, "rock", ""},
       {"rock_Gloss.png", R::kGloss, G::kUnknown, "rock", ""},
+      {"rock_Glossiness_2k.png", R::kGloss, G::kUnknown, "rock", "2k"},
       {"rock_metallic.png", R::kMetallic, G::kUnknown, "rock", ""},
       {"rock_height.exr", R::kHeight, G::kUnknown, "rock", ""},
       {"rock_disp_2k.exr", R::kHeight, G::kUnknown, "rock", "2k"},
@@ -44,6 +50,7 @@ TEST(MaterialRoles, RoleFromTheName) {
       {"rock_opacity.png", R::kOpacity, G::kUnknown, "rock", ""},
       {"rock alpha.png", R::kOpacity, G::kUnknown, "rock", ""},
       {"rock_specular.png", R::kSpecular, G::kUnknown, "rock", ""},
+      {"rock_spec.jpg", R::kSpecular, G::kUnknown, "rock", ""},
       {"rock_emissive.png", R::kEmissive, G::kUnknown, "rock", ""},
       // The last role word decides: a stem may hold another one.
       {"color_chart_normal.png", R::kNormal, G::kUnknown, "color_chart", ""},
@@ -63,8 +70,13 @@ TEST(MaterialRoles, RoleFromTheName) {
 }
 
 TEST(MaterialRoles, NamesWithoutARoleAreNotGuessed) {
-  for (const char* path : {"rock.png", "rock_colour.png", "rock_diff_4k.jpg", "rocknormal.png",
-                           "gl.png", "dir.normal/rock.png", "rock_rough.png"}) {
+  for (const char* path :
+       {"rock.png", "rock_colour.png", "rock_diff_4k.jpg", "rocknormal.png", "gl.png",
+        "dir.normal/rock.png", "rock_rough.png",
+        // Suffixes of game data that mean other things
+        // elsewhere: _sm is "small" as often as specular.
+        "asphalt_01_n.jpg", "asphalt_01_s.jpg", "asphalt_01_z.jpg", "trak4_brick1_sm.png",
+        "image_tab1_sm.png", "rock_bump.png", "rock_nmap.png"}) {
     EXPECT_FALSE(MapNameOf(path)) << path;
   }
   EXPECT_EQ(NoRoleMessage("x/rock.png"),

@@ -61,8 +61,9 @@ std::string Bytes(const fs::path& path) {
 
 fs::path SetsFolder() {
   const char* other = std::getenv("SEAMWRIGHT_MATERIAL_DIR");
-  return other != nullptr && *other != '\0' ? fs::path(other)
-                                            : fs::path(SEAMWRIGHT_SOURCE_DIR) / "tests/data/material";
+  return other != nullptr && *other != '\0'
+             ? fs::path(other)
+             : fs::path(SEAMWRIGHT_SOURCE_DIR) / "tests/data/material";
 }
 
 // Each folder of the sets folder is one material: its pictures, by name.
@@ -91,8 +92,9 @@ struct FirstStart {
   FirstStart() { Forget(); }
   ~FirstStart() { Forget(); }
   static void Forget() {
-    for (const char* key : {"Window/ToolsPanel", "Window/LiveUpdate", "ToolsPanel/FlattenLighting",
-                            "ToolsPanel/Equalize", "ToolsPanel/SeamPolish", "ToolsPanel/AlsoOrigin"})
+    for (const char* key :
+         {"Window/ToolsPanel", "Window/LiveUpdate", "ToolsPanel/FlattenLighting",
+          "ToolsPanel/Equalize", "ToolsPanel/SeamPolish", "ToolsPanel/AlsoOrigin"})
       sw::WriteSetting(QString::fromLatin1(key), false);
     sw::WriteSetting(QStringLiteral("ToolsPanel/Method"), QStringLiteral("group"));
   }
