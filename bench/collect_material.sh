@@ -52,15 +52,20 @@ from PIL import Image
 cache, mode, arg = sys.argv[1:4]
 # Each set: its name, package, where its files are (a folder of the package,
 # or a .pk3 archive's folder), the package's file of each role, and where the
-# crops are cut. The packages' colour maps have no suffix, and their _n, _s, _z
-# and _sm are letters that mean other things elsewhere (only _nm is taught to
-# the role table), so every file is renamed with its role's word.
+# crops are cut (None: no crop). The packages' colour maps have no suffix,
+# and their _n, _s, _z and _sm are letters that mean other things elsewhere
+# (only _nm is taught to the role table), so every file is renamed with its
+# role's word.
 sets = [
     # Red Eclipse's "luckystrike" asphalt: photographed, 1024 x 1024, normal,
     # specular and height (the engine's _z) maps. CC-BY-SA 3.0 or later.
     ("asphalt", "redeclipse-data", "usr/share/games/redeclipse/data/luckystrike",
      {"basecolor": "asphalt_01.jpg", "normal": "asphalt_01_n.jpg",
       "specular": "asphalt_01_s.jpg", "height": "asphalt_01_z.jpg"}, (416, 288)),
+    # Its concrete, with a height map of more relief; the full size only.
+    ("concrete", "redeclipse-data", "usr/share/games/redeclipse/data/luckystrike",
+     {"basecolor": "conc02.jpg", "normal": "conc02_n.jpg", "specular": "conc02_s.jpg",
+      "height": "conc02_z.jpg"}, None),
     # UFO: Alien Invasion's brick wall by Georges "TRaK" Grondin: 512 x 512,
     # a normal map with its height in alpha (taken out as a grey height map
     # of its own, NAME#alpha) and a grey specular map. Expat.
@@ -117,7 +122,10 @@ with open(os.path.join(cache, "materials.tsv"), "w") as f:
 print(f"{len(sets)} materials, {len(rows)} maps in {cache}")
 
 if mode == "crops":
-    for name, package, where, files, (x, y) in sets:
+    for name, package, where, files, at in sets:
+        if at is None:
+            continue
+        x, y = at
         os.makedirs(os.path.join(arg, name), exist_ok=True)
         for role, member in files.items():
             data, _ = read_member(package, where, member)
