@@ -18,7 +18,8 @@
 #       (Fade Mix, Balanced Blend, Seam Cut with Polish; tile and origin auto),
 #       compares their files byte for byte and prints each front end's time.
 # Run again, it fetches only what is missing. Needs python3-pil and about
-# 1.3 GB of disk for the packages (kept, so a rerun is quick).
+# 2.5 GB of disk for the packages and their unpacked files (kept, so a rerun
+# is quick).
 set -euo pipefail
 mode=collect
 arg=
