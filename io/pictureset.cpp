@@ -4,7 +4,8 @@
 
 namespace sw {
 
-std::vector<WriteResult> WritePictureSet(const std::vector<PictureOutput>& outputs) {
+std::vector<WriteResult> WritePictureSet(const std::vector<PictureOutput>& outputs,
+                                         const std::function<void(std::size_t)>& beforeEach) {
   std::vector<std::unique_ptr<FileReplacement>> files;
   files.reserve(outputs.size());
   for (const PictureOutput& o : outputs)
@@ -23,7 +24,18 @@ std::vector<WriteResult> WritePictureSet(const std::vector<PictureOutput>& outpu
     if (!files[i]->Direct()) encode(i);
   for (std::size_t i = 0; i < files.size(); ++i)
     if (files[i]->Direct()) encode(i);
-  for (auto& f : files) f->Commit();
+  for (auto& f : files) f->KeepOld();
+  std::size_t placed = 0;
+  try {
+    for (; placed < files.size(); ++placed) {
+      if (beforeEach) beforeEach(placed);
+      files[placed]->Commit();
+    }
+  } catch (...) {
+    for (std::size_t i = 0; i < placed; ++i) files[i]->TakeBack();
+    throw;  // the kept names go with the replacements
+  }
+  for (auto& f : files) f->DropOld();
   return results;
 }
 

@@ -146,6 +146,7 @@ FileReplacement::FileReplacement(const std::string& path, const ReplaceOptions& 
 
 FileReplacement::~FileReplacement() {
   if (!committed_) Discard();
+  DropOld();
 }
 
 void FileReplacement::Discard() noexcept {
@@ -224,6 +225,38 @@ void FileReplacement::Commit() {
   committed_ = true;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+bool FileReplacement::KeepOld() {
+  if (direct_ || !existed_ || !oldName_.empty()) return true;
+  const std::string name = target_.substr(folder_.size());
+  for (int attempt = 0; attempt <= 100; ++attempt) {
+    oldName_ = folder_ + "." + name.substr(0, 200) + "." + RandomSuffix();
+    oldSlot_ = Register(oldName_.c_str());
+    if (link(target_.c_str(), oldName_.c_str()) == 0) return true;
+    const int error = errno;
+    Unregister(oldSlot_);
+    oldName_.clear();
+    if (error != EEXIST) break;
+  }
+  return false;
+}
+
+void FileReplacement::TakeBack() noexcept {
+  if (!committed_ || direct_) return;
+  if (!existed_) {
+    unlink(target_.c_str());
+  } else if (!oldName_.empty() && rename(oldName_.c_str(), target_.c_str()) == 0) {
+    Unregister(oldSlot_);
+    oldName_.clear();
+  }
+}
+
+void FileReplacement::DropOld() noexcept {
+  if (oldName_.empty()) return;
+  unlink(oldName_.c_str());
+  Unregister(oldSlot_);
+  oldName_.clear();
 }
 
 void ReplaceFileSafely(const std::string& path, const std::function<void(int fd)>& write,

@@ -72,6 +72,17 @@ class FileReplacement {
   void Finish();
   void Commit();
 
+  // For a caller that puts several files in place and must be able to take
+  // them back when a later one fails: KeepOld() before Commit() keeps the old
+  // file under a hidden name beside it (a hard link: nothing is copied);
+  // after Commit(), TakeBack() puts the old file back (or, where there was
+  // none, removes the new one), and DropOld() removes the kept name once the
+  // set stands. KeepOld() is false when the old file could not be kept (a
+  // file system without hard links): TakeBack() then leaves the new file.
+  bool KeepOld();
+  void TakeBack() noexcept;
+  void DropOld() noexcept;
+
  private:
   void Discard() noexcept;
   void LinkUnnamed();
@@ -88,6 +99,8 @@ class FileReplacement {
   struct stat old_ {};
   std::string tempName_;  // the named temporary, when there is one
   int slot_ = -1;         // its place in the list removed on a signal
+  std::string oldName_;   // the old file kept by KeepOld()
+  int oldSlot_ = -1;
 };
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the named temporaries being written,

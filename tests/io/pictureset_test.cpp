@@ -88,4 +88,52 @@ TEST(PictureSet, AFailureAnywhereLeavesEveryFileAsItWas) {
   }
 }
 
+// Putting the files in place is the one step that can still fail once every
+// file is written (a name taken meanwhile): those already replaced get their
+// old content back, a new one goes again, and nothing hidden stays behind.
+TEST(PictureSet, AFailurePuttingOneInPlaceTakesBackThoseBeforeIt) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+    swtest::ScratchFolder folder;
+    const std::string first = folder.File("first.png");
+    const std::string added = folder.File("added.bmp");
+    const std::string last = folder.File("last.png");
+    sw::WritePicture(first, Gradient(5, 5, 1));
+    sw::WritePicture(last, Gradient(5, 5, 2));
+    const std::string before = Bytes(first);
+    const sw::Picture tile = Gradient(6, 4, 9);
+    std::vector<sw::PictureOutput> outputs = {
+        {first, &tile, {}}, {added, &tile, {}}, {last, &tile, {}}};
+    for (auto& o : outputs) o.options.replace.unnamedTemporary = unnamed;
+    const auto takeLastName = [&](std::size_t i) {
+      if (i != 2) return;
+      fs::remove(last);
+      fs::create_directories(last + "/in-the-way");
+    };
+    EXPECT_THROW(sw::WritePictureSet(outputs, takeLastName), sw::Error);
+    EXPECT_EQ(Bytes(first), before);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder.Path()))
+      left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"first.png", "last.png"}));
+    EXPECT_TRUE(fs::is_directory(last));
+  }
+}
+
+// With nothing failing, the old files kept aside on the way are gone.
+TEST(PictureSet, ReplacingLeavesNoKeptCopies) {
+  swtest::ScratchFolder folder;
+  const std::string first = folder.File("first.png");
+  sw::WritePicture(first, Gradient(5, 5, 1));
+  const sw::Picture tile = Gradient(6, 4, 9);
+  sw::WritePictureSet({{first, &tile, {}}, {folder.File("second.png"), &tile, {}}});
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder.Path()))
+    left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"first.png", "second.png"}));
+  EXPECT_TRUE(swtest::SamePicture(std::get<sw::Picture>(sw::ReadPicture(first).picture), tile));
+}
+
 }  // namespace
