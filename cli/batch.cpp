@@ -329,7 +329,8 @@ int RunMaterialSets(const Options& o, const std::vector<Item>& items, int failed
     }
   }
   if (report != nullptr) std::fclose(report);
-  Print(stdout, std::to_string(made) + " materials made, " + std::to_string(failed) + " failed\n");
+  Print(stdout, std::to_string(made) + (made == 1 ? " material made, " : " materials made, ") +
+                    std::to_string(failed) + " failed\n");
   return failed > 0 ? kExitFailure : kExitOk;
 }
 
