@@ -114,6 +114,34 @@ bool IsShortcutKey(const QKeyEvent* key) {
   return false;
 }
 
+void MakeDisplayCopy(const MapPicture& picture, sw::Picture& display) {
+  std::visit([&](const auto& p) { sw::MakeDisplayCopy(p, display); }, picture);
+}
+
+// `use` given the integer picture `tile` holds, lent as an AnyPicture and
+// given back however `use` ends (a large tile is not copied).
+template <class Use>
+void LendAsAny(MapPicture& tile, Use&& use) {
+  AnyPicture lent = std::visit(
+      [](auto& p) -> AnyPicture {
+        if constexpr (std::decay_t<decltype(p)>::kFloat) {
+          return Narrow16(p);  // not lent: the callers take floats themselves
+        } else {
+          return std::move(p);
+        }
+      },
+      tile);
+  struct GiveBack {
+    MapPicture& tile;
+    AnyPicture& lent;
+    ~GiveBack() {
+      if (std::holds_alternative<PictureF>(tile)) return;
+      std::visit([&](auto& p) { tile = std::move(p); }, lent);
+    }
+  } giveBack{tile, lent};
+  use(std::as_const(lent));
+}
+
 // The lighting blur's radius: the panel's, or the default for the region's
 // sides, as the command line takes it.
 double FlattenRadius(double panel, const CompositionParams& settings) {
@@ -128,6 +156,7 @@ double FlattenRadius(double panel, const CompositionParams& settings) {
 TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(std::move(dialogs)) {
   if (!dialogs_) dialogs_ = std::make_unique<QtFileDialogs>();
+  AskRoles = [this](const RoleQuestion& question) { return AskMapRoles(this, question); };
   setObjectName(QStringLiteral("SwMainForm"));
   setWindowTitle(kCaption);
   setWindowIcon(ProgramIcon());
@@ -636,10 +665,30 @@ void TSwMainForm::LoadSource(const std::string& fileName) {
 }
 
 void TSwMainForm::LoadMaterial(const std::vector<std::string>& fileNames) {
-  auto set = std::make_unique<MaterialSet>(ReadMaterial(fileNames, WindowReadOptions()));
+  GivenRoles given(fileNames.size());
+  const std::vector<std::size_t> unnamed = UnnamedMaps(fileNames);
+  if (!unnamed.empty()) {
+    // Two maps named for one role are refused before anyone is asked.
+    CheckNamedRoles(fileNames);
+    RoleQuestion question;
+    for (std::size_t i = 0, u = 0; i < fileNames.size(); ++i) {
+      if (u < unnamed.size() && unnamed[u] == i) {
+        question.files.push_back(fileNames[i]);
+        ++u;
+      } else {
+        question.namedFiles.push_back(fileNames[i]);
+        question.namedRoles.push_back(cli::MapNameOf(fileNames[i])->role);
+      }
+    }
+    const RoleAnswer answer = AskRoles ? AskRoles(question) : std::nullopt;
+    if (!answer || answer->size() != unnamed.size())
+      throw MaterialError(cli::NoRoleMessage(fileNames[unnamed.front()]));
+    for (std::size_t u = 0; u < unnamed.size(); ++u) given[unnamed[u]] = (*answer)[u];
+  }
+  auto set = std::make_unique<MaterialSet>(ReadMaterial(fileNames, WindowReadOptions(), given));
   ResetResults();
   const WindowMap& guide = set->maps[set->guide];
-  ReplaceSource(std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, guide.source));
+  ReplaceSource(SourceCopy(guide.source));
   controller_->SetProfile(guide.profile);
   shownMap_ = set->guide;
   if (MapSelector == nullptr) {
@@ -750,10 +799,15 @@ void TSwMainForm::ShowMapPictures() {
   UpdateSeamLines();
 }
 
-AnyPicture& TSwMainForm::ShownDestination() {
+MapPicture* TSwMainForm::ShownMapTile() {
   MaterialSet* set = controller_->Material();
-  if (set != nullptr && shownMap_ != set->guide) return set->maps[shownMap_].tile;
-  return controller_->Destination();
+  if (set == nullptr) return nullptr;
+  WindowMap& map = set->maps[shownMap_];
+  if (shownMap_ != set->guide) return &map.tile;
+  // The guide's tile is the controller's, but for a float one: the
+  // controller holds it at 16 bits.
+  const auto* floats = std::get_if<PictureF>(&map.tile);
+  return floats != nullptr && !floats->IsEmpty() ? &map.tile : nullptr;
 }
 
 const std::vector<std::uint8_t>& TSwMainForm::ShownProfile() const {
@@ -1140,16 +1194,32 @@ void TSwMainForm::WriteDestination(const std::string& fileName) {
   WriteOptions options;
   options.replace = WindowReplaceOptions();
   options.iccProfile = ShownProfile();
-  WritePicture(fileName, FormatForWriting(fileName), ShownDestination(), options);
+  const PictureFormat format = FormatForWriting(fileName);
+  MapPicture* tile = ShownMapTile();
+  if (tile == nullptr) {
+    WritePicture(fileName, format, controller_->Destination(), options);
+  } else if (const auto* floats = std::get_if<PictureF>(tile)) {
+    // As the command line writes a float tile: floats in OpenEXR and TIFF.
+    WritePicture(fileName, format, *floats, options);
+  } else {
+    LendAsAny(*tile, [&](const AnyPicture& p) { WritePicture(fileName, format, p, options); });
+  }
 }
 
 void TSwMainForm::Copy1Click() {
   if (DestImage->Picture().IsEmpty()) return;
-  const AnyPicture& destination = ShownDestination();
-  if (NeedsDisplayCopy(destination)) {
-    CopyFullPictureToClipboard(destination, DestImage->Picture());
+  auto copy = [&](const AnyPicture& destination) {
+    if (NeedsDisplayCopy(destination)) {
+      CopyFullPictureToClipboard(destination, DestImage->Picture());
+    } else {
+      CopyPictureToClipboard(std::get<sw::Picture>(destination));
+    }
+  };
+  MapPicture* tile = ShownMapTile();
+  if (tile == nullptr) {
+    copy(controller_->Destination());
   } else {
-    CopyPictureToClipboard(std::get<sw::Picture>(destination));
+    LendAsAny(*tile, copy);  // a float tile at 16 bits
   }
 }
 

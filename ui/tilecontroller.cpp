@@ -112,7 +112,7 @@ void TileController::SetSource(AnyPicture&& picture, std::vector<std::uint8_t> p
 void TileController::SetGuide(std::size_t map) {
   if (!material_ || map >= material_->maps.size()) return;
   const WindowMap& guide = material_->maps[map];
-  AnyPicture copy = std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, guide.source);
+  AnyPicture copy = SourceCopy(guide.source);
   live_->CancelAndWait();  // it may be reading the old guide
   DropCopies();
   source_ = std::move(copy);

@@ -90,7 +90,8 @@ class TileController : public QObject {
   // runs on the guide alone, and its results drop the other maps' tiles.
   void SetMaterial(std::unique_ptr<MaterialSet> set);
   // Makes map `map` of the material the guide: the source becomes a copy of
-  // it (of the same size: the settings stay valid), the results go.
+  // it (SourceCopy: a float map at 16 bits; of the same size, so the
+  // settings stay valid), the results go.
   void SetGuide(std::size_t map);
   // The material open; null while a single picture is.
   MaterialSet* Material() { return material_.get(); }
