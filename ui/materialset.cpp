@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/methods.h"
 #include "io/pictureset.h"
 
 namespace fs = std::filesystem;
@@ -63,6 +64,25 @@ void MaterialSet::DropTiles() {
 
 std::string MaterialSet::Label(std::size_t map) const {
   return std::string(cli::RoleName(maps[map].role)) + ": " + FileName(maps[map].path);
+}
+
+MaterialSet SingleFloatSet(const std::string& path, PictureF&& picture,
+                           std::vector<std::uint8_t> profile) {
+  MaterialSet set;
+  set.single = true;
+  WindowMap m;
+  m.path = path;
+  m.role = cli::MaterialRole::kBaseColor;  // folded as colour, as a single run folds it
+  m.source = std::move(picture);
+  m.profile = std::move(profile);
+  set.maps.push_back(std::move(m));
+  set.DropTiles();
+  return set;
+}
+
+bool FoldsAtFloat(const TileRequest& request) {
+  const MethodRow& method = MethodOf(request.settings.Method);
+  return method.composeF != nullptr && method.ownMask == nullptr;
 }
 
 std::vector<std::size_t> UnnamedMaps(const std::vector<std::string>& paths) {

@@ -49,6 +49,10 @@ AnyPicture SourceCopy(const MapPicture& picture);
 struct MaterialSet {
   std::vector<WindowMap> maps;
   std::size_t guide = 0;
+  // A float picture opened alone: its one map is folded at float through
+  // the material run (FoldsAtFloat), while the window shows it as the single
+  // picture it is: no selector, no Save Material As.
+  bool single = false;
 
   // Every map holds the tile of one Execute of the set.
   bool HasTiles() const;
@@ -57,7 +61,14 @@ struct MaterialSet {
   std::string Label(std::size_t map) const;
 };
 
-MapKind KindOf(cli::MaterialRole role);
+// A float picture opened alone, as a set of one colour map.
+MaterialSet SingleFloatSet(const std::string& path, PictureF&& picture,
+                           std::vector<std::uint8_t> profile);
+
+// Whether a single float picture's Execute folds it at float: where the
+// method has a float form and its mask picture is Mask Edge Color's or none.
+// Another method runs on the 16-bit source, as for a picture of 16 bits.
+bool FoldsAtFloat(const TileRequest& request);
 
 // Roles given for some of the maps, by their index among the paths; a role
 // given stands whatever the name says (the command line's --role).

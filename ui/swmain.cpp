@@ -658,7 +658,23 @@ void TSwMainForm::OpenNamedFiles(const std::vector<std::string>& fileNames) {
 
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
-  PictureFile file = ReadPicture(fileName, WindowReadOptions());
+  ReadOptions options = WindowReadOptions();
+  options.keepFloat = true;
+  PictureFile file = ReadPicture(fileName, options);
+  if (file.floatPicture) {
+    // Folded at float as the command line folds it; the window's source is
+    // its 16-bit copy, as it was before floats were kept.
+    AnyPicture source = Narrow16(*file.floatPicture);
+    auto set = std::make_unique<MaterialSet>(
+        SingleFloatSet(fileName, std::move(*file.floatPicture), file.iccProfile));
+    ReplaceSource(std::move(source));
+    controller_->SetProfile(std::move(file.iccProfile));
+    shownMap_ = 0;
+    controller_->SetMaterial(std::move(set));
+    ShowMaterialState();
+    SourceChanged();
+    return;
+  }
   ReplaceSource(std::move(file.picture));
   controller_->SetProfile(std::move(file.iccProfile));
   SourceChanged();
@@ -758,6 +774,7 @@ void TSwMainForm::MakeShownMapGuide() {
 
 void TSwMainForm::ShowMaterialState() {
   const MaterialSet* set = controller_ != nullptr ? controller_->Material() : nullptr;
+  if (set != nullptr && set->single) set = nullptr;  // shown as the single picture it is
   if (SaveMaterialAs1 != nullptr) SaveMaterialAs1->setEnabled(set != nullptr && set->HasTiles());
   if (MapSelector != nullptr && MapSelector->isHidden() == (set != nullptr)) {
     MapSelector->setVisible(set != nullptr);
@@ -818,7 +835,7 @@ const std::vector<std::uint8_t>& TSwMainForm::ShownProfile() const {
 
 void TSwMainForm::SaveMaterialAs1Click() {
   const MaterialSet* set = controller_->Material();
-  if (set == nullptr || !set->HasTiles()) return;
+  if (set == nullptr || set->single || !set->HasTiles()) return;
   std::vector<std::string> names;
   for (const std::string& path : MaterialSavePaths(*set, "")) names.push_back(path);
   const auto folder = dialogs_->RunFolder(this, names);

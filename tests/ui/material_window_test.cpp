@@ -738,4 +738,65 @@ TEST_F(MaterialWindowTest, SeveralFilesAtStartUpOpenAsOneMaterial) {
   EXPECT_EQ(form.MapSelector->count(), 3);
 }
 
+// A float picture opened alone is folded at float as the command line folds
+// it (the same file written), while the window shows it as any single
+// picture: no selector, no Save Material As, the layout as it was. A method
+// without a float form runs on its 16-bit copy, as before floats were kept.
+TEST_F(MaterialWindowTest, AFloatPictureAloneIsFoldedAtFloatAsTheCommandLineFoldsIt) {
+  const std::string cli = SEAMWRIGHT_BINARY_DIR "/cli/seamwright-cli";
+  const QRect pages = form.ImagePage->geometry();
+  const std::string sky = folder.File("sky.exr");
+  sw::WritePicture(sky, HeightMap());
+  Open({sky});
+  EXPECT_TRUE(form.MapSelector == nullptr || !form.MapSelector->isVisibleTo(&form));
+  EXPECT_EQ(form.ImagePage->geometry(), pages);
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), Shown(HeightMap())));
+  EXPECT_EQ(form.Sx->Value(), kW);
+  form.TileSize32();
+  form.ShiftQuarter();
+  form.Execute1Click();
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
+  EXPECT_FALSE(form.DestImage->Picture().IsEmpty());
+  const std::string saved = folder.File("tile.exr");
+  form.Scripted().saveAnswers.push_back(saved);
+  ErrorBoxRecorder boxes;
+  sw::RunGuarded([&] { form.SaveAs1Click(); });
+  ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+  const sw::PictureF tile = ReadFloats(saved);
+  float highest = 0;
+  for (std::size_t i = 0; i < tile.PixelCount(); ++i)
+    highest = std::max(highest, tile.Pixels()[i].r);
+  EXPECT_GT(highest, 1.0f);  // not clamped, as a 16-bit fold would have it
+  EXPECT_TRUE(SamePicture(form.DestImage->Picture(), Shown(tile)));
+  if (fs::exists(cli)) {
+    const std::string line = folder.File("cli.exr");
+    const std::string command = cli + " '" + sky + "' -o '" + line + "' --tile 32,32 --shift 8,8";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(Bytes(saved), Bytes(line));
+  }
+
+  // Seam Cut has no float form: the 16-bit copy is folded, as a 16-bit
+  // picture of the same values is.
+  form.ToolsPanel1->setChecked(true);
+  form.ToolsPanel->ChooseMethod(sw::MethodSeamCut);
+  auto cutTile = [&](const std::string& name) {
+    sw::RunGuarded([&] { form.Execute1Click(); });
+    const std::string out = folder.File(name);
+    form.Scripted().saveAnswers.push_back(out);
+    sw::RunGuarded([&] { form.SaveAs1Click(); });
+    return Bytes(out);
+  };
+  const std::string fromFloats = cutTile("cut.exr");
+  const std::string sky16 = folder.File("sky16.png");
+  sw::WritePicture(sky16, sw::Narrow16(HeightMap()));
+  Open({sky16});
+  form.TileSize32();
+  form.ShiftQuarter();
+  EXPECT_EQ(cutTile("cut16.exr"), fromFloats);
+  EXPECT_FALSE(fromFloats.empty());
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+  form.ToolsPanel->ChooseMethod(-1);
+  form.ToolsPanel1->setChecked(false);
+}
+
 }  // namespace
