@@ -565,8 +565,9 @@ void TSwMainForm::LayOutClient() {
   if (MapSelector != nullptr && !MapSelector->isHidden()) {
     // A material's map selector: a row of its own above the pages.
     const int height = MapSelector->sizeHint().height();
-    MapSelector->setGeometry(4, top + 2, std::min(360, std::max(0, width - 96)), height);
-    GuideMap->setGeometry(MapSelector->geometry().right() + 8, top + 2, 80, height);
+    MapSelector->setGeometry(4, top + 2, std::min(360, std::max(0, width - 204)), height);
+    MapRole->setGeometry(MapSelector->geometry().right() + 8, top + 2, 100, height);
+    GuideMap->setGeometry(MapRole->geometry().right() + 8, top + 2, 80, height);
     top += height + 4;
   }
   ImagePage->setGeometry(0, top, width, std::max(0, client_->height() - top));
@@ -714,6 +715,21 @@ void TSwMainForm::LoadMaterial(const std::vector<std::string>& fileNames) {
     MapSelector->hide();
     connect(MapSelector, &QComboBox::activated, this,
             [this](int map) { RunGuarded([&] { SelectMap(map); }); });
+    MapRole = new QComboBox(client_);
+    MapRole->setObjectName(QStringLiteral("MapRole"));
+    MapRole->setFocusPolicy(Qt::ClickFocus);
+    MapRole->setToolTip(QStringLiteral("The role of the map shown: how it is folded"));
+    for (cli::MaterialRole role : AllRoles()) {
+      const std::string_view name = cli::RoleName(role);
+      MapRole->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                       static_cast<int>(role));
+    }
+    MapRole->hide();
+    connect(MapRole, &QComboBox::activated, this, [this](int index) {
+      RunGuarded([&] {
+        GiveShownMapRole(static_cast<cli::MaterialRole>(MapRole->itemData(index).toInt()));
+      });
+    });
     GuideMap = new QCheckBox(QStringLiteral("Guide"), client_);
     GuideMap->setObjectName(QStringLiteral("GuideMap"));
     GuideMap->setFocusPolicy(Qt::ClickFocus);
@@ -772,15 +788,48 @@ void TSwMainForm::MakeShownMapGuide() {
   controller_->ScheduleLive();
 }
 
+void TSwMainForm::GiveShownMapRole(cli::MaterialRole role) {
+  MaterialSet* set = controller_->Material();
+  if (set == nullptr || set->single) return;
+  WindowMap& map = set->maps[shownMap_];
+  if (map.role == role) return;
+  for (const WindowMap& other : set->maps) {
+    if (other.role == role) {
+      ShowMaterialState();  // the combo as it was
+      throw MaterialError(other.path + " and " + map.path + " are both " +
+                          std::string(cli::RoleName(role)) + " maps");
+    }
+  }
+  // Folded as another kind now: what was made of it goes, with the set's
+  // other tiles (the set is saved as one).
+  ResetResults();
+  map.role = role;
+  // The green convention is the name's, for a map its name calls normal.
+  const std::optional<cli::MapName> name = cli::MapNameOf(map.path);
+  map.green =
+      name && name->role == cli::MaterialRole::kNormal && name->green == cli::NormalGreen::kDown
+          ? GreenAxis::kDown
+          : GreenAxis::kUp;
+  MapSelector->setItemText(static_cast<int>(shownMap_),
+                           QString::fromStdString(set->Label(shownMap_)));
+  SelectMap(static_cast<int>(shownMap_));
+  ShowMaterialState();
+  controller_->ScheduleLive();
+}
+
 void TSwMainForm::ShowMaterialState() {
   const MaterialSet* set = controller_ != nullptr ? controller_->Material() : nullptr;
   if (set != nullptr && set->single) set = nullptr;  // shown as the single picture it is
   if (SaveMaterialAs1 != nullptr) SaveMaterialAs1->setEnabled(set != nullptr && set->HasTiles());
   if (MapSelector != nullptr && MapSelector->isHidden() == (set != nullptr)) {
     MapSelector->setVisible(set != nullptr);
+    MapRole->setVisible(set != nullptr);
     GuideMap->setVisible(set != nullptr);
     LayOutClient();
     LayOutPages();
+  }
+  if (MapRole != nullptr && set != nullptr) {
+    MapRole->setCurrentIndex(MapRole->findData(static_cast<int>(set->maps[shownMap_].role)));
   }
   if (GuideMap != nullptr && set != nullptr) {
     // The guide stays one until another map is made the guide.

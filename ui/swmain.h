@@ -115,8 +115,11 @@ class TSwMainForm : public QMainWindow {
   // Above the pages while a material is open (ui/materialset.h): which map
   // the pages show. Made when the first material opens.
   QComboBox* MapSelector = nullptr;
-  // Beside it: checked while the map shown is the guide; checking it makes
-  // the map shown the guide.
+  // Beside it: the role of the map shown (the roles of cli::RoleList); another
+  // role folds it as that role's kind, as the command line's --role does.
+  QComboBox* MapRole = nullptr;
+  // Then: checked while the map shown is the guide; checking it makes the
+  // map shown the guide.
   QCheckBox* GuideMap = nullptr;
 
   QMenu* File1 = nullptr;
@@ -296,6 +299,9 @@ class TSwMainForm : public QMainWindow {
   void ShowMaterialState();
   void SelectMap(int map);
   void MakeShownMapGuide();
+  // The map shown takes `role`; refused, with the combo put back, where
+  // another map holds it.
+  void GiveShownMapRole(cli::MaterialRole role);
   void ShowMapPictures();
   // The tile on the Destination page at full depth, and its colour profile:
   // the controller's, or the shown map's. A map's tile is given as the

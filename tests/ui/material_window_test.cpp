@@ -799,4 +799,67 @@ TEST_F(MaterialWindowTest, AFloatPictureAloneIsFoldedAtFloatAsTheCommandLineFold
   form.ToolsPanel1->setChecked(false);
 }
 
+// The role beside the selector gives the map shown another role, as
+// --role FILE=ROLE does: it is folded as that role's kind (the command
+// line's bytes); a role another map holds is refused and nothing changes.
+TEST_F(MaterialWindowTest, TheMapShownTakesTheRoleGivenBesideTheSelector) {
+  Open(maps);
+  ASSERT_NE(form.MapRole, nullptr);
+  EXPECT_TRUE(form.MapRole->isVisibleTo(&form));
+  EXPECT_EQ(form.MapRole->currentText(), QStringLiteral("basecolor"));
+  EXPECT_LE(form.MapRole->geometry().bottom(), form.ImagePage->geometry().top());
+  EXPECT_LT(form.MapSelector->geometry().right(), form.MapRole->geometry().left());
+  EXPECT_LT(form.MapRole->geometry().right(), form.GuideMap->geometry().left());
+  form.TileSize32();
+  form.Execute1Click();
+  ASSERT_TRUE(form.SaveMaterialAs1->isEnabled());
+  emit form.MapSelector->activated(1);
+  EXPECT_EQ(form.MapRole->currentText(), QStringLiteral("normal"));
+
+  auto give = [&](const char* role) {
+    const int index = form.MapRole->findText(QString::fromLatin1(role));
+    form.MapRole->setCurrentIndex(index);
+    emit form.MapRole->activated(index);
+  };
+  {
+    ErrorBoxRecorder boxes;
+    give("roughness");  // the roughness map's
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("are both roughness maps")));
+    EXPECT_EQ(form.MapRole->currentText(), QStringLiteral("normal"));
+    EXPECT_EQ(form.MapSelector->itemText(1), QStringLiteral("normal: rock_normal.png"));
+    EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());  // the set's tiles stay
+  }
+  give("height");
+  EXPECT_EQ(form.MapSelector->itemText(1), QStringLiteral("height: rock_normal.png"));
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());  // folded otherwise now
+  EXPECT_TRUE(form.DestImage->Picture().IsEmpty());
+  form.Execute1Click();
+  const sw::MaterialOutputs asNormal = Expected(form.CurrentSettings());
+  kinds[1] = sw::MapKind::kData;
+  const sw::MaterialOutputs asHeight = Expected(form.CurrentSettings());
+  sw::Picture shown, shownAsNormal;
+  sw::MakeDisplayCopy(std::get<sw::Picture16>(asHeight.tiles[1].tile), shown);
+  sw::MakeDisplayCopy(std::get<sw::Picture16>(asNormal.tiles[1].tile), shownAsNormal);
+  ASSERT_FALSE(SamePicture(shown, shownAsNormal));
+  EXPECT_TRUE(SamePicture(form.DestImage->Picture(), shown));
+
+  const std::string cli = SEAMWRIGHT_BINARY_DIR "/cli/seamwright-cli";
+  if (!fs::exists(cli)) return;
+  const fs::path window = folder.Path() / "window", line = folder.Path() / "cli";
+  fs::create_directories(window);
+  form.Scripted().folders.push_back(window.string());
+  sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+  std::string command = cli + " material";
+  for (const std::string& m : maps) command += " '" + m + "'";
+  command += " --role '" + maps[1] + "=height' -o '" + line.string() + "' --tile 32,32";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const std::string& m : maps) {
+    const std::string name = fs::path(m).filename();
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Bytes((window / name).string()).empty());
+    EXPECT_EQ(Bytes((window / name).string()), Bytes((line / name).string()));
+  }
+}
+
 }  // namespace
