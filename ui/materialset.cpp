@@ -92,6 +92,16 @@ std::vector<std::size_t> UnnamedMaps(const std::vector<std::string>& paths) {
   return unnamed;
 }
 
+GreenAxis NamedGreen(const std::string& path) {
+  const std::optional<cli::MapName> name = cli::MapNameOf(path);
+  const bool namedNormal = name && name->role == cli::MaterialRole::kNormal;
+  return namedNormal && name->green == cli::NormalGreen::kDown ? GreenAxis::kDown : GreenAxis::kUp;
+}
+
+std::string SameRoleMessage(const std::string& a, const std::string& b, cli::MaterialRole role) {
+  return a + " and " + b + " are both " + std::string(cli::RoleName(role)) + " maps";
+}
+
 namespace {
 
 // The maps' roles and conventions from `given` and their names; those whose
@@ -112,18 +122,12 @@ std::vector<WindowMap> NameMaps(const std::vector<std::string>& paths, const Giv
       if (skipUnnamed) continue;
       throw MaterialError(cli::NoRoleMessage(path));
     }
-    for (const WindowMap& m : maps) {
-      if (m.role == *role) {
-        throw MaterialError(m.path + " and " + path + " are both " +
-                            std::string(cli::RoleName(*role)) + " maps");
-      }
-    }
+    for (const WindowMap& m : maps)
+      if (m.role == *role) throw MaterialError(SameRoleMessage(m.path, path, *role));
     WindowMap m;
     m.path = path;
     m.role = *role;
-    // The green convention a normal map's name gives; up for any other.
-    const bool namedNormal = name && name->role == cli::MaterialRole::kNormal;
-    if (namedNormal && name->green == cli::NormalGreen::kDown) m.green = GreenAxis::kDown;
+    m.green = NamedGreen(path);
     maps.push_back(std::move(m));
   }
   return maps;

@@ -76,6 +76,12 @@ using GivenRoles = std::vector<std::optional<cli::MaterialRole>>;
 
 // The indices of the paths whose names give no role.
 std::vector<std::size_t> UnnamedMaps(const std::vector<std::string>& paths);
+// The green convention of the map at `path`: the one its name gives where
+// its name calls it a normal map, else up (as the command line takes it).
+GreenAxis NamedGreen(const std::string& path);
+// "A and B are both ROLE maps": two maps refused one role.
+std::string SameRoleMessage(const std::string& a, const std::string& b, cli::MaterialRole role);
+
 // Refuses two maps whose names give them one role, as ReadMaterial does;
 // the maps whose names give none are left out.
 void CheckNamedRoles(const std::vector<std::string>& paths);

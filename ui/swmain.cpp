@@ -119,13 +119,14 @@ void MakeDisplayCopy(const MapPicture& picture, sw::Picture& display) {
 }
 
 // `use` given the integer picture `tile` holds, lent as an AnyPicture and
-// given back however `use` ends (a large tile is not copied).
+// given back however `use` ends (a large tile is not copied); a float one
+// as its 16-bit copy.
 template <class Use>
 void LendAsAny(MapPicture& tile, Use&& use) {
   AnyPicture lent = std::visit(
       [](auto& p) -> AnyPicture {
         if constexpr (std::decay_t<decltype(p)>::kFloat) {
-          return Narrow16(p);  // not lent: the callers take floats themselves
+          return Narrow16(p);  // a copy at 16 bits, for a use that holds no floats
         } else {
           return std::move(p);
         }
@@ -796,20 +797,14 @@ void TSwMainForm::GiveShownMapRole(cli::MaterialRole role) {
   for (const WindowMap& other : set->maps) {
     if (other.role == role) {
       ShowMaterialState();  // the combo as it was
-      throw MaterialError(other.path + " and " + map.path + " are both " +
-                          std::string(cli::RoleName(role)) + " maps");
+      throw MaterialError(SameRoleMessage(other.path, map.path, role));
     }
   }
   // Folded as another kind now: what was made of it goes, with the set's
   // other tiles (the set is saved as one).
   ResetResults();
   map.role = role;
-  // The green convention is the name's, for a map its name calls normal.
-  const std::optional<cli::MapName> name = cli::MapNameOf(map.path);
-  map.green =
-      name && name->role == cli::MaterialRole::kNormal && name->green == cli::NormalGreen::kDown
-          ? GreenAxis::kDown
-          : GreenAxis::kUp;
+  map.green = NamedGreen(map.path);
   MapSelector->setItemText(static_cast<int>(shownMap_),
                            QString::fromStdString(set->Label(shownMap_)));
   SelectMap(static_cast<int>(shownMap_));
