@@ -105,6 +105,11 @@ TMapRolesDialog::TMapRolesDialog(const RoleQuestion& question, QWidget* parent)
     Roles.push_back(combo);
   }
   // The maps whose names gave their roles, for reference.
+  if (!question.namedFiles.empty()) {
+    auto* heading = new QLabel(QStringLiteral("Roles their names give:"), this);
+    heading->setObjectName(QStringLiteral("NamedHeading"));
+    grid->addWidget(heading, row++, 0, 1, 2);
+  }
   for (std::size_t i = 0; i < question.namedFiles.size(); ++i, ++row) {
     grid->addWidget(new QLabel(QString::fromStdString(FileName(question.namedFiles[i])), this), row,
                     0);
