@@ -1,7 +1,8 @@
 // Start-up: the application object, its title, the main window (whose
 // creation resets the results), the hidden about box, the message loop. A
 // file named on the command line (`seamwright FILE`, as a file manager runs
-// it) opens once the window shows.
+// it) opens once the window shows; several (`seamwright MAP...`) open as one
+// material, as Open opens several.
 #include <signal.h>
 
 #include <QString>

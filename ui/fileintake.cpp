@@ -109,6 +109,21 @@ std::optional<std::string> StartupFile(const QStringList& arguments) {
   return LocalFileName(arguments.at(1));
 }
 
+std::vector<std::string> StartupFiles(const QStringList& arguments, QString* other) {
+  std::vector<std::string> names;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    if (arguments.at(i).isEmpty()) continue;  // an empty word of a script names nothing
+    const std::optional<std::string> name = LocalFileName(arguments.at(i));
+    if (!name) {
+      // One map missing would make another material: none opens.
+      if (other) *other = arguments.at(i);
+      return {};
+    }
+    names.push_back(*name);
+  }
+  return names;
+}
+
 std::optional<std::string> DroppedFile(const QMimeData* data) {
   if (!data || !data->hasUrls() || data->urls().isEmpty()) return std::nullopt;
   const std::optional<QString> local = FileUrlPath(data->urls().first());
@@ -139,6 +154,16 @@ void AcceptFileDrops(TSwMainForm& form) {
 }
 
 void OpenStartupFile(TSwMainForm& form, const QStringList& arguments) {
+  if (arguments.size() > 2) {
+    QString other;
+    const std::vector<std::string> fileNames = StartupFiles(arguments, &other);
+    if (!other.isEmpty()) {
+      ShowErrorMessage(OnlyLocalFilesMessage(other));
+      return;
+    }
+    RunGuarded([&] { form.OpenNamedFiles(fileNames); });
+    return;
+  }
   const auto fileName = StartupFile(arguments);
   if (!fileName) {
     // A URL the window cannot read would otherwise open nothing and say

@@ -30,6 +30,11 @@ QString OnlyLocalFilesMessage(const QString& name);
 // The file that the start-up arguments name (the program's own name first,
 // as QCoreApplication::arguments gives them): the first one after it.
 std::optional<std::string> StartupFile(const QStringList& arguments);
+// Every file the start-up arguments name, in their order: several open as
+// one material, as Open opens several (empty arguments skipped). Empty when
+// one of them is a URL that names no local file (`other`, when not null, is
+// then the first such argument).
+std::vector<std::string> StartupFiles(const QStringList& arguments, QString* other = nullptr);
 
 // The file a drag carries: its first URL, when that is a local file and not
 // a folder.
@@ -41,8 +46,8 @@ std::vector<std::string> DroppedFiles(const QMimeData* data);
 // Lets `form` take a file dropped anywhere on it.
 void AcceptFileDrops(TSwMainForm& form);
 
-// Opens the file that the start-up arguments name, if any; a failure is
-// shown as the failures of Open are.
+// Opens the file that the start-up arguments name, if any (several as one
+// material); a failure is shown as the failures of Open are.
 void OpenStartupFile(TSwMainForm& form, const QStringList& arguments);
 
 }  // namespace sw

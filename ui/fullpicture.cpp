@@ -1,5 +1,6 @@
 #include "ui/fullpicture.h"
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <variant>
@@ -47,7 +48,35 @@ void Display(const BasicPicture<Px>& picture, Picture& display) {
   display = std::move(copy);
 }
 
+// A float channel as Narrow16 takes it: clamped to 0..1, rounded to 16 bits.
+std::uint32_t To16(float v) {
+  const float clamped = v < 0 ? 0.0f : v > 1 ? 1.0f : v;
+  return static_cast<std::uint32_t>(std::lround(clamped * 65535.0f));
+}
+
 }  // namespace
+
+// The display copy of the picture at 16 bits, without making that picture:
+// a float map shows as the window's 16-bit source of it does.
+void MakeDisplayCopy(const PictureF& picture, Picture& display) {
+  Picture copy(picture.Width(), picture.Height());
+  const bool alpha = picture.HasAlpha();
+  for (int y = 0; y < picture.Height(); ++y) {
+    const ColourF* from = picture.Row(y);
+    Colour* to = copy.Row(y);
+    for (int x = 0; x < picture.Width(); ++x) {
+      std::uint32_t ch[3] = {To16(from[x].r), To16(from[x].g), To16(from[x].b)};
+      if (alpha) {
+        const std::uint32_t a = To16(from[x].a);
+        const bool light = ((x / kCheckerSquare) + (y / kCheckerSquare)) % 2 == 0;
+        const std::uint32_t under = ((light ? kCheckerLight : kCheckerDark) & 0xFF) * 257;
+        for (std::uint32_t& v : ch) v = Over(v, under, a, 65535);
+      }
+      to[x] = To8(ch[0]) | To8(ch[1]) << 8 | To8(ch[2]) << 16;
+    }
+  }
+  display = std::move(copy);
+}
 
 void MakeDisplayCopy(const Picture& picture, Picture& display) {
   Display(picture, display);

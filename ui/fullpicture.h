@@ -44,5 +44,8 @@ inline constexpr Colour kCheckerDark = 0x00D6D6D6;
 void MakeDisplayCopy(const Picture& picture, Picture& display);
 void MakeDisplayCopy(const Picture16& picture, Picture& display);
 void MakeDisplayCopy(const AnyPicture& picture, Picture& display);
+// A float picture (a material's float map): as the copy of its Narrow16,
+// each channel clamped to 0..1 and alpha likewise.
+void MakeDisplayCopy(const PictureF& picture, Picture& display);
 
 }  // namespace sw

@@ -9,6 +9,7 @@
 #include "engine/error.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/methods.h"
 #include "io/pictureset.h"
 
 namespace fs = std::filesystem;
@@ -16,39 +17,36 @@ namespace fs = std::filesystem;
 namespace sw {
 namespace {
 
-bool IsEmpty(const AnyPicture& picture) {
+template <class P>
+bool IsEmpty(const P& picture) {
   return std::visit([](const auto& p) { return p.IsEmpty(); }, picture);
 }
-int Width(const AnyPicture& picture) {
+int Width(const MapPicture& picture) {
   return std::visit([](const auto& p) { return p.Width(); }, picture);
 }
-int Height(const AnyPicture& picture) {
+int Height(const MapPicture& picture) {
   return std::visit([](const auto& p) { return p.Height(); }, picture);
 }
-std::string Size(const AnyPicture& picture) {
+std::string Size(const MapPicture& picture) {
   return std::to_string(Width(picture)) + " x " + std::to_string(Height(picture));
 }
 std::string FileName(const std::string& path) {
   return fs::path(path).filename().string();
 }
 
-MapPicture ToMap(AnyPicture&& picture) {
-  return std::visit([](auto& p) { return MapPicture(std::move(p)); }, picture);
-}
-AnyPicture FromMap(MapPicture&& picture) {
+}  // namespace
+
+AnyPicture SourceCopy(const MapPicture& picture) {
   return std::visit(
-      [](auto& p) -> AnyPicture {
+      [](const auto& p) -> AnyPicture {
         if constexpr (std::decay_t<decltype(p)>::kFloat) {
-          // The window reads no float maps: nothing folds to one.
-          throw Error(msg::kInvalidBitmap, "a float tile from an integer map");
+          return Narrow16(p);
         } else {
-          return AnyPicture(std::move(p));
+          return p.Clone();
         }
       },
       picture);
 }
-
-}  // namespace
 
 bool MaterialSet::HasTiles() const {
   if (maps.empty()) return false;
@@ -68,30 +66,96 @@ std::string MaterialSet::Label(std::size_t map) const {
   return std::string(cli::RoleName(maps[map].role)) + ": " + FileName(maps[map].path);
 }
 
-MaterialSet ReadMaterial(const std::vector<std::string>& paths, const ReadOptions& options) {
+MaterialSet SingleFloatSet(const std::string& path, PictureF&& picture,
+                           std::vector<std::uint8_t> profile) {
   MaterialSet set;
-  // The names first: a set refused for its names reads no picture.
-  for (const std::string& path : paths) {
+  set.single = true;
+  WindowMap m;
+  m.path = path;
+  m.role = cli::MaterialRole::kBaseColor;  // folded as colour, as a single run folds it
+  m.source = std::move(picture);
+  m.profile = std::move(profile);
+  set.maps.push_back(std::move(m));
+  set.DropTiles();
+  return set;
+}
+
+bool FoldsAtFloat(const TileRequest& request) {
+  const MethodRow& method = MethodOf(request.settings.Method);
+  return method.composeF != nullptr && method.ownMask == nullptr;
+}
+
+std::vector<std::size_t> UnnamedMaps(const std::vector<std::string>& paths) {
+  std::vector<std::size_t> unnamed;
+  for (std::size_t i = 0; i < paths.size(); ++i)
+    if (!cli::MapNameOf(paths[i])) unnamed.push_back(i);
+  return unnamed;
+}
+
+GreenAxis NamedGreen(const std::string& path) {
+  const std::optional<cli::MapName> name = cli::MapNameOf(path);
+  const bool namedNormal = name && name->role == cli::MaterialRole::kNormal;
+  return namedNormal && name->green == cli::NormalGreen::kDown ? GreenAxis::kDown : GreenAxis::kUp;
+}
+
+std::string SameRoleMessage(const std::string& a, const std::string& b, cli::MaterialRole role) {
+  return a + " and " + b + " are both " + std::string(cli::RoleName(role)) + " maps";
+}
+
+namespace {
+
+// The maps' roles and conventions from `given` and their names; those whose
+// names give none left out when `skipUnnamed`, else refused.
+std::vector<WindowMap> NameMaps(const std::vector<std::string>& paths, const GivenRoles& given,
+                                bool skipUnnamed) {
+  std::vector<WindowMap> maps;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& path = paths[i];
     const std::optional<cli::MapName> name = cli::MapNameOf(path);
-    if (!name) throw MaterialError(cli::NoRoleMessage(path));
-    for (const WindowMap& m : set.maps) {
-      if (m.role == name->role) {
-        throw MaterialError(m.path + " and " + path + " are both " +
-                            std::string(cli::RoleName(name->role)) + " maps");
-      }
+    std::optional<cli::MaterialRole> role;
+    if (i < given.size() && given[i]) {
+      role = given[i];
+    } else if (name) {
+      role = name->role;
     }
+    if (!role) {
+      if (skipUnnamed) continue;
+      throw MaterialError(cli::NoRoleMessage(path));
+    }
+    for (const WindowMap& m : maps)
+      if (m.role == *role) throw MaterialError(SameRoleMessage(m.path, path, *role));
     WindowMap m;
     m.path = path;
-    m.role = name->role;
-    m.green = name->green == cli::NormalGreen::kDown ? GreenAxis::kDown : GreenAxis::kUp;
-    set.maps.push_back(std::move(m));
+    m.role = *role;
+    m.green = NamedGreen(path);
+    maps.push_back(std::move(m));
   }
+  return maps;
+}
+
+}  // namespace
+
+void CheckNamedRoles(const std::vector<std::string>& paths) {
+  NameMaps(paths, {}, true);
+}
+
+MaterialSet ReadMaterial(const std::vector<std::string>& paths, const ReadOptions& options,
+                         const GivenRoles& given) {
+  MaterialSet set;
+  // The names first: a set refused for its names reads no picture.
+  set.maps = NameMaps(paths, given, false);
   set.guide = 0;
   for (std::size_t i = set.maps.size(); i-- > 0;)
     if (set.maps[i].role == cli::MaterialRole::kBaseColor) set.guide = i;
+  ReadOptions floats = options;
+  floats.keepFloat = true;
   for (WindowMap& m : set.maps) {
-    PictureFile file = ReadPicture(m.path, options);
-    m.source = std::move(file.picture);
+    PictureFile file = ReadPicture(m.path, floats);
+    if (file.floatPicture) {
+      m.source = std::move(*file.floatPicture);
+    } else {
+      std::visit([&](auto& p) { m.source = std::move(p); }, file.picture);
+    }
     m.profile = std::move(file.iccProfile);
     if (IsEmpty(m.source)) throw Error(msg::kInvalidBitmap);
   }
@@ -148,12 +212,7 @@ void RunMaterialRequest(MaterialSet& set, const TileRequest& request, ProgressBa
     bool copies;
     ~GiveBack() {
       if (copies) return;
-      for (std::size_t i = 0; i < maps.size(); ++i)
-        std::visit(
-            [&](auto& p) {
-              if constexpr (!std::decay_t<decltype(p)>::kFloat) set.maps[i].source = std::move(p);
-            },
-            maps[i].picture);
+      for (std::size_t i = 0; i < maps.size(); ++i) set.maps[i].source = std::move(maps[i].picture);
     }
   };
   for (WindowMap& m : set.maps) {
@@ -164,7 +223,7 @@ void RunMaterialRequest(MaterialSet& set, const TileRequest& request, ProgressBa
     if (copies) {
       map.picture = std::visit([](const auto& p) { return MapPicture(p.Clone()); }, m.source);
     } else {
-      map.picture = ToMap(std::move(m.source));
+      map.picture = std::move(m.source);
     }
     maps.push_back(std::move(map));
   }
@@ -178,22 +237,19 @@ void RunMaterialRequest(MaterialSet& set, const TileRequest& request, ProgressBa
   if (s.Method == MethodMaskEdgeColor) {
     std::visit(
         [&](const auto& guide) {
-          if constexpr (!std::decay_t<decltype(guide)>::kFloat) {
-            BlendMask mask;
-            mask.Allocate(guide.Width(), guide.Height());
-            BuildMask(mask, guide, s, bar);
-            MaskToPicture(guideResults.mask, mask, guide.Width(), guide.Height(), bar);
-          }
+          BlendMask mask;
+          mask.Allocate(guide.Width(), guide.Height());
+          BuildMask(mask, guide, s, bar);
+          MaskToPicture(guideResults.mask, mask, guide.Width(), guide.Height(), bar);
         },
         maps[set.guide].picture);
   }
   for (std::size_t i = 0; i < set.maps.size(); ++i) {
-    set.maps[i].tile = FromMap(std::move(made.tiles[i].tile));
+    set.maps[i].tile = std::move(made.tiles[i].tile);
     set.maps[i].verdict = made.tiles[i].verdict;
   }
   const WindowMap& g = set.maps[set.guide];
-  guideResults.destination =
-      std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, g.tile);
+  guideResults.destination = SourceCopy(g.tile);
   std::visit(
       [&](const auto& tile) {
         using P = std::decay_t<decltype(tile)>;

@@ -114,6 +114,35 @@ bool IsShortcutKey(const QKeyEvent* key) {
   return false;
 }
 
+void MakeDisplayCopy(const MapPicture& picture, sw::Picture& display) {
+  std::visit([&](const auto& p) { sw::MakeDisplayCopy(p, display); }, picture);
+}
+
+// `use` given the integer picture `tile` holds, lent as an AnyPicture and
+// given back however `use` ends (a large tile is not copied); a float one
+// as its 16-bit copy.
+template <class Use>
+void LendAsAny(MapPicture& tile, Use&& use) {
+  AnyPicture lent = std::visit(
+      [](auto& p) -> AnyPicture {
+        if constexpr (std::decay_t<decltype(p)>::kFloat) {
+          return Narrow16(p);  // a copy at 16 bits, for a use that holds no floats
+        } else {
+          return std::move(p);
+        }
+      },
+      tile);
+  struct GiveBack {
+    MapPicture& tile;
+    AnyPicture& lent;
+    ~GiveBack() {
+      if (std::holds_alternative<PictureF>(tile)) return;
+      std::visit([&](auto& p) { tile = std::move(p); }, lent);
+    }
+  } giveBack{tile, lent};
+  use(std::as_const(lent));
+}
+
 // The lighting blur's radius: the panel's, or the default for the region's
 // sides, as the command line takes it.
 double FlattenRadius(double panel, const CompositionParams& settings) {
@@ -128,6 +157,7 @@ double FlattenRadius(double panel, const CompositionParams& settings) {
 TSwMainForm::TSwMainForm(std::unique_ptr<FileDialogs> dialogs, QWidget* parent)
     : QMainWindow(parent), dialogs_(std::move(dialogs)) {
   if (!dialogs_) dialogs_ = std::make_unique<QtFileDialogs>();
+  AskRoles = [this](const RoleQuestion& question) { return AskMapRoles(this, question); };
   setObjectName(QStringLiteral("SwMainForm"));
   setWindowTitle(kCaption);
   setWindowIcon(ProgramIcon());
@@ -536,8 +566,9 @@ void TSwMainForm::LayOutClient() {
   if (MapSelector != nullptr && !MapSelector->isHidden()) {
     // A material's map selector: a row of its own above the pages.
     const int height = MapSelector->sizeHint().height();
-    MapSelector->setGeometry(4, top + 2, std::min(360, std::max(0, width - 96)), height);
-    GuideMap->setGeometry(MapSelector->geometry().right() + 8, top + 2, 80, height);
+    MapSelector->setGeometry(4, top + 2, std::min(360, std::max(0, width - 204)), height);
+    MapRole->setGeometry(MapSelector->geometry().right() + 8, top + 2, 100, height);
+    GuideMap->setGeometry(MapRole->geometry().right() + 8, top + 2, 80, height);
     top += height + 4;
   }
   ImagePage->setGeometry(0, top, width, std::max(0, client_->height() - top));
@@ -629,17 +660,53 @@ void TSwMainForm::OpenNamedFiles(const std::vector<std::string>& fileNames) {
 
 void TSwMainForm::LoadSource(const std::string& fileName) {
   ResetResults();
-  PictureFile file = ReadPicture(fileName, WindowReadOptions());
+  ReadOptions options = WindowReadOptions();
+  options.keepFloat = true;
+  PictureFile file = ReadPicture(fileName, options);
+  if (file.floatPicture) {
+    // Folded at float as the command line folds it; the window's source is
+    // its 16-bit copy, as it was before floats were kept.
+    AnyPicture source = Narrow16(*file.floatPicture);
+    auto set = std::make_unique<MaterialSet>(
+        SingleFloatSet(fileName, std::move(*file.floatPicture), file.iccProfile));
+    ReplaceSource(std::move(source));
+    controller_->SetProfile(std::move(file.iccProfile));
+    shownMap_ = 0;
+    controller_->SetMaterial(std::move(set));
+    ShowMaterialState();
+    SourceChanged();
+    return;
+  }
   ReplaceSource(std::move(file.picture));
   controller_->SetProfile(std::move(file.iccProfile));
   SourceChanged();
 }
 
 void TSwMainForm::LoadMaterial(const std::vector<std::string>& fileNames) {
-  auto set = std::make_unique<MaterialSet>(ReadMaterial(fileNames, WindowReadOptions()));
+  GivenRoles given(fileNames.size());
+  const std::vector<std::size_t> unnamed = UnnamedMaps(fileNames);
+  if (!unnamed.empty()) {
+    // Two maps named for one role are refused before anyone is asked.
+    CheckNamedRoles(fileNames);
+    RoleQuestion question;
+    for (std::size_t i = 0, u = 0; i < fileNames.size(); ++i) {
+      if (u < unnamed.size() && unnamed[u] == i) {
+        question.files.push_back(fileNames[i]);
+        ++u;
+      } else {
+        question.namedFiles.push_back(fileNames[i]);
+        question.namedRoles.push_back(cli::MapNameOf(fileNames[i])->role);
+      }
+    }
+    const RoleAnswer answer = AskRoles ? AskRoles(question) : std::nullopt;
+    if (!answer || answer->size() != unnamed.size())
+      throw MaterialError(cli::NoRoleMessage(fileNames[unnamed.front()]));
+    for (std::size_t u = 0; u < unnamed.size(); ++u) given[unnamed[u]] = (*answer)[u];
+  }
+  auto set = std::make_unique<MaterialSet>(ReadMaterial(fileNames, WindowReadOptions(), given));
   ResetResults();
   const WindowMap& guide = set->maps[set->guide];
-  ReplaceSource(std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, guide.source));
+  ReplaceSource(SourceCopy(guide.source));
   controller_->SetProfile(guide.profile);
   shownMap_ = set->guide;
   if (MapSelector == nullptr) {
@@ -649,6 +716,21 @@ void TSwMainForm::LoadMaterial(const std::vector<std::string>& fileNames) {
     MapSelector->hide();
     connect(MapSelector, &QComboBox::activated, this,
             [this](int map) { RunGuarded([&] { SelectMap(map); }); });
+    MapRole = new QComboBox(client_);
+    MapRole->setObjectName(QStringLiteral("MapRole"));
+    MapRole->setFocusPolicy(Qt::ClickFocus);
+    MapRole->setToolTip(QStringLiteral("The role of the map shown: how it is folded"));
+    for (cli::MaterialRole role : AllRoles()) {
+      const std::string_view name = cli::RoleName(role);
+      MapRole->addItem(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+                       static_cast<int>(role));
+    }
+    MapRole->hide();
+    connect(MapRole, &QComboBox::activated, this, [this](int index) {
+      RunGuarded([&] {
+        GiveShownMapRole(static_cast<cli::MaterialRole>(MapRole->itemData(index).toInt()));
+      });
+    });
     GuideMap = new QCheckBox(QStringLiteral("Guide"), client_);
     GuideMap->setObjectName(QStringLiteral("GuideMap"));
     GuideMap->setFocusPolicy(Qt::ClickFocus);
@@ -707,14 +789,42 @@ void TSwMainForm::MakeShownMapGuide() {
   controller_->ScheduleLive();
 }
 
+void TSwMainForm::GiveShownMapRole(cli::MaterialRole role) {
+  MaterialSet* set = controller_->Material();
+  if (set == nullptr || set->single) return;
+  WindowMap& map = set->maps[shownMap_];
+  if (map.role == role) return;
+  for (const WindowMap& other : set->maps) {
+    if (other.role == role) {
+      ShowMaterialState();  // the combo as it was
+      throw MaterialError(SameRoleMessage(other.path, map.path, role));
+    }
+  }
+  // Folded as another kind now: what was made of it goes, with the set's
+  // other tiles (the set is saved as one).
+  ResetResults();
+  map.role = role;
+  map.green = NamedGreen(map.path);
+  MapSelector->setItemText(static_cast<int>(shownMap_),
+                           QString::fromStdString(set->Label(shownMap_)));
+  SelectMap(static_cast<int>(shownMap_));
+  ShowMaterialState();
+  controller_->ScheduleLive();
+}
+
 void TSwMainForm::ShowMaterialState() {
   const MaterialSet* set = controller_ != nullptr ? controller_->Material() : nullptr;
+  if (set != nullptr && set->single) set = nullptr;  // shown as the single picture it is
   if (SaveMaterialAs1 != nullptr) SaveMaterialAs1->setEnabled(set != nullptr && set->HasTiles());
   if (MapSelector != nullptr && MapSelector->isHidden() == (set != nullptr)) {
     MapSelector->setVisible(set != nullptr);
+    MapRole->setVisible(set != nullptr);
     GuideMap->setVisible(set != nullptr);
     LayOutClient();
     LayOutPages();
+  }
+  if (MapRole != nullptr && set != nullptr) {
+    MapRole->setCurrentIndex(MapRole->findData(static_cast<int>(set->maps[shownMap_].role)));
   }
   if (GuideMap != nullptr && set != nullptr) {
     // The guide stays one until another map is made the guide.
@@ -750,10 +860,15 @@ void TSwMainForm::ShowMapPictures() {
   UpdateSeamLines();
 }
 
-AnyPicture& TSwMainForm::ShownDestination() {
+MapPicture* TSwMainForm::ShownMapTile() {
   MaterialSet* set = controller_->Material();
-  if (set != nullptr && shownMap_ != set->guide) return set->maps[shownMap_].tile;
-  return controller_->Destination();
+  if (set == nullptr) return nullptr;
+  WindowMap& map = set->maps[shownMap_];
+  if (shownMap_ != set->guide) return &map.tile;
+  // The guide's tile is the controller's, but for a float one: the
+  // controller holds it at 16 bits.
+  const auto* floats = std::get_if<PictureF>(&map.tile);
+  return floats != nullptr && !floats->IsEmpty() ? &map.tile : nullptr;
 }
 
 const std::vector<std::uint8_t>& TSwMainForm::ShownProfile() const {
@@ -764,7 +879,7 @@ const std::vector<std::uint8_t>& TSwMainForm::ShownProfile() const {
 
 void TSwMainForm::SaveMaterialAs1Click() {
   const MaterialSet* set = controller_->Material();
-  if (set == nullptr || !set->HasTiles()) return;
+  if (set == nullptr || set->single || !set->HasTiles()) return;
   std::vector<std::string> names;
   for (const std::string& path : MaterialSavePaths(*set, "")) names.push_back(path);
   const auto folder = dialogs_->RunFolder(this, names);
@@ -1140,16 +1255,32 @@ void TSwMainForm::WriteDestination(const std::string& fileName) {
   WriteOptions options;
   options.replace = WindowReplaceOptions();
   options.iccProfile = ShownProfile();
-  WritePicture(fileName, FormatForWriting(fileName), ShownDestination(), options);
+  const PictureFormat format = FormatForWriting(fileName);
+  MapPicture* tile = ShownMapTile();
+  if (tile == nullptr) {
+    WritePicture(fileName, format, controller_->Destination(), options);
+  } else if (const auto* floats = std::get_if<PictureF>(tile)) {
+    // As the command line writes a float tile: floats in OpenEXR and TIFF.
+    WritePicture(fileName, format, *floats, options);
+  } else {
+    LendAsAny(*tile, [&](const AnyPicture& p) { WritePicture(fileName, format, p, options); });
+  }
 }
 
 void TSwMainForm::Copy1Click() {
   if (DestImage->Picture().IsEmpty()) return;
-  const AnyPicture& destination = ShownDestination();
-  if (NeedsDisplayCopy(destination)) {
-    CopyFullPictureToClipboard(destination, DestImage->Picture());
+  auto copy = [&](const AnyPicture& destination) {
+    if (NeedsDisplayCopy(destination)) {
+      CopyFullPictureToClipboard(destination, DestImage->Picture());
+    } else {
+      CopyPictureToClipboard(std::get<sw::Picture>(destination));
+    }
+  };
+  MapPicture* tile = ShownMapTile();
+  if (tile == nullptr) {
+    copy(controller_->Destination());
   } else {
-    CopyPictureToClipboard(std::get<sw::Picture>(destination));
+    LendAsAny(*tile, copy);  // a float tile at 16 bits
   }
 }
 

@@ -17,10 +17,12 @@
 
 #include "engine/composition.h"
 #include "engine/picture.h"
+#include "job/material.h"
 #include "platform/filedialogs.h"
 #include "platform/radiogroup.h"
 #include "platform/spinedit.h"
 #include "ui/fullpicture.h"
+#include "ui/maproles.h"
 #include "ui/pictureview.h"
 #include "ui/tilecontroller.h"
 
@@ -113,8 +115,11 @@ class TSwMainForm : public QMainWindow {
   // Above the pages while a material is open (ui/materialset.h): which map
   // the pages show. Made when the first material opens.
   QComboBox* MapSelector = nullptr;
-  // Beside it: checked while the map shown is the guide; checking it makes
-  // the map shown the guide.
+  // Beside it: the role of the map shown (the roles of cli::RoleList); another
+  // role folds it as that role's kind, as the command line's --role does.
+  QComboBox* MapRole = nullptr;
+  // Then: checked while the map shown is the guide; checking it makes the
+  // map shown the guide.
   QCheckBox* GuideMap = nullptr;
 
   QMenu* File1 = nullptr;
@@ -155,6 +160,11 @@ class TSwMainForm : public QMainWindow {
   // The full path of the file the destination was last saved to; empty when
   // there is none.
   QString DestFileName;
+
+  // Asked, when several files open and some names give no role, for those
+  // maps' roles (the dialog of ui/maproles.h by default; tests answer it).
+  // No answer refuses the set as a name without a role always was.
+  std::function<RoleAnswer(const RoleQuestion&)> AskRoles;
 
   // Commands (menu items and the buttons that share them).
   virtual void Open1Click();
@@ -289,10 +299,14 @@ class TSwMainForm : public QMainWindow {
   void ShowMaterialState();
   void SelectMap(int map);
   void MakeShownMapGuide();
+  // The map shown takes `role`; refused, with the combo put back, where
+  // another map holds it.
+  void GiveShownMapRole(cli::MaterialRole role);
   void ShowMapPictures();
   // The tile on the Destination page at full depth, and its colour profile:
-  // the controller's, or the shown map's.
-  AnyPicture& ShownDestination();
+  // the controller's, or the shown map's. A map's tile is given as the
+  // material holds it (a float one as floats); null: the controller's.
+  MapPicture* ShownMapTile();
   const std::vector<std::uint8_t>& ShownProfile() const;
 
   // The pictures, Execute and Live Update.

@@ -112,7 +112,7 @@ void TileController::SetSource(AnyPicture&& picture, std::vector<std::uint8_t> p
 void TileController::SetGuide(std::size_t map) {
   if (!material_ || map >= material_->maps.size()) return;
   const WindowMap& guide = material_->maps[map];
-  AnyPicture copy = std::visit([](const auto& p) { return AnyPicture(p.Clone()); }, guide.source);
+  AnyPicture copy = SourceCopy(guide.source);
   live_->CancelAndWait();  // it may be reading the old guide
   DropCopies();
   source_ = std::move(copy);
@@ -168,7 +168,7 @@ const AnyPicture& TileController::FoldSource(const TileRequest& request) {
 void TileController::Execute(const TileRequest& request, ProgressBar& bar) {
   if (!HasSource()) return;
   live_->CancelAndWait();
-  if (material_) {
+  if (material_ && (!material_->single || FoldsAtFloat(request))) {
     // Every map through the material run; the guide's results are shown.
     hasResults_ = true;
     resultsRequest_ = request;
@@ -182,6 +182,8 @@ void TileController::Execute(const TileRequest& request, ProgressBar& bar) {
     return;
   }
   const AnyPicture& folded = FoldSource(request);
+  // A float picture's tile of an earlier Execute is not this run's.
+  if (material_) material_->DropTiles();
   // From here on the shown results are this run's, however far it gets.
   hasResults_ = true;
   resultsRequest_ = request;

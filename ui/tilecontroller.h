@@ -88,9 +88,12 @@ class TileController : public QObject {
   // A material open: `set`'s guide map must be the source just set (SetSource
   // forgets the material). Execute then folds every map of it; Live Update
   // runs on the guide alone, and its results drop the other maps' tiles.
+  // A single float picture's set (MaterialSet::single) is folded so where
+  // FoldsAtFloat says, else its 16-bit source as any single picture.
   void SetMaterial(std::unique_ptr<MaterialSet> set);
   // Makes map `map` of the material the guide: the source becomes a copy of
-  // it (of the same size: the settings stay valid), the results go.
+  // it (SourceCopy: a float map at 16 bits; of the same size, so the
+  // settings stay valid), the results go.
   void SetGuide(std::size_t map);
   // The material open; null while a single picture is.
   MaterialSet* Material() { return material_.get(); }

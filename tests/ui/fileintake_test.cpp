@@ -50,6 +50,30 @@ TEST(StartupFile, IsTheFirstArgumentAfterTheProgramsName) {
             std::optional<std::string>("/tmp/one.bmp"));
 }
 
+TEST(StartupFiles, AreEveryArgumentAfterTheProgramsNameOrNoneForAnOtherUrl) {
+  const std::string here = QDir::currentPath().toStdString();
+  const struct {
+    QStringList arguments;
+    std::vector<std::string> files;
+    QString other;
+  } cases[] = {
+      {{"seamwright"}, {}, {}},
+      {{"seamwright", "/tmp/a.png"}, {"/tmp/a.png"}, {}},
+      {{"seamwright", "a_basecolor.png", "file:///tmp/b%20normal.png", "", "/tmp/c.exr"},
+       {here + "/a_basecolor.png", "/tmp/b normal.png", "/tmp/c.exr"},
+       {}},
+      {{"seamwright", "/tmp/a.png", "https://example.org/b.png", "ftp://c"},
+       {},
+       "https://example.org/b.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+    QString other;
+    EXPECT_EQ(sw::StartupFiles(c.arguments, &other), c.files);
+    EXPECT_EQ(other, c.other);
+  }
+}
+
 class FileIntakeTest : public ::testing::Test {
  protected:
   std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }

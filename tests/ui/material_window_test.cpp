@@ -38,7 +38,10 @@
 #include "support/recording_bar.h"
 #include "support/scratch.h"
 #include "support/scripted_dialogs.h"
+#include "ui/fileintake.h"
+#include "ui/fullpicture.h"
 #include "ui/mainform_support.h"
+#include "ui/maproles.h"
 #include "ui/swmain.h"
 #include "ui/toolspanel.h"
 
@@ -69,10 +72,22 @@ class MaterialDialogs : public ScriptedFileDialogs {
   std::vector<std::string> folderNames;
 };
 
+// The roles of maps whose names give none are answered from a script too
+// (nothing left: cancelled), each question kept.
 class MaterialForm : public sw::TSwMainForm {
  public:
-  MaterialForm() : TSwMainForm(std::make_unique<MaterialDialogs>()) {}
+  MaterialForm() : TSwMainForm(std::make_unique<MaterialDialogs>()) {
+    AskRoles = [this](const sw::RoleQuestion& question) -> sw::RoleAnswer {
+      questions.push_back(question);
+      if (roleAnswers.empty()) return std::nullopt;
+      sw::RoleAnswer answer = roleAnswers.front();
+      roleAnswers.pop_front();
+      return answer;
+    };
+  }
   MaterialDialogs& Scripted() { return static_cast<MaterialDialogs&>(Dialogs()); }
+  std::deque<sw::RoleAnswer> roleAnswers;
+  std::vector<sw::RoleQuestion> questions;
 };
 
 constexpr int kW = 48, kH = 40;
@@ -108,6 +123,51 @@ sw::Picture GreyMap() {
       p.WritePixel(x, y, v | v << 8 | v << 16);
     }
   return p;
+}
+
+// Heights in metres, below 0 and above 1 (values no integer map holds), one
+// channel's worth in every channel.
+sw::PictureF HeightMap() {
+  sw::PictureF p(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float h = -0.25f + 2.0f * static_cast<float>((x * 7 + y * 3) % 61) / 60 +
+                      static_cast<float>(x) / 4096;
+      p.WritePixel(x, y, {h, h, h, 0});
+    }
+  return p;
+}
+
+::testing::AssertionResult SameFloats(const sw::PictureF& actual, const sw::PictureF& expected) {
+  if (actual.Width() != expected.Width() || actual.Height() != expected.Height())
+    return ::testing::AssertionFailure() << "size " << actual.Width() << "x" << actual.Height();
+  for (int y = 0; y < actual.Height(); ++y)
+    for (int x = 0; x < actual.Width(); ++x) {
+      const sw::ColourF a = actual.ReadPixel(x, y), e = expected.ReadPixel(x, y);
+      if (!(a == e)) {
+        return ::testing::AssertionFailure()
+               << "pixel (" << x << ", " << y << ") is " << a.r << ", expected " << e.r;
+      }
+    }
+  return ::testing::AssertionSuccess();
+}
+
+sw::PictureF ReadFloats(const std::string& path) {
+  sw::ReadOptions floats;
+  floats.keepFloat = true;
+  sw::PictureFile file = sw::ReadPicture(path, floats);
+  if (!file.floatPicture) {
+    ADD_FAILURE() << path << " holds no floats";
+    return {};
+  }
+  return std::move(*file.floatPicture);
+}
+
+// What a page shows of a float picture: its 16-bit copy, clamped.
+sw::Picture Shown(const sw::PictureF& picture) {
+  sw::Picture display;
+  sw::MakeDisplayCopy(sw::Narrow16(picture), display);
+  return display;
 }
 
 std::string Bytes(const std::string& path) {
@@ -150,13 +210,18 @@ class MaterialWindowTest : public ::testing::Test {
                                const std::function<void(sw::TileJob&)>& more = nullptr,
                                std::size_t guide = 0) {
     std::vector<sw::MaterialMap> in;
-    const sw::MapKind kinds[] = {sw::MapKind::kColour, sw::MapKind::kNormal, sw::MapKind::kData};
     for (std::size_t i = 0; i < maps.size(); ++i) {
       sw::MaterialMap m;
       m.name = maps[i];
       m.kind = kinds[i];
-      sw::PictureFile file = sw::ReadPicture(maps[i]);
-      std::visit([&](auto& p) { m.picture = std::move(p); }, file.picture);
+      sw::ReadOptions floats;
+      floats.keepFloat = true;  // as the command line reads them
+      sw::PictureFile file = sw::ReadPicture(maps[i], floats);
+      if (file.floatPicture) {
+        m.picture = std::move(*file.floatPicture);
+      } else {
+        std::visit([&](auto& p) { m.picture = std::move(p); }, file.picture);
+      }
       in.push_back(std::move(m));
     }
     sw::TileJob job;
@@ -173,9 +238,19 @@ class MaterialWindowTest : public ::testing::Test {
     return sw::RunMaterial(in, job, guide, bar);
   }
 
+  // A float height map joins the set.
+  std::string AddHeightMap() {
+    const std::string height = folder.File("rock_height.exr");
+    sw::WritePicture(height, HeightMap());
+    maps.push_back(height);
+    kinds.push_back(sw::MapKind::kData);
+    return height;
+  }
+
   FirstStart firstStart;
   ScratchFolder folder{"seamwright-material"};
   std::vector<std::string> maps;
+  std::vector<sw::MapKind> kinds{sw::MapKind::kColour, sw::MapKind::kNormal, sw::MapKind::kData};
   MaterialForm form;
 };
 
@@ -258,6 +333,7 @@ TEST_F(MaterialWindowTest, EveryMapIsFoldedAsTheMaterialRunFoldsIt) {
 TEST_F(MaterialWindowTest, TheWindowSavesTheBytesTheCommandLineWrites) {
   const std::string cli = SEAMWRIGHT_BINARY_DIR "/cli/seamwright-cli";
   if (!fs::exists(cli)) GTEST_SKIP() << "no " << cli;
+  AddHeightMap();  // read, folded and written at float by both
   Open(maps);
   form.Ox->SetValue(3);
   form.TileSize32();
@@ -278,6 +354,12 @@ TEST_F(MaterialWindowTest, TheWindowSavesTheBytesTheCommandLineWrites) {
     EXPECT_FALSE(saved.empty());
     EXPECT_EQ(saved, Bytes((line / name).string()));
   }
+  // The height tile as floats, its values past 1 kept.
+  const sw::PictureF height = ReadFloats((window / "rock_height.exr").string());
+  float highest = 0;
+  for (std::size_t i = 0; i < height.PixelCount(); ++i)
+    highest = std::max(highest, height.Pixels()[i].r);
+  EXPECT_GT(highest, 1.0f);
 }
 
 // The Tools panel's passes reach every map as the command line gives them:
@@ -455,6 +537,11 @@ TEST_F(MaterialWindowTest, ANameWithoutARoleIsRefusedAndTheWindowKeepsItsSource)
     EXPECT_EQ(form.Dx->Value(), 32);
     EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), ColourMap()));
   }
+  // The map without a role was asked for (and not given one); two maps
+  // named for one role ask nothing.
+  ASSERT_EQ(form.questions.size(), 1u);
+  EXPECT_EQ(form.questions[0].files, std::vector<std::string>{odd});
+  EXPECT_EQ(form.questions[0].namedFiles, std::vector<std::string>{maps[0]});
 }
 
 TEST_F(MaterialWindowTest, ASinglePictureAfterAMaterialShowsNoSelector) {
@@ -486,6 +573,293 @@ TEST_F(MaterialWindowTest, ADropOfSeveralFilesOpensThemAsOneMaterial) {
   ASSERT_NE(form.MapSelector, nullptr);
   EXPECT_EQ(form.MapSelector->count(), 3);
   EXPECT_TRUE(form.MapSelector->isVisibleTo(&form));
+}
+
+// A float height map is folded at float, as the command line folds it: its
+// pages show it clamped to 0..1, Save Material As and Save Destination As
+// write its floats, as a map shown or as the guide.
+TEST_F(MaterialWindowTest, AFloatHeightMapIsFoldedAndSavedAtFloat) {
+  AddHeightMap();
+  Open(maps);
+  ASSERT_NE(form.MapSelector, nullptr);
+  ASSERT_EQ(form.MapSelector->count(), 4);
+  EXPECT_EQ(form.MapSelector->itemText(3), QStringLiteral("height: rock_height.exr"));
+  emit form.MapSelector->activated(3);
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), Shown(HeightMap())));
+  emit form.MapSelector->activated(0);
+  form.TileSize32();
+  form.ShiftQuarter();
+  form.Execute1Click();
+  {
+    const sw::MaterialOutputs expected = Expected(form.CurrentSettings());
+    const sw::PictureF& tile = std::get<sw::PictureF>(expected.tiles[3].tile);
+    emit form.MapSelector->activated(3);
+    EXPECT_TRUE(SamePicture(form.DestImage->Picture(), Shown(tile)));
+    const fs::path out = folder.Path() / "set";
+    fs::create_directories(out);
+    form.Scripted().folders.push_back(out.string());
+    ErrorBoxRecorder boxes;
+    sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(SameFloats(ReadFloats((out / "rock_height.exr").string()), tile));
+    // The map shown, saved alone: a float TIFF keeps the floats too.
+    const std::string alone = folder.File("height_tile.tif");
+    form.Scripted().saveAnswers.push_back(alone);
+    sw::RunGuarded([&] { form.SaveAs1Click(); });
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+    EXPECT_TRUE(SameFloats(ReadFloats(alone), tile));
+  }
+
+  // The height map as the guide: its 16-bit copy is the window's source,
+  // its floats are what the set is folded from.
+  ASSERT_TRUE(form.GuideMap->isEnabled());
+  form.GuideMap->click();
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), Shown(HeightMap())));
+  form.Execute1Click();
+  const sw::MaterialOutputs expected = Expected(form.CurrentSettings(), nullptr, 3);
+  const sw::PictureF& tile = std::get<sw::PictureF>(expected.tiles[3].tile);
+  EXPECT_TRUE(SamePicture(form.DestImage->Picture(), Shown(tile)));
+  const std::string guide = folder.File("guide_tile.exr");
+  form.Scripted().saveAnswers.push_back(guide);
+  ErrorBoxRecorder boxes;
+  sw::RunGuarded([&] { form.SaveAs1Click(); });
+  ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+  EXPECT_TRUE(SameFloats(ReadFloats(guide), tile));
+  emit form.MapSelector->activated(0);
+  EXPECT_TRUE(
+      SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(expected.tiles[0].tile)));
+}
+
+// Maps whose names give no role take the roles the user gives them, as
+// --role FILE=ROLE gives them; a role given twice is refused as two names
+// of one role are.
+TEST_F(MaterialWindowTest, RolesGivenForUnnamedMapsMakeTheSet) {
+  const std::string scan = folder.File("scan 0042.png");
+  sw::WritePicture(scan, GreyMap());
+  maps[2] = scan;
+  form.roleAnswers.push_back(std::vector{sw::cli::MaterialRole::kRoughness});
+  Open(maps);
+  ASSERT_EQ(form.questions.size(), 1u);
+  EXPECT_EQ(form.questions[0].files, std::vector<std::string>{scan});
+  EXPECT_EQ(form.questions[0].namedFiles, (std::vector<std::string>{maps[0], maps[1]}));
+  EXPECT_EQ(form.questions[0].namedRoles,
+            (std::vector{sw::cli::MaterialRole::kBaseColor, sw::cli::MaterialRole::kNormal}));
+  ASSERT_NE(form.MapSelector, nullptr);
+  ASSERT_EQ(form.MapSelector->count(), 3);
+  EXPECT_EQ(form.MapSelector->itemText(2), QStringLiteral("roughness: scan 0042.png"));
+  form.TileSize32();
+  form.Execute1Click();
+  const sw::MaterialOutputs expected = Expected(form.CurrentSettings());
+  emit form.MapSelector->activated(2);
+  EXPECT_TRUE(
+      SamePicture(form.DestImage->Picture(), std::get<sw::Picture>(expected.tiles[2].tile)));
+
+  // Every name without a role: the base colour given is the guide.
+  const std::string plain = folder.File("plain.png");
+  sw::WritePicture(plain, ColourMap());
+  form.roleAnswers.push_back(
+      std::vector{sw::cli::MaterialRole::kHeight, sw::cli::MaterialRole::kBaseColor});
+  Open({scan, plain});
+  ASSERT_EQ(form.questions.size(), 2u);
+  EXPECT_TRUE(form.questions[1].namedFiles.empty());
+  EXPECT_EQ(form.MapSelector->itemText(0), QStringLiteral("height: scan 0042.png"));
+  EXPECT_EQ(form.MapSelector->currentIndex(), 1);
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), ColourMap()));
+
+  // The normal role given to a second map: refused, the set stays.
+  form.roleAnswers.push_back(std::vector{sw::cli::MaterialRole::kNormal});
+  ErrorBoxRecorder boxes;
+  Open({folder.File("rock_normal.png"), scan});
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("are both normal maps")))
+      << boxes.boxes[0].text.toStdString();
+  EXPECT_EQ(form.MapSelector->itemText(0), QStringLiteral("height: scan 0042.png"));
+}
+
+// The role given in the window folds the map as the command line's --role
+// does: the same bytes.
+TEST_F(MaterialWindowTest, AGivenRoleSavesTheBytesOfTheCommandLinesRole) {
+  const std::string cli = SEAMWRIGHT_BINARY_DIR "/cli/seamwright-cli";
+  if (!fs::exists(cli)) GTEST_SKIP() << "no " << cli;
+  const std::string scan = folder.File("scan.png");
+  sw::WritePicture(scan, NormalMap());
+  maps[1] = scan;
+  form.roleAnswers.push_back(std::vector{sw::cli::MaterialRole::kNormal});
+  Open(maps);
+  form.TileSize32();
+  form.Execute1Click();
+  const fs::path window = folder.Path() / "window", line = folder.Path() / "cli";
+  fs::create_directories(window);
+  form.Scripted().folders.push_back(window.string());
+  sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+  std::string command = cli + " material";
+  for (const std::string& m : maps) command += " '" + m + "'";
+  command += " --role '" + scan + "=normal' -o '" + line.string() + "' --tile 32,32";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  const std::string saved = Bytes((window / "scan.png").string());
+  EXPECT_FALSE(saved.empty());
+  EXPECT_EQ(saved, Bytes((line / "scan.png").string()));
+}
+
+// `seamwright MAP...`: several files named at start-up open as Open opens
+// several, by path or file URL; one that is no local file opens none.
+TEST_F(MaterialWindowTest, SeveralFilesAtStartUpOpenAsOneMaterial) {
+  ErrorBoxRecorder boxes;
+  sw::OpenStartupFile(form, {"seamwright", QString::fromStdString(maps[0]),
+                             QUrl::fromLocalFile(QString::fromStdString(maps[1])).toString(),
+                             QString::fromStdString(maps[2])});
+  EXPECT_TRUE(boxes.boxes.empty());
+  ASSERT_NE(form.MapSelector, nullptr);
+  ASSERT_EQ(form.MapSelector->count(), 3);
+  EXPECT_EQ(form.MapSelector->itemText(1), QStringLiteral("normal: rock_normal.png"));
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), ColourMap()));
+  form.TileSize32();
+  form.Execute1Click();
+  EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());
+
+  sw::OpenStartupFile(form, {"seamwright", QString::fromStdString(maps[2]),
+                             QStringLiteral("https://example.org/rock_normal.png")});
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].text,
+            sw::OnlyLocalFilesMessage(QStringLiteral("https://example.org/rock_normal.png")) +
+                QLatin1Char('.'));
+  EXPECT_EQ(form.MapSelector->count(), 3);
+  EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());
+
+  // A name without a role asks, as Open does; cancelled, it is refused.
+  const std::string odd = folder.File("odd.png");
+  sw::WritePicture(odd, GreyMap());
+  sw::OpenStartupFile(form,
+                      {"seamwright", QString::fromStdString(maps[0]), QString::fromStdString(odd)});
+  ASSERT_EQ(form.questions.size(), 1u);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text,
+            QString::fromStdString(sw::cli::NoRoleMessage(odd)) + QLatin1Char('.'));
+  EXPECT_EQ(form.MapSelector->count(), 3);
+}
+
+// A float picture opened alone is folded at float as the command line folds
+// it (the same file written), while the window shows it as any single
+// picture: no selector, no Save Material As, the layout as it was. A method
+// without a float form runs on its 16-bit copy, as before floats were kept.
+TEST_F(MaterialWindowTest, AFloatPictureAloneIsFoldedAtFloatAsTheCommandLineFoldsIt) {
+  const std::string cli = SEAMWRIGHT_BINARY_DIR "/cli/seamwright-cli";
+  const QRect pages = form.ImagePage->geometry();
+  const std::string sky = folder.File("sky.exr");
+  sw::WritePicture(sky, HeightMap());
+  Open({sky});
+  EXPECT_TRUE(form.MapSelector == nullptr || !form.MapSelector->isVisibleTo(&form));
+  EXPECT_EQ(form.ImagePage->geometry(), pages);
+  EXPECT_TRUE(SamePicture(form.SourceImage->Picture(), Shown(HeightMap())));
+  EXPECT_EQ(form.Sx->Value(), kW);
+  form.TileSize32();
+  form.ShiftQuarter();
+  form.Execute1Click();
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());
+  EXPECT_FALSE(form.DestImage->Picture().IsEmpty());
+  const std::string saved = folder.File("tile.exr");
+  form.Scripted().saveAnswers.push_back(saved);
+  ErrorBoxRecorder boxes;
+  sw::RunGuarded([&] { form.SaveAs1Click(); });
+  ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+  const sw::PictureF tile = ReadFloats(saved);
+  float highest = 0;
+  for (std::size_t i = 0; i < tile.PixelCount(); ++i)
+    highest = std::max(highest, tile.Pixels()[i].r);
+  EXPECT_GT(highest, 1.0f);  // not clamped, as a 16-bit fold would have it
+  EXPECT_TRUE(SamePicture(form.DestImage->Picture(), Shown(tile)));
+  if (fs::exists(cli)) {
+    const std::string line = folder.File("cli.exr");
+    const std::string command = cli + " '" + sky + "' -o '" + line + "' --tile 32,32 --shift 8,8";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(Bytes(saved), Bytes(line));
+  }
+
+  // Seam Cut has no float form: the 16-bit copy is folded, as a 16-bit
+  // picture of the same values is.
+  form.ToolsPanel1->setChecked(true);
+  form.ToolsPanel->ChooseMethod(sw::MethodSeamCut);
+  auto cutTile = [&](const std::string& name) {
+    sw::RunGuarded([&] { form.Execute1Click(); });
+    const std::string out = folder.File(name);
+    form.Scripted().saveAnswers.push_back(out);
+    sw::RunGuarded([&] { form.SaveAs1Click(); });
+    return Bytes(out);
+  };
+  const std::string fromFloats = cutTile("cut.exr");
+  const std::string sky16 = folder.File("sky16.png");
+  sw::WritePicture(sky16, sw::Narrow16(HeightMap()));
+  Open({sky16});
+  form.TileSize32();
+  form.ShiftQuarter();
+  EXPECT_EQ(cutTile("cut16.exr"), fromFloats);
+  EXPECT_FALSE(fromFloats.empty());
+  EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
+  form.ToolsPanel->ChooseMethod(-1);
+  form.ToolsPanel1->setChecked(false);
+}
+
+// The role beside the selector gives the map shown another role, as
+// --role FILE=ROLE does: it is folded as that role's kind (the command
+// line's bytes); a role another map holds is refused and nothing changes.
+TEST_F(MaterialWindowTest, TheMapShownTakesTheRoleGivenBesideTheSelector) {
+  Open(maps);
+  ASSERT_NE(form.MapRole, nullptr);
+  EXPECT_TRUE(form.MapRole->isVisibleTo(&form));
+  EXPECT_EQ(form.MapRole->currentText(), QStringLiteral("basecolor"));
+  EXPECT_LE(form.MapRole->geometry().bottom(), form.ImagePage->geometry().top());
+  EXPECT_LT(form.MapSelector->geometry().right(), form.MapRole->geometry().left());
+  EXPECT_LT(form.MapRole->geometry().right(), form.GuideMap->geometry().left());
+  form.TileSize32();
+  form.Execute1Click();
+  ASSERT_TRUE(form.SaveMaterialAs1->isEnabled());
+  emit form.MapSelector->activated(1);
+  EXPECT_EQ(form.MapRole->currentText(), QStringLiteral("normal"));
+
+  auto give = [&](const char* role) {
+    const int index = form.MapRole->findText(QString::fromLatin1(role));
+    form.MapRole->setCurrentIndex(index);
+    emit form.MapRole->activated(index);
+  };
+  {
+    ErrorBoxRecorder boxes;
+    give("roughness");  // the roughness map's
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.contains(QStringLiteral("are both roughness maps")));
+    EXPECT_EQ(form.MapRole->currentText(), QStringLiteral("normal"));
+    EXPECT_EQ(form.MapSelector->itemText(1), QStringLiteral("normal: rock_normal.png"));
+    EXPECT_TRUE(form.SaveMaterialAs1->isEnabled());  // the set's tiles stay
+  }
+  give("height");
+  EXPECT_EQ(form.MapSelector->itemText(1), QStringLiteral("height: rock_normal.png"));
+  EXPECT_FALSE(form.SaveMaterialAs1->isEnabled());  // folded otherwise now
+  EXPECT_TRUE(form.DestImage->Picture().IsEmpty());
+  form.Execute1Click();
+  const sw::MaterialOutputs asNormal = Expected(form.CurrentSettings());
+  kinds[1] = sw::MapKind::kData;
+  const sw::MaterialOutputs asHeight = Expected(form.CurrentSettings());
+  sw::Picture shown, shownAsNormal;
+  sw::MakeDisplayCopy(std::get<sw::Picture16>(asHeight.tiles[1].tile), shown);
+  sw::MakeDisplayCopy(std::get<sw::Picture16>(asNormal.tiles[1].tile), shownAsNormal);
+  ASSERT_FALSE(SamePicture(shown, shownAsNormal));
+  EXPECT_TRUE(SamePicture(form.DestImage->Picture(), shown));
+
+  const std::string cli = SEAMWRIGHT_BINARY_DIR "/cli/seamwright-cli";
+  if (!fs::exists(cli)) return;
+  const fs::path window = folder.Path() / "window", line = folder.Path() / "cli";
+  fs::create_directories(window);
+  form.Scripted().folders.push_back(window.string());
+  sw::RunGuarded([&] { form.SaveMaterialAs1Click(); });
+  std::string command = cli + " material";
+  for (const std::string& m : maps) command += " '" + m + "'";
+  command += " --role '" + maps[1] + "=height' -o '" + line.string() + "' --tile 32,32";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  for (const std::string& m : maps) {
+    const std::string name = fs::path(m).filename();
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Bytes((window / name).string()).empty());
+    EXPECT_EQ(Bytes((window / name).string()), Bytes((line / name).string()));
+  }
 }
 
 }  // namespace
