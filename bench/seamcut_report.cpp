@@ -1,7 +1,8 @@
 // Seam Cut against Fade Mix and Balanced Blend, each followed by Seam Polish,
 // on real photographic textures and on the shared test textures: wrap seam
 // scores, the hardest line inside the tile, detail kept, ghosting, time.
-//   seamcut_report [--list] REAL_DIR SHARED_DIR
+//   seamcut_report [--list] [--only=A,B] [--methods=M,...] [--jobs=N] [--check-ghosting]
+//                  REAL_DIR SHARED_DIR
 // REAL_DIR is what bench/collect_textures.sh writes (textures.tsv and
 // NAME.bmp); SHARED_DIR holds smooth, detailed, periodic and lit.bmp
 // (make_textures.py). bench/seamcut_report.sh makes both and runs this.
@@ -26,7 +27,7 @@
 //         the region pixel SeamCut::Choice names, shifted as the tile is),
 //         so what the fades, the wrap's softening and Polish take away or
 //         add, not which stretch of the region the tile shows (the other
-//         methods have no such copy: 0);
+//         methods have no such copy: "-");
 //  ghost  the share of 16 x 16 patches no region patch matches at 0.9
 //         (engine/ghosting.h).
 // --list prints a line per texture, pile and method (--only=A,B: those
@@ -378,9 +379,11 @@ int main(int argc, char** argv) {
         if (!run[k]) continue;
         results[set][k].push_back(f[k]);
         if (list) {
-          std::printf("%-13s %-4s %-24s %6.3f %6.3f %6.3f %6.3f %6.3f %6.3f %8.1f\n",
-                      c.name.c_str(), pile == 0 ? "on" : "off", kNames[k], f[k].S, f[k].inner,
-                      f[k].stretch, f[k].detail, f[k].own, f[k].ghost, f[k].ms);
+          char own[16] = "-";
+          if (k == kCut) std::snprintf(own, sizeof own, "%.3f", f[k].own);
+          std::printf("%-13s %-4s %-24s %6.3f %6.3f %6.3f %6.3f %6s %6.3f %8.1f\n", c.name.c_str(),
+                      pile == 0 ? "on" : "off", kNames[k], f[k].S, f[k].inner, f[k].stretch,
+                      f[k].detail, own, f[k].ghost, f[k].ms);
         }
       }
       if (c.real && run[kCut] && run[kBalanced]) {
@@ -407,16 +410,20 @@ int main(int argc, char** argv) {
         ghost.push_back(f.ghost);
         ms.push_back(f.ms);
       }
+      char ownRange[32] = "            -";
+      if (k == kCut) {
+        std::snprintf(ownRange, sizeof ownRange, "%6.3f-%6.3f",
+                      *std::min_element(own.begin(), own.end()),
+                      *std::max_element(own.begin(), own.end()));
+      }
       std::printf(
-          "%-7s %-24s %6.3f/%6.3f %6.3f/%6.3f %6.3f/%6.3f %6.3f-%6.3f %6.3f-%6.3f %6.3f/%6.3f "
-          "%13.1f\n",
+          "%-7s %-24s %6.3f/%6.3f %6.3f/%6.3f %6.3f/%6.3f %6.3f-%6.3f %13s %6.3f/%6.3f %13.1f\n",
           set == 0 ? "real" : "shared", kNames[k], Median(S), *std::max_element(S.begin(), S.end()),
           Median(inner), *std::max_element(inner.begin(), inner.end()), Median(stretch),
           *std::max_element(stretch.begin(), stretch.end()),
           *std::min_element(detail.begin(), detail.end()),
-          *std::max_element(detail.begin(), detail.end()),
-          *std::min_element(own.begin(), own.end()), *std::max_element(own.begin(), own.end()),
-          Median(ghost), *std::max_element(ghost.begin(), ghost.end()), Median(ms));
+          *std::max_element(detail.begin(), detail.end()), ownRange, Median(ghost),
+          *std::max_element(ghost.begin(), ghost.end()), Median(ms));
     }
   }
   if (run[kCut]) {
