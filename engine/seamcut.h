@@ -57,7 +57,14 @@
 //    of the fade, 0 on the near one). Light and large shapes thus change
 //    smoothly, and a smooth texture (sky, fog, a gradient) shows no cut
 //    edge; the finer the band, the narrower its fade, so that little is
-//    seen through anything else.
+//    seen through anything else. Within a fade a 16 x 16 patch shows the two
+//    blocks' bands mixed, which a viewer (and a correlation) reads as one
+//    stretch seen through another: fades of 16 and 32 pixels leave fewer
+//    such patches in skies and fog than twice that (worst texture 10 %
+//    instead of 12 %) and no edge on a smooth texture. The cut itself
+//    costs what the pixels on its path differ: a cost averaged over a
+//    patch's width across the path, or one for each step sideways (a
+//    straighter cut), was tried and left more mixed patches, not fewer.
 //  - Alpha follows the cut (it is taken as it is from the chosen pixel).
 // Work is in float, in the picture's own units; results are rounded and kept
 // in range. Each row or column is made alone, sums over lines are added in
@@ -84,8 +91,8 @@ class SeamCut {
   // The wide band's sigma, and how far each band fades on each side of the
   // cut (the overlap's ends permitting).
   static constexpr int kWideSigma = 32;
-  static constexpr int kMidFade = 32;
-  static constexpr int kWideFade = 64;
+  static constexpr int kMidFade = 16;
+  static constexpr int kWideFade = 32;
   struct LowWeights {
     float mid = 0;
     float wide = 0;

@@ -358,8 +358,9 @@ TEST(SeamCut, WideOverlapFindsTheBandWhereTheBlocksAgree) {
 }
 
 // What it is for: on a detailed texture far less ghosting than Balanced
-// Blend and the detail kept; on both, no seam at the wrap and no line inside
-// the tile harder than the region's own (on the smooth one: no cut edge).
+// Blend and the detail kept, on a smooth one little; on both, no seam at the
+// wrap and no line inside the tile harder than the region's own (on the
+// smooth one: no cut edge).
 TEST(SeamCut, CutsInsteadOfBlending) {
   for (const char* name : {"detailed", "smooth"}) {
     const Picture src = test::Texture(name, 320);
@@ -377,6 +378,11 @@ TEST(SeamCut, CutsInsteadOfBlending) {
       EXPECT_LT(ghostCut, 0.6 * ghostBalanced);
       EXPECT_LE(ghostCut, 0.1);
       EXPECT_NEAR(s.detail, 1.0, 0.05);
+    } else {
+      // On a smooth texture the low bands are most of what a patch holds:
+      // faded over too wide a stretch, the two blocks' bands show through
+      // each other (5.1 % of the patches with fades twice as wide).
+      EXPECT_LE(ghostCut, 0.047);
     }
     EXPECT_LE(s.scoreX, 1.3) << name;
     EXPECT_LE(s.scoreY, 1.3) << name;
