@@ -54,6 +54,14 @@ wait_until_gone() {  # window id
 
 key() { xdotool key --clearmodifiers "$@"; sleep 0.3; }
 
+wait_for_file() {  # path, failure message: up to 10 s for a save to land
+  for _ in $(seq 1 100); do
+    [[ -s "$1" ]] && return 0
+    sleep 0.1
+  done
+  fail "$2"
+}
+
 # An asymmetric 40 x 30 picture, so a flip or a channel swap would show (its
 # 8/10 tile is 32 x 24).
 write_source_bmp() {  # path

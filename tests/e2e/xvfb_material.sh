@@ -41,11 +41,7 @@ key Return
 sleep 0.5
 
 file_dialog a 'Save|Speichern' "$work/tile.png"
-for _ in $(seq 1 100); do
-  [[ -s "$work/tile.png" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/tile.png" ]] || fail "no tile.png was saved"
+wait_for_file "$work/tile.png" "no tile.png was saved"
 
 # File > Save Material As...: the folder.
 file_dialog m 'Directory|Verzeichnis|Folder|Open' "$work/set"

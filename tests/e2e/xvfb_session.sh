@@ -52,11 +52,7 @@ sleep 0.5
 
 # File > Save Destination As...
 file_dialog a 'Save|Speichern' "$work/tile"
-for _ in $(seq 1 100); do
-  [[ -s "$work/tile.bmp" ]] && break
-  sleep 0.1
-done
-[[ -s "$work/tile.bmp" ]] || fail "no tile.bmp was saved (the default extension is bmp)"
+wait_for_file "$work/tile.bmp" "no tile.bmp was saved (the default extension is bmp)"
 
 title="$(xdotool getwindowname "$wid")"
 [[ "$title" == "Seamwright - $work/tile.bmp" ]] || fail "caption is '$title'"
