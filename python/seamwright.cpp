@@ -802,8 +802,24 @@ sw::WriteResult WriteAs(const std::string& path, const py::array& image) {
   return sw::WritePicture(path, source.picture);
 }
 
+bool IsGreyArray(const py::object& image);
+sw::WriteResult WriteGrey(const std::string& path, const py::object& image);
+
 void Write(const py::object& pathArg, const py::object& image) {
   const std::string path = PathArg(pathArg);
+  if (IsGreyArray(image)) {
+    sw::WriteResult result;
+    try {
+      result = WriteGrey(path, image);
+    } catch (const sw::Error& e) {
+      RaiseFileError(e, path, true);
+      throw;
+    }
+    if (result.DroppedAnything()) {
+      py::module_::import("warnings").attr("warn")(result.Describe(path));
+    }
+    return;
+  }
   int bits = 8;
   py::array a = CheckImage(image, "image", bits, /*floats=*/true);
   if (bits == 32) CheckFinite(a, "image");
@@ -871,8 +887,7 @@ struct MaterialArray {
   int kind = 0;      // 0 uint8, 1 uint16, 2 float32
 };
 
-MaterialArray CheckMap(const py::handle& object, const std::string& role) {
-  const std::string what = "maps[\"" + role + "\"]";
+MaterialArray CheckArray(const py::handle& object, const std::string& what) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(what + " must be a numpy array (H, W), (H, W, 1|3|4) of uint8, uint16 " +
                          "or float32; got " +
@@ -906,6 +921,10 @@ MaterialArray CheckMap(const py::handle& object, const std::string& role) {
     throw py::value_error(what + " is larger than a picture can be: " + ShapeText(a));
   }
   return m;
+}
+
+MaterialArray CheckMap(const py::handle& object, const std::string& role) {
+  return CheckArray(object, "maps[\"" + role + "\"]");
 }
 
 // The map's pixels as a picture: grey into all three colour channels.
@@ -963,6 +982,44 @@ py::array MapArray(const sw::BasicPicture<Px>& p, int channels, bool flat) {
     });
   }
   return out;
+}
+
+// write's grey arrays, (H, W) or (H, W, 1): written as grey files where the
+// format holds grey (PNG, TIFF, JPEG, OpenEXR as channel Y).
+bool IsGreyArray(const py::object& image) {
+  if (!py::isinstance<py::array>(image)) return false;
+  const auto a = py::reinterpret_borrow<py::array>(image);
+  return a.ndim() == 2 || (a.ndim() == 3 && a.shape(2) == 1);
+}
+
+sw::WriteResult WriteGrey(const std::string& path, const py::object& image) {
+  const MaterialArray m = CheckArray(image, "image");
+  sw::WriteOptions options;
+  options.layout.grey = true;
+  if (m.kind == 2) {
+    sw::PictureF picture = MapPicture<sw::ColourF, float>(m.array, 1);
+    for (int y = 0; y < picture.Height(); ++y) {
+      for (int x = 0; x < picture.Width(); ++x) {
+        const float v = picture.Row(y)[x].r;
+        if (!std::isfinite(v)) {
+          throw py::value_error(std::string("image holds ") +
+                                (std::isnan(v) ? "a NaN" : "an infinite value") + " at [" +
+                                std::to_string(y) + ", " + std::to_string(x) +
+                                "]; a float picture's values are finite");
+        }
+      }
+    }
+    py::gil_scoped_release unlocked;
+    return sw::WritePicture(path, picture, options);
+  }
+  if (m.kind == 0) {
+    sw::Picture picture = MapPicture<sw::Colour, std::uint8_t>(m.array, 1);
+    py::gil_scoped_release unlocked;
+    return sw::WritePicture(path, picture, options);
+  }
+  sw::Picture16 picture = MapPicture<sw::Colour16, std::uint16_t>(m.array, 1);
+  py::gil_scoped_release unlocked;
+  return sw::WritePicture(path, picture, options);
 }
 
 py::object MakeMaterial(const py::object& maps, const py::object& guide, const py::object& normalY,
@@ -1218,7 +1275,8 @@ seamwright.PermissionDenied (a PermissionError); any other failure
 seamwright.Error with the program's message and the reason.)");
   m.def("write", &Write, py::arg("path"), py::arg("image"),
         R"(Writes `image` ((H, W, 3|4) uint8, uint16 or float32) in the format its name's extension
-names; the file is replaced only once fully written. What the format cannot hold
+names; the file is replaced only once fully written. A grey array ((H, W) or (H, W, 1))
+is written as a grey file by .png, .tif, .jpg and .exr (channel Y), as RGB by the others. What the format cannot hold
 (alpha, 16 bits, floats: kept by .exr and .tif) is left out with a warning. A folder that is not there raises
 seamwright.FileNotFound, one that may not be written seamwright.PermissionDenied;
 any other failure seamwright.Error.)");

@@ -32,6 +32,7 @@ struct WindowMap {
   GreenAxis green = GreenAxis::kUp;
   AnyPicture source;
   std::vector<std::uint8_t> profile;
+  ChannelLayout layout;  // its tile is saved grey while grey, as the map came
   // Its tile from the last Execute of the set; empty until then, and again
   // once the guide's shown tile no longer came from that Execute.
   AnyPicture tile;

@@ -290,10 +290,11 @@ class TSwMainForm : public QMainWindow {
   void SelectMap(int map);
   void MakeShownMapGuide();
   void ShowMapPictures();
-  // The tile on the Destination page at full depth, and its colour profile:
-  // the controller's, or the shown map's.
+  // The tile on the Destination page at full depth, and its colour profile
+  // and channel layout: the controller's, or the shown map's.
   AnyPicture& ShownDestination();
   const std::vector<std::uint8_t>& ShownProfile() const;
+  const ChannelLayout& ShownLayout() const;
 
   // The pictures, Execute and Live Update.
   TileController* controller_ = nullptr;
