@@ -265,9 +265,7 @@ int Run(const std::vector<std::string>& args) {
     return RunAtDepth(options, *source.floatPicture, source.iccProfile, source.layout);
   }
   return std::visit(
-      [&](auto& picture) {
-        return RunAtDepth(options, picture, source.iccProfile, source.layout);
-      },
+      [&](auto& picture) { return RunAtDepth(options, picture, source.iccProfile, source.layout); },
       source.picture);
 }
 

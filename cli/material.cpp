@@ -51,7 +51,8 @@ void WriteTiles(const Options& o, const MaterialPlan& plan, const MaterialOutput
   for (std::size_t i = 0; i < plan.files.size(); ++i) {
     PictureOutput out;
     out.path = plan.files[i].output;
-    out.picture = std::visit([](const auto& tile) { return PictureRef(&tile); }, made.tiles[i].tile);
+    out.picture =
+        std::visit([](const auto& tile) { return PictureRef(&tile); }, made.tiles[i].tile);
     out.options = OutputWriteOptions(o, read[i].profile, read[i].layout);
     outputs.push_back(std::move(out));
   }

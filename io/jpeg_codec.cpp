@@ -344,7 +344,8 @@ void WriteStep(JpegState* s) {
       // The red channel of each pixel (all three are equal).
       if (s->sixteen) {
         const Colour16* from = p16->Row(y);
-        for (int x = 0; x < w; ++x) s->scratch[x] = static_cast<JSAMPLE>(To8(static_cast<std::uint32_t>(from[x] & 0xFFFF)));
+        for (int x = 0; x < w; ++x)
+          s->scratch[x] = static_cast<JSAMPLE>(To8(static_cast<std::uint32_t>(from[x] & 0xFFFF)));
       } else {
         const Colour* from = p8->Row(y);
         for (int x = 0; x < w; ++x) s->scratch[x] = static_cast<JSAMPLE>(from[x]);

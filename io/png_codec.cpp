@@ -277,11 +277,10 @@ void WriteHeaderStep(png_structp png, png_infop info, PngState* s) {
   png_set_benign_errors(png, 1);  // an ICC profile libpng dislikes is left out, not fatal
   png_set_IHDR(png, info, static_cast<png_uint_32>(job->width),
                static_cast<png_uint_32>(job->height), job->sixteen ? 16 : 8,
-               job->grey ? (job->alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+               job->grey    ? (job->alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
                : job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA
                             : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!job->icc->empty()) {
     png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, job->icc->data(),
                  static_cast<png_uint_32>(job->icc->size()));
@@ -481,12 +480,11 @@ template <int kBpp, bool kWide>
 // One variant per layout: bytes a pixel, and 8 or 16 bits a sample (grey 8,
 // grey 16 or grey and alpha 8, grey and alpha 16 or RGBA 8, RGB 8, RGB 16,
 // RGBA 16).
-#define SW_PNG_FILTER_VARIANT(name, bpp, wide)                                                \
-  SW_PNG_CLONES SW_PNG_NO_COVERAGE int BestFilter##name(const std::uint8_t* row,              \
-                                                        const std::uint8_t* prev,             \
-                                                        std::size_t n,                        \
-                                                        std::uint8_t* const f[4]) {           \
-    return BestFilter<bpp, wide>(row, prev, n, f);                                            \
+#define SW_PNG_FILTER_VARIANT(name, bpp, wide)                                                   \
+  SW_PNG_CLONES SW_PNG_NO_COVERAGE int BestFilter##name(const std::uint8_t* row,                 \
+                                                        const std::uint8_t* prev, std::size_t n, \
+                                                        std::uint8_t* const f[4]) {              \
+    return BestFilter<bpp, wide>(row, prev, n, f);                                               \
   }
 SW_PNG_FILTER_VARIANT(1, 1, false)
 SW_PNG_FILTER_VARIANT(2, 2, false)
@@ -1357,11 +1355,10 @@ std::atomic<PngReadPath> gLastReadPath{PngReadPath::kLibpng};
 template <class P>
 bool DecodeBands(Source& source, const PngState& s, P& picture) {
   // Grey with tRNS (alpha from a key colour) is libpng's to read.
-  const bool ours = !s.interlaced && (s.bitDepth == 8 || s.bitDepth == 16) &&
-                    (((s.colourType == PNG_COLOR_TYPE_RGB || s.colourType == PNG_COLOR_TYPE_GRAY) &&
-                      !s.alpha) ||
-                     s.colourType == PNG_COLOR_TYPE_RGB_ALPHA ||
-                     s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA);
+  const bool ours =
+      !s.interlaced && (s.bitDepth == 8 || s.bitDepth == 16) &&
+      (((s.colourType == PNG_COLOR_TYPE_RGB || s.colourType == PNG_COLOR_TYPE_GRAY) && !s.alpha) ||
+       s.colourType == PNG_COLOR_TYPE_RGB_ALPHA || s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA);
   if (!ours || source.Tell() < 8 + 25 + 8) return false;  // signature, IHDR, IDAT head
   const bool grey = (s.colourType & PNG_COLOR_MASK_COLOR) == 0;
   const int channels = (grey ? 1 : 3) + (s.alpha ? 1 : 0);

@@ -474,8 +474,7 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
                          photometric == PHOTOMETRIC_MINISWHITE;
   l.grey = colours == 1;
   l.inverted = photometric == PHOTOMETRIC_MINISWHITE;
-  out.layout.grey =
-      photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  out.layout.grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   if (spp > colours && extraCount > 0 && extra != nullptr &&
       (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
     l.alphaAt = colours;

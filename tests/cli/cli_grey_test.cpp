@@ -77,8 +77,7 @@ bool SamePixels(const sw::PictureFile& a, const sw::PictureFile& b) {
   return std::visit(
       [&](const auto& p) {
         const auto& q = std::get<std::decay_t<decltype(p)>>(b.picture);
-        return p.Width() == q.Width() && p.Height() == q.Height() &&
-               p.HasAlpha() == q.HasAlpha() &&
+        return p.Width() == q.Width() && p.Height() == q.Height() && p.HasAlpha() == q.HasAlpha() &&
                std::memcmp(p.Pixels(), q.Pixels(), p.PixelCount() * sizeof(*p.Pixels())) == 0;
       },
       a.picture);
@@ -192,8 +191,13 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"Png16", "a.png", 16, false, "t.png", {"--equalize"}, true},
         RunCase{"Png16Polished", "a.png", 16, false, "t.png", {"--polish"}, true},
         RunCase{"Png16Alpha", "a.png", 16, true, "t.png", {"--method", "mask-edge-color"}, true},
-        RunCase{"Png8FlattenedShifted", "a.png", 8, false, "t.png",
-                {"--flatten-lighting", "--shift", "50%", "--origin", "auto"}, true},
+        RunCase{"Png8FlattenedShifted",
+                "a.png",
+                8,
+                false,
+                "t.png",
+                {"--flatten-lighting", "--shift", "50%", "--origin", "auto"},
+                true},
         RunCase{"Tiff8Alpha", "a.tif", 8, true, "t.tif", {}, true},
         RunCase{"Tiff16", "a.tif", 16, false, "t.tif", {"--method", "seam-cut"}, true},
         RunCase{"TiffFloat", "a.tif", 32, false, "t.tif", {}, true},
@@ -276,7 +280,6 @@ TEST_F(CliGrey, MaterialDataMapsStayGrey) {
   }
   EXPECT_EQ(PngColourType((greyDir / "out/oak_ao.png").string()), 4);
   EXPECT_EQ(Read((greyDir / "out/oak_height.exr").string()).layout.channel, "height");
-
 
   // batch --material: the same tiles.
   const fs::path in = dir_ / "bin";

@@ -267,8 +267,8 @@ std::vector<double> Expected(const P& p, PictureFormat format, const Seen& seen)
 }
 
 std::vector<std::string> Channels(bool grey, bool alpha, PictureFormat format) {
-  std::vector<std::string> c = grey ? std::vector<std::string>{"Y"}
-                                    : std::vector<std::string>{"R", "G", "B"};
+  std::vector<std::string> c =
+      grey ? std::vector<std::string>{"Y"} : std::vector<std::string>{"R", "G", "B"};
   if (alpha) c.push_back("A");
   // OpenEXR keeps its channels sorted by name.
   if (format == PictureFormat::kExr) std::sort(c.begin(), c.end());
@@ -348,8 +348,8 @@ void CheckGreyCase(const GreyCase& c) {
             using Q = std::decay_t<decltype(b)>;
             const Q& other = std::get<Q>(colour.picture);
             EXPECT_EQ(b.HasAlpha(), alpha);
-            EXPECT_EQ(std::memcmp(b.Pixels(), other.Pixels(), b.PixelCount() * sizeof(b.Pixels()[0])),
-                      0);
+            EXPECT_EQ(
+                std::memcmp(b.Pixels(), other.Pixels(), b.PixelCount() * sizeof(b.Pixels()[0])), 0);
           },
           back.picture);
     }
@@ -383,24 +383,18 @@ TEST_P(GreyWrite, OneChannelWithTheColourPathsValues) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GreyWrite,
-                         testing::Values(GreyCase{"Png8", "a.png", 8, false},
-                                         GreyCase{"Png8Alpha", "a.png", 8, true},
-                                         GreyCase{"Png16", "a.png", 16, false},
-                                         GreyCase{"Png16Alpha", "a.png", 16, true},
-                                         GreyCase{"Tiff8", "a.tif", 8, false},
-                                         GreyCase{"Tiff8Alpha", "a.tif", 8, true},
-                                         GreyCase{"Tiff16", "a.tif", 16, false},
-                                         GreyCase{"Tiff16Alpha", "a.tif", 16, true},
-                                         GreyCase{"TiffFloat", "a.tif", 32, false},
-                                         GreyCase{"TiffFloatAlpha", "a.tif", 32, true},
-                                         GreyCase{"Exr8", "a.exr", 8, false},
-                                         GreyCase{"Exr16Alpha", "a.exr", 16, true},
-                                         GreyCase{"ExrFloat", "a.exr", 32, false},
-                                         GreyCase{"ExrFloatAlpha", "a.exr", 32, true},
-                                         GreyCase{"Jpeg8", "a.jpg", 8, false},
-                                         GreyCase{"Jpeg16", "a.jpg", 16, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GreyWrite,
+    testing::Values(
+        GreyCase{"Png8", "a.png", 8, false}, GreyCase{"Png8Alpha", "a.png", 8, true},
+        GreyCase{"Png16", "a.png", 16, false}, GreyCase{"Png16Alpha", "a.png", 16, true},
+        GreyCase{"Tiff8", "a.tif", 8, false}, GreyCase{"Tiff8Alpha", "a.tif", 8, true},
+        GreyCase{"Tiff16", "a.tif", 16, false}, GreyCase{"Tiff16Alpha", "a.tif", 16, true},
+        GreyCase{"TiffFloat", "a.tif", 32, false}, GreyCase{"TiffFloatAlpha", "a.tif", 32, true},
+        GreyCase{"Exr8", "a.exr", 8, false}, GreyCase{"Exr16Alpha", "a.exr", 16, true},
+        GreyCase{"ExrFloat", "a.exr", 32, false}, GreyCase{"ExrFloatAlpha", "a.exr", 32, true},
+        GreyCase{"Jpeg8", "a.jpg", 8, false}, GreyCase{"Jpeg16", "a.jpg", 16, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The formats that hold no grey, and what the readers record.
@@ -513,8 +507,8 @@ TEST(GreyRead, PngColourTypesZeroAndFourAreGrey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = WritePngWithLibpng(folder.File("in.png"), c.type, c.depth, c.trns,
-                                                c.interlaced);
+    const std::string path =
+        WritePngWithLibpng(folder.File("in.png"), c.type, c.depth, c.trns, c.interlaced);
     const sw::PictureFile file = sw::ReadPicture(path);
     EXPECT_EQ(file.layout.grey, c.grey);
     const bool alpha = std::visit([](const auto& p) { return p.HasAlpha(); }, file.picture);
@@ -553,8 +547,7 @@ TEST(GreyRead, PngColourTypesZeroAndFourAreGrey) {
         [&](const auto& p) {
           using Q = std::decay_t<decltype(p)>;
           const Q& q = std::get<Q>(again.picture);
-          EXPECT_EQ(std::memcmp(p.Pixels(), q.Pixels(), p.PixelCount() * sizeof(p.Pixels()[0])),
-                    0);
+          EXPECT_EQ(std::memcmp(p.Pixels(), q.Pixels(), p.PixelCount() * sizeof(p.Pixels()[0])), 0);
         },
         file.picture);
   }

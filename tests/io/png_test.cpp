@@ -268,29 +268,23 @@ TEST_P(PngRoundTrip, IsExactOnEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngRoundTrip,
-                         testing::Values(RoundTrip{"Rgb8Banded", 700, 1700, false, false, true},
-                                         RoundTrip{"Rgba8Banded", 600, 1500, false, true, true},
-                                         RoundTrip{"Rgb16Banded", 300, 1800, true, false, true},
-                                         RoundTrip{"Rgba16Banded", 300, 1500, true, true, true},
-                                         RoundTrip{"Rgb8OneBand", 64, 48, false, false, false},
-                                         RoundTrip{"Rgba16OneBand", 33, 7, true, true, false},
-                                         RoundTrip{"OneColumnBanded", 1, 300000, false, false,
-                                                   true},
-                                         RoundTrip{"OneRowPerBand", 300000, 3, false, true, true},
-                                         RoundTrip{"Grey8Banded", 2500, 1300, false, false, true,
-                                                   true},
-                                         RoundTrip{"GreyAlpha8Banded", 1200, 1300, false, true,
-                                                   true, true},
-                                         RoundTrip{"Grey16Banded", 900, 1500, true, false, true,
-                                                   true},
-                                         RoundTrip{"GreyAlpha16Banded", 300, 1500, true, true,
-                                                   true, true},
-                                         RoundTrip{"Grey8OneBand", 64, 48, false, false, false,
-                                                   true},
-                                         RoundTrip{"GreyAlpha16OneBand", 33, 7, true, true, false,
-                                                   true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngRoundTrip,
+    testing::Values(RoundTrip{"Rgb8Banded", 700, 1700, false, false, true},
+                    RoundTrip{"Rgba8Banded", 600, 1500, false, true, true},
+                    RoundTrip{"Rgb16Banded", 300, 1800, true, false, true},
+                    RoundTrip{"Rgba16Banded", 300, 1500, true, true, true},
+                    RoundTrip{"Rgb8OneBand", 64, 48, false, false, false},
+                    RoundTrip{"Rgba16OneBand", 33, 7, true, true, false},
+                    RoundTrip{"OneColumnBanded", 1, 300000, false, false, true},
+                    RoundTrip{"OneRowPerBand", 300000, 3, false, true, true},
+                    RoundTrip{"Grey8Banded", 2500, 1300, false, false, true, true},
+                    RoundTrip{"GreyAlpha8Banded", 1200, 1300, false, true, true, true},
+                    RoundTrip{"Grey16Banded", 900, 1500, true, false, true, true},
+                    RoundTrip{"GreyAlpha16Banded", 300, 1500, true, true, true, true},
+                    RoundTrip{"Grey8OneBand", 64, 48, false, false, false, true},
+                    RoundTrip{"GreyAlpha16OneBand", 33, 7, true, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // An index that does not match its file: the pixels are still exactly the
