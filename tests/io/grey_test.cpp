@@ -553,7 +553,7 @@ TEST(GreyRead, PngColourTypesZeroAndFourAreGrey) {
   }
 }
 
-TEST(GreyRead, TiffJpegAndExrRecordTheirGrey) {
+TEST(GreyRead, TiffTgaJpegAndExrRecordTheirGrey) {
   swtest::ScratchFolder folder;
   // TIFF: min-is-white grey of one sample, as libtiff writes it, is grey.
   {
@@ -578,6 +578,25 @@ TEST(GreyRead, TiffJpegAndExrRecordTheirGrey) {
     const Seen seen = ReadTiffWithLibtiff(out);
     EXPECT_EQ(seen.channels, std::vector<std::string>{"Y"});
     EXPECT_EQ(seen.samples, (std::vector<double>{255, 205, 155, 0, 255, 205, 155, 0}));
+  }
+  // TGA: image type 3 (grey, 8 bits), top-left origin; written back as PNG grey.
+  {
+    std::vector<std::uint8_t> tga(18, 0);
+    tga[2] = 3;
+    tga[12] = 3;  // width 3
+    tga[14] = 2;  // height 2
+    tga[16] = 8;
+    tga[17] = 0x20;
+    for (std::uint8_t v : {10, 20, 30, 40, 50, 60}) tga.push_back(v);
+    const sw::PictureFile file = sw::DecodePicture(tga.data(), tga.size());
+    EXPECT_EQ(file.format, PictureFormat::kTga);
+    EXPECT_TRUE(file.layout.grey);
+    sw::WriteOptions options;
+    options.layout = file.layout;
+    sw::WritePicture(folder.File("tga.png"), file.picture, options);
+    const Seen seen = ReadPngWithLibpng(folder.File("tga.png"));
+    EXPECT_EQ(seen.channels, std::vector<std::string>{"Y"});
+    EXPECT_EQ(seen.samples, (std::vector<double>{10, 20, 30, 40, 50, 60}));
   }
   // Colour files of each are not.
   const Picture picture = GreyPicture<Picture>(false);
