@@ -477,9 +477,9 @@ template <int kBpp, bool kWide>
   return best;
 }
 
-// One variant per layout: bytes a pixel, and 8 or 16 bits a sample (grey 8,
-// grey 16 or grey and alpha 8, grey and alpha 16 or RGBA 8, RGB 8, RGB 16,
-// RGBA 16).
+// One variant per layout, by bytes a pixel and 16-bit samples (Wide): 1 grey,
+// 2 grey and alpha, 2Wide grey 16, 3 RGB, 4 RGBA, 4Wide grey and alpha 16,
+// 6 RGB 16, 8 RGBA 16.
 #define SW_PNG_FILTER_VARIANT(name, bpp, wide)                                                   \
   SW_PNG_CLONES SW_PNG_NO_COVERAGE int BestFilter##name(const std::uint8_t* row,                 \
                                                         const std::uint8_t* prev, std::size_t n, \
