@@ -2,7 +2,8 @@
 // in memory (no disk), beside a warm memcpy of the picture's bytes in the
 // same run, so the figures read as ratios. Each encode reports the file's
 // size ("bytes"); photo-like content (gradients with noise), as a texture
-// artist's source would be.
+// artist's source would be. The *Grey cases: the picture's red channel in all
+// three, written as grey (one channel), against the same formats' RGB cases.
 //
 //   build/release/bench/io_bench [--benchmark_filter=PNG]
 //
@@ -87,9 +88,28 @@ P MakeSized(int side, bool alpha) {
   return p;
 }
 
-const AnyPicture& Source(bool sixteen) {
+// The same picture grey: its red channel in all three.
+template <class P>
+P MakeGrey() {
+  P p = MakeSource<P>(false);
+  constexpr int kBits = P::kChannelBits;
+  using Px = typename P::Pixel;
+  constexpr Px kOne = (Px{1} << kBits) - 1;
+  for (std::size_t i = 0; i < p.PixelCount(); ++i) {
+    const Px r = p.Pixels()[i] & kOne;
+    p.Pixels()[i] = r | r << kBits | r << (2 * kBits);
+  }
+  return p;
+}
+
+const AnyPicture& Source(bool sixteen, bool grey = false) {
   static const AnyPicture eight = MakeSource<Picture>(false);
   static const AnyPicture wide = MakeSource<Picture16>(false);
+  if (grey) {
+    static const AnyPicture greyEight = MakeGrey<Picture>();
+    static const AnyPicture greyWide = MakeGrey<Picture16>();
+    return sixteen ? greyWide : greyEight;
+  }
   return sixteen ? wide : eight;
 }
 
@@ -116,6 +136,7 @@ struct Case {
   PictureFormat format;
   bool sixteen;
   bool lossy;
+  bool grey = false;  // a grey picture written as grey
 };
 
 constexpr Case kCases[] = {
@@ -128,16 +149,21 @@ constexpr Case kCases[] = {
     {"TIFF8", PictureFormat::kTiff, false, false},
     {"TIFF16", PictureFormat::kTiff, true, false},
     {"TGA", PictureFormat::kTga, false, false},
+    {"PNG8Grey", PictureFormat::kPng, false, false, true},
+    {"PNG16Grey", PictureFormat::kPng, true, false, true},
+    {"TIFF8Grey", PictureFormat::kTiff, false, false, true},
+    {"JPEGGrey", PictureFormat::kJpeg, false, false, true},
 };
 
 WriteOptions OptionsFor(const Case& c) {
   WriteOptions o;
   o.webpLossless = !c.lossy;
+  o.layout.grey = c.grey;
   return o;
 }
 
 void Encode(benchmark::State& state, const Case& c) {
-  const AnyPicture& picture = Source(c.sixteen);
+  const AnyPicture& picture = Source(c.sixteen, c.grey);
   std::size_t size = 0;
   for (auto _ : state) {
     const std::vector<std::uint8_t> file = EncodePicture(c.format, picture, OptionsFor(c));
@@ -149,7 +175,8 @@ void Encode(benchmark::State& state, const Case& c) {
 }
 
 void Decode(benchmark::State& state, const Case& c) {
-  const std::vector<std::uint8_t> file = EncodePicture(c.format, Source(c.sixteen), OptionsFor(c));
+  const std::vector<std::uint8_t> file =
+      EncodePicture(c.format, Source(c.sixteen, c.grey), OptionsFor(c));
   for (auto _ : state) {
     PictureFile read = DecodePicture(file.data(), file.size());
     benchmark::DoNotOptimize(&read);

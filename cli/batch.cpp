@@ -203,8 +203,9 @@ Outcome Process(const Item& item, const Options& settings, const std::string& ke
         picture.Release();  // its memory back before the encoder's
         std::error_code ec;
         fs::create_directories(item.output.parent_path(), ec);
-        const WriteResult written = WritePicture(item.output.string(), made.outputs.tile,
-                                                 OutputWriteOptions(settings, file.iccProfile));
+        const WriteResult written =
+            WritePicture(item.output.string(), made.outputs.tile,
+                         OutputWriteOptions(settings, file.iccProfile, file.layout));
         r.note = written.Describe(item.output.string());
       };
       // A float file (OpenEXR, float TIFF) runs at float.

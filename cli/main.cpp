@@ -82,7 +82,8 @@ void WriteText(int fd, const std::string& text) {
 template <class Px>
 void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& tile,
                   const sw::Picture& mask, const sw::BasicPicture<Px>& preview,
-                  const std::vector<std::uint8_t>& iccProfile, const std::string* report) {
+                  const std::vector<std::uint8_t>& iccProfile, const sw::ChannelLayout& layout,
+                  const std::string* report) {
   using namespace sw;
   enum class Kind { kPicture, kMask, kReport };
   struct Output {
@@ -108,7 +109,7 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
                        nullptr,
                        {}});
   }
-  WriteOptions writeOptions = cli::OutputWriteOptions(options, {});
+  WriteOptions writeOptions = cli::OutputWriteOptions(options, {}, {});
   const auto encode = [&](Output& o, int fd) {
     if (o.kind == Kind::kReport) {
       WriteText(fd, *report);
@@ -120,9 +121,13 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
       maskOptions.iccProfile.clear();
       o.result = EncodePictureToFd(fd, format, mask, maskOptions);
     } else {
+      // The tile and the preview keep the source's profile and, while they
+      // are grey, its grey.
       writeOptions.iccProfile = iccProfile;
+      writeOptions.layout = layout;
       o.result = EncodePictureToFd(fd, format, *o.picture, writeOptions);
       writeOptions.iccProfile.clear();
+      writeOptions.layout = {};
     }
   };
   // Every target is checked before anything is written.
@@ -158,7 +163,7 @@ void WriteOutputs(const sw::cli::Options& options, const sw::BasicPicture<Px>& t
 // The tile job and the outputs, at the source's own depth.
 template <class Px>
 int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
-               const std::vector<std::uint8_t>& iccProfile) {
+               const std::vector<std::uint8_t>& iccProfile, const sw::ChannelLayout& layout) {
   using namespace sw;
   using namespace sw::cli;
 
@@ -193,7 +198,7 @@ int RunAtDepth(const sw::cli::Options& options, sw::BasicPicture<Px>& source,
   try {
     RunWithThreads(options.threads, [&] {
       WriteOutputs(options, made->outputs.tile, made->outputs.mask, made->outputs.preview,
-                   iccProfile, made->report ? &report : nullptr);
+                   iccProfile, layout, made->report ? &report : nullptr);
     });
   } catch (const Error& e) {
     PrintFailure(e);
@@ -256,9 +261,12 @@ int Run(const std::vector<std::string>& args) {
     return kExitFailure;
   }
 
-  if (source.floatPicture) return RunAtDepth(options, *source.floatPicture, source.iccProfile);
-  return std::visit([&](auto& picture) { return RunAtDepth(options, picture, source.iccProfile); },
-                    source.picture);
+  if (source.floatPicture) {
+    return RunAtDepth(options, *source.floatPicture, source.iccProfile, source.layout);
+  }
+  return std::visit(
+      [&](auto& picture) { return RunAtDepth(options, picture, source.iccProfile, source.layout); },
+      source.picture);
 }
 
 }  // namespace

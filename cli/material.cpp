@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -18,6 +17,7 @@
 #include "engine/messages.h"
 #include "engine/parallel.h"
 #include "io/picturefile.h"
+#include "io/pictureset.h"
 #include "io/safereplace.h"
 #include "job/material.h"
 
@@ -37,28 +37,26 @@ void Print(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
-// Every tile to its temporary file, then all of them in place; what a
+// The profile and channel layout of a map as read, for its tile.
+struct MapFileNotes {
+  std::vector<std::uint8_t> profile;
+  ChannelLayout layout;
+};
+
+// Every tile written, all or nothing (as the window saves a material); what a
 // format could not hold goes to `notes`.
 void WriteTiles(const Options& o, const MaterialPlan& plan, const MaterialOutputs& made,
-                const std::vector<std::vector<std::uint8_t>>& profiles,
-                std::vector<std::string>& notes) {
-  std::vector<std::unique_ptr<FileReplacement>> files;
-  std::vector<WriteResult> results(plan.files.size());
-  for (const MaterialFile& f : plan.files)
-    files.push_back(std::make_unique<FileReplacement>(f.output));
-  auto encode = [&](std::size_t i) {
-    const WriteOptions w = OutputWriteOptions(o, profiles[i]);
-    const PictureFormat format = FormatForWriting(plan.files[i].output);
-    results[i] = std::visit(
-        [&](const auto& tile) { return EncodePictureToFd(files[i]->Fd(), format, tile, w); },
-        made.tiles[i].tile);
-    files[i]->Finish();
-  };
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (!files[i]->Direct()) encode(i);
-  for (std::size_t i = 0; i < files.size(); ++i)
-    if (files[i]->Direct()) encode(i);
-  for (auto& f : files) f->Commit();
+                const std::vector<MapFileNotes>& read, std::vector<std::string>& notes) {
+  std::vector<PictureOutput> outputs;
+  for (std::size_t i = 0; i < plan.files.size(); ++i) {
+    PictureOutput out;
+    out.path = plan.files[i].output;
+    out.picture =
+        std::visit([](const auto& tile) { return PictureRef(&tile); }, made.tiles[i].tile);
+    out.options = OutputWriteOptions(o, read[i].profile, read[i].layout);
+    outputs.push_back(std::move(out));
+  }
+  const std::vector<WriteResult> results = WritePictureSet(outputs);
   for (std::size_t i = 0; i < results.size(); ++i) {
     const std::string note = results[i].Describe(plan.files[i].output);
     if (!note.empty()) notes.push_back(note);
@@ -149,7 +147,7 @@ MaterialPlan PlanMaterial(const Options& o, const std::vector<std::string>& maps
 std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, ProgressBar& bar,
                                  std::vector<std::string>& notes) {
   std::vector<sw::MaterialMap> maps;
-  std::vector<std::vector<std::uint8_t>> profiles;
+  std::vector<MapFileNotes> read;
   for (const MaterialFile& f : plan.files) {
     ReadOptions readOptions;
     readOptions.maxPixels = o.maxPixels;
@@ -165,7 +163,7 @@ std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, Pro
       std::visit([&](auto& p) { m.picture = std::move(p); }, file.picture);
     }
     maps.push_back(std::move(m));
-    profiles.push_back(std::move(file.iccProfile));
+    read.push_back({std::move(file.iccProfile), std::move(file.layout)});
   }
   MaterialOutputs made;
   try {
@@ -190,7 +188,7 @@ std::optional<Json> MakeMaterial(const Options& o, const MaterialPlan& plan, Pro
     fs::create_directories(fs::path(f.output).parent_path(), ec);
   }
   try {
-    WriteTiles(o, plan, made, profiles, notes);
+    WriteTiles(o, plan, made, read, notes);
   } catch (...) {
     for (const fs::path& folder : madeFolders) {
       std::error_code ec;

@@ -588,8 +588,9 @@ SOURCE (W x H pixels).
 Each output's format comes from its name's extension (.bmp, .png, .jpg,
 .webp, .tif, .exr, .tga); standard output and other names get BMP. The
 picture keeps its depth (8 or 16 bits a channel, or float from OpenEXR or
-float TIFF, with values outside 0..1 kept) and alpha where the format holds
-them; what a format cannot hold is said on standard error.
+float TIFF, with values outside 0..1 kept), alpha, and a grey source's one
+channel while the tile is grey (PNG, TIFF, JPEG, OpenEXR), where the format
+holds them; what a format cannot hold is said on standard error.
 
 Files are written only after the whole run succeeded, each to a temporary file
 first; they replace the files named only once all were written, so a failure

@@ -36,12 +36,14 @@ Made<Px> MakeTile(const Options& options, BasicPicture<Px>& source, ProgressBar&
   return made;
 }
 
-WriteOptions OutputWriteOptions(const Options& options, const std::vector<std::uint8_t>& icc) {
+WriteOptions OutputWriteOptions(const Options& options, const std::vector<std::uint8_t>& icc,
+                                const ChannelLayout& layout) {
   WriteOptions w;
   if (options.quality) w.jpegQuality = w.webpQuality = *options.quality;
   w.webpLossless = !options.lossy;
   w.exrHalf = options.exrHalf;
   w.iccProfile = icc;
+  w.layout = layout;
   return w;
 }
 

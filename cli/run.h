@@ -26,8 +26,10 @@ struct Made {
 template <class Px>
 Made<Px> MakeTile(const Options& options, BasicPicture<Px>& source, ProgressBar& bar);
 
-// How the outputs are encoded: --quality, --lossy, --exr-half and the
-// source's profile.
-WriteOptions OutputWriteOptions(const Options& options, const std::vector<std::uint8_t>& icc);
+// How the outputs are encoded: --quality, --lossy, --exr-half, the source's
+// profile and its channel layout (a grey source stays grey where the format
+// holds grey and the tile still is).
+WriteOptions OutputWriteOptions(const Options& options, const std::vector<std::uint8_t>& icc,
+                                const ChannelLayout& layout);
 
 }  // namespace sw::cli

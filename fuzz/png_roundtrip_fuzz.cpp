@@ -3,7 +3,8 @@
 // thread and on several, and still exactly when the input also rewrites bytes
 // of the band index (the reader must then check and fall back, never trust).
 //
-// Input: flags (bit 0: 16 bits, bit 1: alpha), width - 1 and height - 1 (one
+// Input: flags (bit 0: 16 bits, bit 1: alpha, bit 2: grey, written as grey
+// with its red channel in green and blue), width - 1 and height - 1 (one
 // byte each, bounded below), rows per band (0: the writer's own choice, which
 // gives one band at these sizes), the index's byte changes (a count, then
 // offset/xor pairs), then the pixel bytes, repeated to fill the picture.
@@ -30,7 +31,7 @@ constexpr int kMaxWidth = 64;
 constexpr int kMaxHeight = 64;
 
 template <class P>
-P MakePicture(int w, int h, bool alpha, const std::uint8_t* bytes, std::size_t size) {
+P MakePicture(int w, int h, bool alpha, bool grey, const std::uint8_t* bytes, std::size_t size) {
   P p(w, h);
   p.SetHasAlpha(alpha);
   using Px = typename P::Pixel;
@@ -44,6 +45,10 @@ P MakePicture(int w, int h, bool alpha, const std::uint8_t* bytes, std::size_t s
         v |= static_cast<Px>(static_cast<std::uint8_t>(b + x + 3 * y)) << (8 * k);
       }
       if (!alpha) v &= (Px{1} << (3 * kBits)) - 1;  // no alpha: the channel is 0
+      if (grey) {
+        const Px r = v & ((Px{1} << kBits) - 1);
+        v = (v & ~((Px{1} << (3 * kBits)) - 1)) | r | r << kBits | r << (2 * kBits);
+      }
       p.Row(y)[x] = v;
     }
   }
@@ -71,13 +76,15 @@ void Tamper(Bytes& png, const std::uint8_t* changes, std::size_t pairs) {
 }
 
 template <class P>
-void RoundTrip(int w, int h, bool alpha, const std::uint8_t* changes, std::size_t pairs,
+void RoundTrip(int w, int h, bool alpha, bool grey, const std::uint8_t* changes, std::size_t pairs,
                const std::uint8_t* bytes, std::size_t size) {
-  const P picture = MakePicture<P>(w, h, alpha, bytes, size);
+  const P picture = MakePicture<P>(w, h, alpha, grey, bytes, size);
   // Written on one thread (the bytes do not depend on the count; several
   // threads only fight over the coverage counters).
   sw::codec::VectorSink sink;
-  sw::RunWithThreads(1, [&] { sw::codec::EncodePng(sink, &picture, sw::WriteOptions{}); });
+  sw::WriteOptions options;
+  options.layout.grey = grey;
+  sw::RunWithThreads(1, [&] { sw::codec::EncodePng(sink, &picture, options); });
   Bytes png = std::move(sink.bytes);
   if (pairs > 0) Tamper(png, changes, pairs);
   for (int threads : {1, 3}) {
@@ -87,7 +94,7 @@ void RoundTrip(int w, int h, bool alpha, const std::uint8_t* changes, std::size_
       sw::codec::DecodePng(source, sw::ReadOptions{}, out);
       const P* read = std::get_if<P>(&out.picture);
       if (read == nullptr || read->Width() != w || read->Height() != h ||
-          read->HasAlpha() != alpha ||
+          read->HasAlpha() != alpha || out.layout.grey != grey ||
           std::memcmp(read->Pixels(), picture.Pixels(),
                       picture.PixelCount() * sizeof(typename P::Pixel)) != 0) {
         std::abort();  // not the picture written
@@ -102,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 5) return 0;
   const bool sixteen = (data[0] & 1) != 0;
   const bool alpha = (data[0] & 2) != 0;
+  const bool grey = (data[0] & 4) != 0;
   const int w = 1 + data[1] % kMaxWidth;
   const int h = 1 + data[2] % kMaxHeight;
   sw::codec::SetPngBandRowsForTesting(data[3] % 24);
@@ -110,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* pixels = changes + 2 * pairs;
   const std::size_t pixelBytes = size - 5 - 2 * pairs;
   if (sixteen) {
-    RoundTrip<sw::Picture16>(w, h, alpha, changes, pairs, pixels, pixelBytes);
+    RoundTrip<sw::Picture16>(w, h, alpha, grey, changes, pairs, pixels, pixelBytes);
   } else {
-    RoundTrip<sw::Picture>(w, h, alpha, changes, pairs, pixels, pixelBytes);
+    RoundTrip<sw::Picture>(w, h, alpha, grey, changes, pairs, pixels, pixelBytes);
   }
   return 0;
 }

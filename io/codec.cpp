@@ -12,6 +12,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 
 namespace sw::codec {
 namespace {
@@ -311,6 +312,48 @@ Colour16 To16(Colour c) {
   return static_cast<Colour16>(c & 0xFF) * 257 | static_cast<Colour16>(c >> 8 & 0xFF) * 257 << 16 |
          static_cast<Colour16>(c >> 16 & 0xFF) * 257 << 32 |
          static_cast<Colour16>(c >> 24) * 257 << 48;
+}
+
+namespace {
+
+bool IsGrey(Colour c) {
+  return (c & 0xFF) == (c >> 8 & 0xFF) && (c & 0xFF) == (c >> 16 & 0xFF);
+}
+bool IsGrey(Colour16 c) {
+  return (c & 0xFFFF) == (c >> 16 & 0xFFFF) && (c & 0xFFFF) == (c >> 32 & 0xFFFF);
+}
+bool IsGrey(const ColourF& c) {
+  return c.r == c.g && c.r == c.b;
+}
+
+// Every pixel grey; bands of rows on the pool, all of them giving up at the
+// first colour pixel any of them finds.
+template <class P>
+bool AllGrey(const P& picture) {
+  std::atomic<bool> colour{false};
+  ParallelRows(0, picture.Height(), BandRows(sizeof(typename P::Pixel) * picture.Width()),
+               [&](int y0, int y1) {
+                 for (int y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y) {
+                   const auto* row = picture.Row(y);
+                   for (int x = 0; x < picture.Width(); ++x) {
+                     if (!IsGrey(row[x])) {
+                       colour = true;
+                       return;
+                     }
+                   }
+                 }
+               });
+  return !colour.load();
+}
+
+}  // namespace
+
+bool WritesGrey(PictureRef picture, const WriteOptions& options) {
+  return options.layout.grey && std::visit([](auto* p) { return AllGrey(*p); }, picture);
+}
+
+bool WritesGrey(const PictureF& picture, const WriteOptions& options) {
+  return options.layout.grey && AllGrey(picture);
 }
 
 }  // namespace sw::codec

@@ -113,9 +113,14 @@ Colour16 To16(Colour c);
 // A picture to encode, of either depth, without copying it.
 using PictureRef = std::variant<const Picture*, const Picture16*>;
 
-// One pair per format. A decoder fills `out.picture` and `out.iccProfile`
-// (out.format is set by the caller) or throws; an encoder writes a whole file
-// to `sink` or throws (kStreamWrite when the sink fails).
+// Whether a picture is written as grey: options.layout.grey asked for it and
+// every pixel has R = G = B (floats exactly equal).
+bool WritesGrey(PictureRef picture, const WriteOptions& options);
+bool WritesGrey(const PictureF& picture, const WriteOptions& options);
+
+// One pair per format. A decoder fills `out.picture`, `out.iccProfile` and
+// `out.layout` (out.format is set by the caller) or throws; an encoder writes
+// a whole file to `sink` or throws (kStreamWrite when the sink fails).
 void DecodePng(Source& source, const ReadOptions& options, PictureFile& out);
 void DecodeJpeg(Source& source, const ReadOptions& options, PictureFile& out);
 void DecodeWebp(Source& source, const ReadOptions& options, PictureFile& out);

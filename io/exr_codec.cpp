@@ -296,7 +296,7 @@ void CheckFinite(const PictureF& picture, bool grey) {
   }
 }
 
-PictureF ReadFloat(Source& source, const ReadOptions& options) {
+PictureF ReadFloat(Source& source, const ReadOptions& options, ChannelLayout& read) {
   const Window window = CheckHeader(source, options);
   SourceStream stream(source);
   PictureF picture;
@@ -339,6 +339,8 @@ PictureF ReadFloat(Source& source, const ReadOptions& options) {
     Fail(kExr, opened ? msg::kStreamRead : msg::kInvalidBitmap, e.what());
   }
   CheckFinite(picture, layout.grey);
+  read.grey = layout.grey;
+  if (layout.grey) read.channel = layout.colour[0];
   if (layout.grey) {
     for (std::size_t i = 0; i < picture.PixelCount(); ++i) {
       ColourF& c = picture.Pixels()[i];
@@ -371,7 +373,7 @@ PictureF Widen(PictureRef ref) {
 }
 
 void DecodeExr(Source& source, const ReadOptions& options, PictureFile& out) {
-  PictureF picture = ReadFloat(source, options);
+  PictureF picture = ReadFloat(source, options, out.layout);
   if (options.keepFloat) {
     out.floatPicture = std::move(picture);
     out.picture = Picture();
@@ -383,12 +385,27 @@ void DecodeExr(Source& source, const ReadOptions& options, PictureFile& out) {
 void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options) {
   const int w = picture.Width();
   const int h = picture.Height();
-  const int channels = picture.HasAlpha() ? 4 : 3;
+  const bool alpha = picture.HasAlpha();
+  // Grey: one channel, named as the file it came from named it (A is alpha's
+  // name when there is alpha).
+  const bool grey = WritesGrey(picture, options);
+  const int channels = (grey ? 1 : 3) + (alpha ? 1 : 0);
+  const std::string& asked = options.layout.channel;
+  const std::string greyName = asked.empty() || (alpha && asked == "A") ? std::string("Y") : asked;
+  std::string names[4];
+  int offsets[4];  // of each channel's float in a ColourF
+  for (int k = 0; k < channels; ++k) {
+    const int c = grey ? (k == 0 ? 0 : 3) : k;
+    names[k] = grey && k == 0 ? greyName : ChannelName(c);
+    offsets[k] = c;
+  }
   if (options.exrHalf) {
     // The largest half is 65504: a value past it would be written infinite.
     for (std::size_t i = 0; i < picture.PixelCount(); ++i) {
       const ColourF& c = picture.Pixels()[i];
-      const float v[4] = {c.r, c.g, c.b, c.a};
+      const float all[4] = {c.r, c.g, c.b, c.a};
+      float v[4];
+      for (int k = 0; k < channels; ++k) v[k] = all[offsets[k]];
       for (int k = 0; k < channels; ++k) {
         if (std::abs(v[k]) > 65504.0f) {
           Fail(kExr, msg::kStreamWrite,
@@ -402,7 +419,7 @@ void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options)
     Imf::Header header(w, h);
     header.compression() = Imf::ZIP_COMPRESSION;
     const Imf::PixelType type = options.exrHalf ? Imf::HALF : Imf::FLOAT;
-    for (int k = 0; k < channels; ++k) header.channels().insert(ChannelName(k), Imf::Channel(type));
+    for (int k = 0; k < channels; ++k) header.channels().insert(names[k], Imf::Channel(type));
     Imf::OutputFile file(stream, header, 0);
     // The library converts types on reading only: halves are written from
     // halves, made a band of rows at a time.
@@ -420,7 +437,7 @@ void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options)
           half* out = halves.data() + static_cast<std::size_t>(y - y0) * w * channels;
           for (int x = 0; x < w; ++x) {
             const float v[4] = {row[x].r, row[x].g, row[x].b, row[x].a};
-            for (int k = 0; k < channels; ++k) out[x * channels + k] = half(v[k]);
+            for (int k = 0; k < channels; ++k) out[x * channels + k] = half(v[offsets[k]]);
           }
         }
         const std::size_t xStride = sizeof(half) * channels;
@@ -429,7 +446,7 @@ void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options)
         // row 0 of the picture, so the base sits y0 rows before it.
         const auto base = reinterpret_cast<std::uintptr_t>(halves.data()) - y0 * yStride;
         for (int k = 0; k < channels; ++k) {
-          frame.insert(ChannelName(k),
+          frame.insert(names[k],
                        Imf::Slice(Imf::HALF, reinterpret_cast<char*>(base + k * sizeof(half)),
                                   xStride, yStride));
         }
@@ -439,8 +456,8 @@ void EncodeExr(Sink& sink, const PictureF& picture, const WriteOptions& options)
         const std::size_t xStride = sizeof(ColourF);
         const std::size_t yStride = xStride * static_cast<std::size_t>(w);
         for (int k = 0; k < channels; ++k) {
-          frame.insert(ChannelName(k),
-                       Imf::Slice(Imf::FLOAT, base + k * sizeof(float), xStride, yStride));
+          frame.insert(names[k],
+                       Imf::Slice(Imf::FLOAT, base + offsets[k] * sizeof(float), xStride, yStride));
         }
       }
       file.setFrameBuffer(frame);

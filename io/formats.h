@@ -63,10 +63,10 @@ struct FormatInfo {
   // claims a size of 0. Reads through `source` only within its size and
   // allocates nothing from the header's claims.
   std::optional<PictureHeader> (*probe)(codec::Source& source) = nullptr;
-  // The codec (io/codec.h): the decoder fills out.picture and out.iccProfile
-  // or throws; the encoder writes a whole file to the sink or throws, and
-  // returns false when it left out the ICC profile given (nullptr: BMP, whose
-  // own writer picturefile.cpp calls).
+  // The codec (io/codec.h): the decoder fills out.picture, out.iccProfile and
+  // out.layout or throws; the encoder writes a whole file to the sink or
+  // throws, and returns false when it left out the ICC profile given (nullptr:
+  // BMP, whose own writer picturefile.cpp calls).
   void (*decode)(codec::Source& source, const ReadOptions& options, PictureFile& out) = nullptr;
   bool (*encode)(codec::Sink& sink, std::variant<const Picture*, const Picture16*> picture,
                  const WriteOptions& options) = nullptr;

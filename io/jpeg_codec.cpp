@@ -5,7 +5,10 @@
 // stored inverted, as Photoshop writes them); R = (255 - C)(255 - K) / 255,
 // rounded, and likewise G from M and B from Y. The APP2 ICC profile is kept.
 //
-// Writing: baseline, 4:2:0, the quality asked for, the ICC profile in APP2.
+// A grey file is recorded as grey.
+//
+// Writing: baseline, 4:2:0, the quality asked for, the ICC profile in APP2;
+// one grey component when the options ask for grey and the picture is.
 #include <stdio.h>  // jpeglib.h needs FILE and size_t declared first
 // clang-format off
 #include <jpeglib.h>
@@ -67,6 +70,7 @@ struct JpegState {
   JOCTET* output;
   const void* picture;
   bool sixteen;
+  bool grey;
   int quality;
   const std::vector<std::uint8_t>* profile;
 };
@@ -325,8 +329,8 @@ void WriteStep(JpegState* s) {
   const int h = s->sixteen ? p16->Height() : p8->Height();
   s->c.image_width = static_cast<JDIMENSION>(w);
   s->c.image_height = static_cast<JDIMENSION>(h);
-  s->c.input_components = 4;
-  s->c.in_color_space = JCS_EXT_RGBX;
+  s->c.input_components = s->grey ? 1 : 4;
+  s->c.in_color_space = s->grey ? JCS_GRAYSCALE : JCS_EXT_RGBX;
   jpeg_set_defaults(&s->c);
   jpeg_set_quality(&s->c, s->quality, TRUE);
   jpeg_start_compress(&s->c, TRUE);
@@ -336,7 +340,18 @@ void WriteStep(JpegState* s) {
   }
   for (int y = 0; y < h; ++y) {
     JSAMPROW row;
-    if (s->sixteen) {
+    if (s->grey) {
+      // The red channel of each pixel (all three are equal).
+      if (s->sixteen) {
+        const Colour16* from = p16->Row(y);
+        for (int x = 0; x < w; ++x)
+          s->scratch[x] = static_cast<JSAMPLE>(To8(static_cast<std::uint32_t>(from[x] & 0xFFFF)));
+      } else {
+        const Colour* from = p8->Row(y);
+        for (int x = 0; x < w; ++x) s->scratch[x] = static_cast<JSAMPLE>(from[x]);
+      }
+      row = s->scratch;
+    } else if (s->sixteen) {
       auto* to = reinterpret_cast<Colour*>(s->scratch);
       const Colour16* from = p16->Row(y);
       for (int x = 0; x < w; ++x) to[x] = To8(from[x]);
@@ -374,6 +389,7 @@ void DecodeJpeg(Source& source, const ReadOptions& options, PictureFile& out) {
   const auto h = s->d.output_height;
   CheckSize(kJpeg, w, h, options);
   if (s->icc != nullptr) out.iccProfile.assign(s->icc, s->icc + s->iccLength);
+  out.layout.grey = s->d.jpeg_color_space == JCS_GRAYSCALE;
   s->orientation = ExifOrientation(s->d);
   const bool transposed = s->orientation >= 5;
   s->outWidth = static_cast<int>(transposed ? h : w);
@@ -396,6 +412,7 @@ void EncodeJpeg(Sink& sink, PictureRef picture, const WriteOptions& options) {
   JpegState* s = state.get();
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->sixteen = std::holds_alternative<const Picture16*>(picture);
+  s->grey = WritesGrey(picture, options);
   s->picture = std::visit([](auto* p) { return static_cast<const void*>(p); }, picture);
   const int w = std::visit([](auto* p) { return p->Width(); }, picture);
   std::vector<JOCTET> output(kInputBuffer);

@@ -33,11 +33,27 @@ namespace sw {
 // A picture as read: 8 bits a channel, or 16 where the file holds more than 8.
 using AnyPicture = std::variant<Picture, Picture16>;
 
+// How a file's colour channels were laid out: colour, grey, or grey and alpha
+// (grey, with the picture's HasAlpha()). Read with the picture and handed to
+// the writer (WriteOptions::layout) as the ICC profile is, so that a grey
+// file written again stays grey.
+struct ChannelLayout {
+  // One grey channel: PNG colour types 0 and 4, a TIFF of one colour sample a
+  // pixel, an OpenEXR file of Y or of a single named channel, a grey JPEG.
+  // The picture holds the grey in R, G and B alike.
+  bool grey = false;
+  // OpenEXR: the grey channel's name as the file gave it ("Y", "height");
+  // empty: "Y".
+  std::string channel;
+  friend bool operator==(const ChannelLayout&, const ChannelLayout&) = default;
+};
+
 struct PictureFile {
   AnyPicture picture;
   PictureFormat format = PictureFormat::kBmp;
   // The embedded ICC colour profile, as stored; empty when there is none.
   std::vector<std::uint8_t> iccProfile;
+  ChannelLayout layout;
   // A float file (OpenEXR, 32-bit float TIFF) read with
   // ReadOptions::keepFloat: the picture as floats, `picture` then empty.
   // Without keepFloat such a file comes out in `picture` at 16 bits, clamped
@@ -69,6 +85,11 @@ struct WriteOptions {
   // Written where the format carries one (PNG, JPEG, WebP, TIFF); ignored by
   // BMP and TGA. Empty: no profile.
   std::vector<std::uint8_t> iccProfile;
+  // layout.grey: written as one grey channel (with alpha where the picture has
+  // it) by PNG (8 or 16 bits), TIFF, JPEG and OpenEXR (the channel named
+  // layout.channel) when every pixel has R = G = B; a picture that is no
+  // longer grey, and every picture in BMP, WebP and TGA, is written as colour.
+  ChannelLayout layout;
   // How the target is replaced (the window refuses devices and pipes).
   ReplaceOptions replace;
 };
@@ -97,7 +118,7 @@ struct WriteResult {
 // 16-bit pictures are written at 16 bits by PNG and TIFF and rounded to 8
 // bits elsewhere; alpha is kept by PNG, WebP, TIFF and TGA. An extension that
 // names no format fails with "ﾌｧｲﾙ %s を作成できません" and a reason.
-// Formats: PNG 8/16-bit RGB(A), adaptive filters, zlib level 1 on the
+// Formats: PNG 8/16-bit RGB(A) or grey (+ alpha), adaptive filters, zlib level 1 on the
 // engine's pool; JPEG baseline 4:2:0; WebP; TIFF Deflate with the predictor;
 // TGA 24/32-bit RLE, bottom-up; BMP 24-bit as WriteBmpFile. The bytes written
 // depend on the picture and options alone (not on the thread count).

@@ -2,15 +2,18 @@
 // (1..16 bits) and tRNS expand to RGB(A); 16-bit files give Picture16, all
 // others Picture; Adam7 is deinterlaced straight into the picture's rows.
 // gAMA, cHRM and sRGB are not applied (the pixels are taken as stored, as
-// most tools do); iCCP is kept.
+// most tools do); iCCP is kept, and grey files (colour types 0 and 4) are
+// recorded as grey.
 //
-// Writing: 8 or 16 bits as the picture is, RGB or RGBA as its alpha flag;
+// Writing: 8 or 16 bits as the picture is, RGB or RGBA as its alpha flag, or
+// grey (grey and alpha) when the options ask for grey and the picture is;
 // libpng writes the header chunks, the image data is filtered and deflated
 // here in bands on several threads (see WriteImageData), and a private chunk
 // says where the bands start so that this reader inflates them on several
 // threads too (see DecodeBands); every other decoder skips that chunk. The
-// image data of other non-interlaced 8- and 16-bit RGB(A) files is inflated
-// here too, as one stream; libpng reads whatever does not check out.
+// image data of other non-interlaced 8- and 16-bit RGB(A) and grey (+ alpha)
+// files is inflated here too, as one stream; libpng reads whatever does not
+// check out.
 //
 // What a file may cost: libpng allocates no chunk larger than the file (text
 // chunks are not even read), the picture's size is checked before any row
@@ -103,6 +106,7 @@ struct WriteJob {
   int height = 0;
   bool alpha = false;
   bool sixteen = false;
+  bool grey = false;
   const std::vector<std::uint8_t>* icc = nullptr;
 };
 
@@ -273,8 +277,10 @@ void WriteHeaderStep(png_structp png, png_infop info, PngState* s) {
   png_set_benign_errors(png, 1);  // an ICC profile libpng dislikes is left out, not fatal
   png_set_IHDR(png, info, static_cast<png_uint_32>(job->width),
                static_cast<png_uint_32>(job->height), job->sixteen ? 16 : 8,
-               job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               job->grey    ? (job->alpha ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+               : job->alpha ? PNG_COLOR_TYPE_RGB_ALPHA
+                            : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!job->icc->empty()) {
     png_set_iCCP(png, info, "ICC Profile", PNG_COMPRESSION_TYPE_BASE, job->icc->data(),
                  static_cast<png_uint_32>(job->icc->size()));
@@ -326,11 +332,25 @@ constexpr std::size_t kBandEntry = 12;
 // any other.
 constexpr std::size_t kMaxBands = 4096;
 
+// A row's samples as PNG stores them. `channels`: 1 grey (the red channel),
+// 2 grey and alpha, 3 RGB, 4 RGBA.
 template <class P>
 SW_PNG_NO_COVERAGE void PackRow(const P& picture, int y, int channels, std::uint8_t* out) {
   const auto* row = picture.Row(y);
   const int w = picture.Width();
   if constexpr (std::is_same_v<P, Picture16>) {
+    if (channels <= 2) {
+      for (int x = 0; x < w; ++x) {
+        const Colour16 c = row[x];
+        *out++ = static_cast<std::uint8_t>(c >> 8);  // PNG is big-endian
+        *out++ = static_cast<std::uint8_t>(c);
+        if (channels == 2) {
+          *out++ = static_cast<std::uint8_t>(c >> 56);
+          *out++ = static_cast<std::uint8_t>(c >> 48);
+        }
+      }
+      return;
+    }
     for (int x = 0; x < w; ++x) {
       const Colour16 c = row[x];
       for (int k = 0; k < channels; ++k) {
@@ -338,6 +358,13 @@ SW_PNG_NO_COVERAGE void PackRow(const P& picture, int y, int channels, std::uint
         *out++ = static_cast<std::uint8_t>(v >> 8);  // PNG is big-endian
         *out++ = static_cast<std::uint8_t>(v);
       }
+    }
+  } else if (channels == 1) {
+    for (int x = 0; x < w; ++x) *out++ = static_cast<std::uint8_t>(row[x]);
+  } else if (channels == 2) {
+    for (int x = 0; x < w; ++x) {
+      *out++ = static_cast<std::uint8_t>(row[x]);
+      *out++ = static_cast<std::uint8_t>(row[x] >> 24);
     }
   } else if (channels == 4) {
     std::memcpy(out, row, static_cast<std::size_t>(w) * 4);
@@ -387,10 +414,11 @@ SW_PNG_NO_COVERAGE void PackRow(const P& picture, int y, int channels, std::uint
   return total;
 }
 
-template <int kBpp>
+// kWide: 16-bit samples.
+template <bool kWide>
 [[gnu::always_inline]] SW_PNG_NO_COVERAGE inline std::uint64_t FilterCost(const std::uint8_t* f,
                                                                           std::size_t n) {
-  if constexpr (kBpp >= 6) {
+  if constexpr (kWide) {
     return SignedSumWide(f, n);
   } else {
     return SignedSum(f, n);
@@ -434,39 +462,46 @@ template <int kBpp>
 
 // Returns the index (0..3: Sub, Up, Average, Paeth) of the filter with the
 // smallest signed sum. Built for AVX2 too where the processor has it.
-template <int kBpp>
+template <int kBpp, bool kWide>
 [[gnu::always_inline]] SW_PNG_NO_COVERAGE inline int BestFilter(const std::uint8_t* row,
                                                                 const std::uint8_t* prev,
                                                                 std::size_t n,
                                                                 std::uint8_t* const f[4]) {
   FourFilters<kBpp>(row, prev, n, f);
   int best = 0;
-  std::uint64_t bestCost = FilterCost<kBpp>(f[0], n);
+  std::uint64_t bestCost = FilterCost<kWide>(f[0], n);
   for (int k = 1; k < 4; ++k) {
-    const std::uint64_t cost = FilterCost<kBpp>(f[k], n);
+    const std::uint64_t cost = FilterCost<kWide>(f[k], n);
     if (cost < bestCost) best = k, bestCost = cost;
   }
   return best;
 }
 
-#define SW_PNG_FILTER_VARIANT(bpp)                                                              \
-  SW_PNG_CLONES SW_PNG_NO_COVERAGE int BestFilter##bpp(const std::uint8_t* row,                 \
-                                                       const std::uint8_t* prev, std::size_t n, \
-                                                       std::uint8_t* const f[4]) {              \
-    return BestFilter<bpp>(row, prev, n, f);                                                    \
+// One variant per layout, by bytes a pixel and 16-bit samples (Wide): 1 grey,
+// 2 grey and alpha, 2Wide grey 16, 3 RGB, 4 RGBA, 4Wide grey and alpha 16,
+// 6 RGB 16, 8 RGBA 16.
+#define SW_PNG_FILTER_VARIANT(name, bpp, wide)                                                   \
+  SW_PNG_CLONES SW_PNG_NO_COVERAGE int BestFilter##name(const std::uint8_t* row,                 \
+                                                        const std::uint8_t* prev, std::size_t n, \
+                                                        std::uint8_t* const f[4]) {              \
+    return BestFilter<bpp, wide>(row, prev, n, f);                                               \
   }
-SW_PNG_FILTER_VARIANT(3)
-SW_PNG_FILTER_VARIANT(4)
-SW_PNG_FILTER_VARIANT(6)
-SW_PNG_FILTER_VARIANT(8)
+SW_PNG_FILTER_VARIANT(1, 1, false)
+SW_PNG_FILTER_VARIANT(2, 2, false)
+SW_PNG_FILTER_VARIANT(2Wide, 2, true)
+SW_PNG_FILTER_VARIANT(3, 3, false)
+SW_PNG_FILTER_VARIANT(4, 4, false)
+SW_PNG_FILTER_VARIANT(4Wide, 4, true)
+SW_PNG_FILTER_VARIANT(6, 6, true)
+SW_PNG_FILTER_VARIANT(8, 8, true)
 #undef SW_PNG_FILTER_VARIANT
 
 // Filters `row` against `prev` (zeros for the first row) and returns the
 // filtered row, its filter type byte first. A band's first row (`first`) gets
 // None or Sub, whichever sums less, so the band needs no row above. out has
-// room for 4 filtered rows of 1 + n bytes.
+// room for 4 filtered rows of 1 + n bytes. `wide`: 16-bit samples.
 const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n,
-                              int bpp, bool first, std::uint8_t* out) {
+                              int bpp, bool wide, bool first, std::uint8_t* out) {
   std::uint8_t* f[4];
   for (int k = 0; k < 4; ++k) {
     f[k] = out + k * (n + 1) + 1;
@@ -477,8 +512,8 @@ const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev,
     for (std::size_t i = static_cast<std::size_t>(bpp); i < n; ++i) {
       f[0][i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
     }
-    const bool sub = bpp >= 6 ? SignedSumWide(f[0], n) <= SignedSumWide(row, n)
-                              : SignedSum(f[0], n) <= SignedSum(row, n);
+    const bool sub = wide ? SignedSumWide(f[0], n) <= SignedSumWide(row, n)
+                          : SignedSum(f[0], n) <= SignedSum(row, n);
     if (sub) return f[0] - 1;
     f[1][-1] = 0;
     std::memcpy(f[1], row, n);
@@ -486,11 +521,17 @@ const std::uint8_t* FilterRow(const std::uint8_t* row, const std::uint8_t* prev,
   }
   int best = 0;
   switch (bpp) {
+    case 1:
+      best = BestFilter1(row, prev, n, f);
+      break;
+    case 2:
+      best = wide ? BestFilter2Wide(row, prev, n, f) : BestFilter2(row, prev, n, f);
+      break;
     case 3:
       best = BestFilter3(row, prev, n, f);
       break;
     case 4:
-      best = BestFilter4(row, prev, n, f);
+      best = wide ? BestFilter4Wide(row, prev, n, f) : BestFilter4(row, prev, n, f);
       break;
     case 6:
       best = BestFilter6(row, prev, n, f);
@@ -522,6 +563,8 @@ struct Band {
 // all its filtered rows in memory at once.
 template <class P>
 class BandFilter {
+  static constexpr bool kWide = std::is_same_v<P, Picture16>;
+
  public:
   BandFilter(const P& picture, int channels, int y0, int y1)
       : picture_(picture),
@@ -550,8 +593,8 @@ class BandFilter {
   void Next(int rows, std::uint8_t* out) {
     for (int k = 0; k < rows; ++k, ++y_, out += n_ + 1) {
       PackRow(picture_, y_, channels_, row_.data());
-      const std::uint8_t* f =
-          FilterRow(row_.data(), prev_.data(), n_, bpp_, y_ == y0_ && y0_ > 0, filtered_.data());
+      const std::uint8_t* f = FilterRow(row_.data(), prev_.data(), n_, bpp_, kWide,
+                                        y_ == y0_ && y0_ > 0, filtered_.data());
       std::memcpy(out, f, n_ + 1);
       row_.swap(prev_);
     }
@@ -775,8 +818,8 @@ bool WriteChunk(Sink& sink, const char* type, const std::uint8_t* data, std::siz
 }
 
 template <class P>
-void WriteImageData(Sink& sink, const P& picture) {
-  const int channels = picture.HasAlpha() ? 4 : 3;
+void WriteImageData(Sink& sink, const P& picture, bool grey) {
+  const int channels = (grey ? 1 : 3) + (picture.HasAlpha() ? 1 : 0);
   const std::size_t rowBytes =
       static_cast<std::size_t>(picture.Width()) * channels * (sizeof(typename P::Pixel) / 4) + 1;
   const int h = picture.Height();
@@ -1042,6 +1085,12 @@ SW_PNG_NO_COVERAGE void Unfilter(std::uint8_t type, std::uint8_t* row, const std
 void UnfilterRow(int bpp, std::uint8_t type, std::uint8_t* row, const std::uint8_t* prev,
                  std::size_t n) {
   switch (bpp) {
+    case 1:
+      Unfilter<1>(type, row, prev, n);
+      break;
+    case 2:
+      Unfilter<2>(type, row, prev, n);
+      break;
     case 3:
       Unfilter<3>(type, row, prev, n);
       break;
@@ -1058,17 +1107,32 @@ void UnfilterRow(int bpp, std::uint8_t type, std::uint8_t* row, const std::uint8
 }
 
 // One unfiltered PNG row into the picture's row, as libpng's transformations
-// would give it (no alpha: a filler of 0; 16 bits: little-endian words).
+// would give it (grey into R, G and B; no alpha: a filler of 0; 16 bits:
+// little-endian words).
 template <class P>
 SW_PNG_NO_COVERAGE void UnpackRow(const std::uint8_t* in, int channels, int w,
                                   typename P::Pixel* out) {
   if constexpr (std::is_same_v<P, Picture16>) {
+    if (channels <= 2) {
+      for (int x = 0; x < w; ++x, in += 2 * channels) {
+        const Colour16 v = static_cast<Colour16>(in[0] << 8 | in[1]);
+        const Colour16 a = channels == 2 ? static_cast<Colour16>(in[2] << 8 | in[3]) : 0;
+        out[x] = v | v << 16 | v << 32 | a << 48;
+      }
+      return;
+    }
     for (int x = 0; x < w; ++x, in += 2 * channels) {
       Colour16 c = 0;
       for (int k = 0; k < channels; ++k) {
         c |= static_cast<Colour16>(in[2 * k] << 8 | in[2 * k + 1]) << (16 * k);
       }
       out[x] = c;
+    }
+  } else if (channels <= 2) {
+    for (int x = 0; x < w; ++x, in += channels) {
+      const Colour v = in[0];
+      const Colour a = channels == 2 ? in[1] : 0;
+      out[x] = v | v << 8 | v << 16 | a << 24;
     }
   } else if (channels == 4) {
     std::memcpy(out, in, static_cast<std::size_t>(w) * 4);
@@ -1290,21 +1354,24 @@ std::atomic<PngReadPath> gLastReadPath{PngReadPath::kLibpng};
 
 template <class P>
 bool DecodeBands(Source& source, const PngState& s, P& picture) {
-  const bool ours = !s.interlaced && (s.bitDepth == 8 || s.bitDepth == 16) &&
-                    ((s.colourType == PNG_COLOR_TYPE_RGB && !s.alpha) ||
-                     s.colourType == PNG_COLOR_TYPE_RGB_ALPHA);
+  // Grey with tRNS (alpha from a key colour) is libpng's to read.
+  const bool ours =
+      !s.interlaced && (s.bitDepth == 8 || s.bitDepth == 16) &&
+      (((s.colourType == PNG_COLOR_TYPE_RGB || s.colourType == PNG_COLOR_TYPE_GRAY) && !s.alpha) ||
+       s.colourType == PNG_COLOR_TYPE_RGB_ALPHA || s.colourType == PNG_COLOR_TYPE_GRAY_ALPHA);
   if (!ours || source.Tell() < 8 + 25 + 8) return false;  // signature, IHDR, IDAT head
+  const bool grey = (s.colourType & PNG_COLOR_MASK_COLOR) == 0;
+  const int channels = (grey ? 1 : 3) + (s.alpha ? 1 : 0);
   BandPlan plan;
   if (!PlanBands(source, source.Tell(), s.height, plan)) {
     BandPlan one;
     one.chunks = std::move(plan.chunks);
     one.streamLength = plan.streamLength;
     one.walked = plan.walked;
-    if (!one.walked || !DecodeStream(source, one, s.alpha ? 4 : 3, picture)) return false;
+    if (!one.walked || !DecodeStream(source, one, channels, picture)) return false;
     gLastReadPath = PngReadPath::kOneStream;
     return true;
   }
-  const int channels = s.alpha ? 4 : 3;
   const int bands = static_cast<int>(plan.adlers.size());
   std::vector<uLong> adlers(static_cast<std::size_t>(bands), 1);
   std::atomic<bool> failed{false};
@@ -1370,6 +1437,7 @@ void DecodePng(Source& source, const ReadOptions& options, PictureFile& out) {
              std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels");
   }
   if (s.icc != nullptr && s.iccLength > 0) out.iccProfile.assign(s.icc, s.icc + s.iccLength);
+  out.layout.grey = (s.colourType & PNG_COLOR_MASK_COLOR) == 0;
   const auto read = [&](auto& picture) {
     Allocate(picture, kPng, static_cast<int>(s.width), static_cast<int>(s.height));
     picture.SetHasAlpha(s.alpha);
@@ -1406,6 +1474,7 @@ bool EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
         job.alpha = p->HasAlpha();
       },
       picture);
+  job.grey = WritesGrey(picture, options);
   job.icc = &options.iccProfile;
   s.job = &job;
   bool profileKept = false;
@@ -1418,7 +1487,7 @@ bool EncodePng(Sink& sink, PictureRef picture, const WriteOptions& options) {
     if (!Protected(png, info, &s, WriteHeaderStep)) Fail(kPng, msg::kStreamWrite, s.message);
     profileKept = options.iccProfile.empty() || png_get_valid(png, info, PNG_INFO_iCCP) != 0;
   }
-  std::visit([&](auto* p) { WriteImageData(sink, *p); }, picture);
+  std::visit([&](auto* p) { WriteImageData(sink, *p, job.grey); }, picture);
   return profileKept;
 }
 

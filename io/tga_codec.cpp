@@ -221,6 +221,7 @@ void DecodeTga(Source& source, const ReadOptions& options, PictureFile& out) {
     if (!reader.Row(row, t.width)) Fail(kTga, msg::kStreamRead, "pixel data cut short");
     if (rightToLeft) std::reverse(row, row + t.width);
   }
+  out.layout.grey = base == 3;
   out.picture = std::move(picture);
 }
 

@@ -12,8 +12,10 @@
 // 0..1 too); a NaN or an infinite sample is refused with where it is.
 //
 // Writing: 8 or 16 bits as the picture is, RGB or RGBA (unassociated alpha),
-// Deflate (level 1) with the horizontal predictor, the ICC profile in its tag;
-// a float picture as 32-bit floats with the floating-point predictor.
+// or grey (min-is-black, with or without alpha) when the options ask for grey
+// and the picture is; Deflate (level 1) with the horizontal predictor, the ICC
+// profile in its tag; a float picture as 32-bit floats with the
+// floating-point predictor.
 #include <fcntl.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -472,6 +474,7 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
                          photometric == PHOTOMETRIC_MINISWHITE;
   l.grey = colours == 1;
   l.inverted = photometric == PHOTOMETRIC_MINISWHITE;
+  out.layout.grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
   if (spp > colours && extraCount > 0 && extra != nullptr &&
       (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA)) {
     l.alphaAt = colours;
@@ -580,17 +583,19 @@ void DecodeTiff(Source& source, const ReadOptions& options, PictureFile& out) {
 namespace {
 
 template <class P>
-void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& options) {
+void WriteTiff(TIFF* tif, WriteClient&, const P& picture, bool grey, const WriteOptions& options) {
   using S = SampleOf<P>;
   constexpr int kBits = sizeof(S) * 8;
   const int w = picture.Width();
   const int h = picture.Height();
-  const int spp = picture.HasAlpha() ? 4 : 3;
+  const int colours = grey ? 1 : 3;
+  const bool alpha = picture.HasAlpha();
+  const int spp = colours + (alpha ? 1 : 0);
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, kBits);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   if constexpr (P::kFloat) {
@@ -601,7 +606,7 @@ void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& op
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   }
   TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 1);  // fastest: the predictor does most of the work
-  if (spp == 4) {
+  if (alpha) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
@@ -622,14 +627,18 @@ void WriteTiff(TIFF* tif, WriteClient&, const P& picture, const WriteOptions& op
       const auto c = from[x];
       if constexpr (P::kFloat) {
         *to++ = c.r;
-        *to++ = c.g;
-        *to++ = c.b;
-        if (spp == 4) *to++ = c.a;
+        if (!grey) {
+          *to++ = c.g;
+          *to++ = c.b;
+        }
+        if (alpha) *to++ = c.a;
       } else {
         *to++ = static_cast<S>(c);
-        *to++ = static_cast<S>(c >> kBits);
-        *to++ = static_cast<S>(c >> (2 * kBits));
-        if (spp == 4) *to++ = static_cast<S>(c >> (3 * kBits));
+        if (!grey) {
+          *to++ = static_cast<S>(c >> kBits);
+          *to++ = static_cast<S>(c >> (2 * kBits));
+        }
+        if (alpha) *to++ = static_cast<S>(c >> (3 * kBits));
       }
     }
     if (TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(y), 0) < 0) {
@@ -670,14 +679,17 @@ void EncodeWith(Sink& sink, Write write) {
 }  // namespace
 
 void EncodeTiff(Sink& sink, PictureRef any, const WriteOptions& options) {
+  const bool grey = WritesGrey(any, options);
   EncodeWith(sink, [&](TIFF* tif, WriteClient& client) {
-    std::visit([&](auto* picture) { WriteTiff(tif, client, *picture, options); }, any);
+    std::visit([&](auto* picture) { WriteTiff(tif, client, *picture, grey, options); }, any);
   });
 }
 
 void EncodeTiff(Sink& sink, const PictureF& picture, const WriteOptions& options) {
-  EncodeWith(sink,
-             [&](TIFF* tif, WriteClient& client) { WriteTiff(tif, client, picture, options); });
+  const bool grey = WritesGrey(picture, options);
+  EncodeWith(sink, [&](TIFF* tif, WriteClient& client) {
+    WriteTiff(tif, client, picture, grey, options);
+  });
 }
 
 }  // namespace sw::codec

@@ -367,6 +367,8 @@ py::array ToArray(sw::BasicPicture<Px>&& picture, int channels) {
   const auto w = static_cast<py::ssize_t>(owned->Width());
   const auto h = static_cast<py::ssize_t>(owned->Height());
   const auto px = static_cast<py::ssize_t>(sizeof(Px));
+  if (channels == 0)  // grey: the first channel of each pixel, in place
+    return py::array(py::dtype::of<T>(), {h, w}, {w * px, px}, owned->Pixels(), owner);
   return py::array(py::dtype::of<T>(), {h, w, static_cast<py::ssize_t>(channels)},
                    {w * px, px, static_cast<py::ssize_t>(sizeof(T))}, owned->Pixels(), owner);
 }
@@ -764,7 +766,8 @@ void RaiseFileError(const sw::Error& e, const std::string& path, bool writing) {
   throw py::error_already_set();
 }
 
-py::array Read(const py::object& pathArg, const py::object& maxPixels, bool keepFloat) {
+py::array Read(const py::object& pathArg, const py::object& maxPixels, bool keepFloat,
+               bool grey) {
   const std::string path = PathArg(pathArg);
   sw::ReadOptions options;
   options.keepFloat = keepFloat;
@@ -781,13 +784,14 @@ py::array Read(const py::object& pathArg, const py::object& maxPixels, bool keep
     RaiseFileError(e, path, false);
     throw;
   }
+  const bool asGrey = grey && file.layout.grey;
   if (file.floatPicture) {
-    const int channels = file.floatPicture->HasAlpha() ? 4 : 3;
+    const int channels = file.floatPicture->HasAlpha() ? 4 : asGrey ? 0 : 3;
     return ToArray(std::move(*file.floatPicture), channels);
   }
   return std::visit(
-      [](auto& picture) {
-        const int channels = picture.HasAlpha() ? 4 : 3;
+      [&](auto& picture) {
+        const int channels = picture.HasAlpha() ? 4 : asGrey ? 0 : 3;
         return ToArray(std::move(picture), channels);
       },
       file.picture);
@@ -802,8 +806,24 @@ sw::WriteResult WriteAs(const std::string& path, const py::array& image) {
   return sw::WritePicture(path, source.picture);
 }
 
+bool IsGreyArray(const py::object& image);
+sw::WriteResult WriteGrey(const std::string& path, const py::object& image);
+
 void Write(const py::object& pathArg, const py::object& image) {
   const std::string path = PathArg(pathArg);
+  if (IsGreyArray(image)) {
+    sw::WriteResult result;
+    try {
+      result = WriteGrey(path, image);
+    } catch (const sw::Error& e) {
+      RaiseFileError(e, path, true);
+      throw;
+    }
+    if (result.DroppedAnything()) {
+      py::module_::import("warnings").attr("warn")(result.Describe(path));
+    }
+    return;
+  }
   int bits = 8;
   py::array a = CheckImage(image, "image", bits, /*floats=*/true);
   if (bits == 32) CheckFinite(a, "image");
@@ -871,8 +891,7 @@ struct MaterialArray {
   int kind = 0;      // 0 uint8, 1 uint16, 2 float32
 };
 
-MaterialArray CheckMap(const py::handle& object, const std::string& role) {
-  const std::string what = "maps[\"" + role + "\"]";
+MaterialArray CheckArray(const py::handle& object, const std::string& what) {
   if (!py::isinstance<py::array>(object)) {
     throw py::type_error(what + " must be a numpy array (H, W), (H, W, 1|3|4) of uint8, uint16 " +
                          "or float32; got " +
@@ -906,6 +925,10 @@ MaterialArray CheckMap(const py::handle& object, const std::string& role) {
     throw py::value_error(what + " is larger than a picture can be: " + ShapeText(a));
   }
   return m;
+}
+
+MaterialArray CheckMap(const py::handle& object, const std::string& role) {
+  return CheckArray(object, "maps[\"" + role + "\"]");
 }
 
 // The map's pixels as a picture: grey into all three colour channels.
@@ -963,6 +986,44 @@ py::array MapArray(const sw::BasicPicture<Px>& p, int channels, bool flat) {
     });
   }
   return out;
+}
+
+// write's grey arrays, (H, W) or (H, W, 1): written as grey files where the
+// format holds grey (PNG, TIFF, JPEG, OpenEXR as channel Y).
+bool IsGreyArray(const py::object& image) {
+  if (!py::isinstance<py::array>(image)) return false;
+  const auto a = py::reinterpret_borrow<py::array>(image);
+  return a.ndim() == 2 || (a.ndim() == 3 && a.shape(2) == 1);
+}
+
+sw::WriteResult WriteGrey(const std::string& path, const py::object& image) {
+  const MaterialArray m = CheckArray(image, "image");
+  sw::WriteOptions options;
+  options.layout.grey = true;
+  if (m.kind == 2) {
+    sw::PictureF picture = MapPicture<sw::ColourF, float>(m.array, 1);
+    for (int y = 0; y < picture.Height(); ++y) {
+      for (int x = 0; x < picture.Width(); ++x) {
+        const float v = picture.Row(y)[x].r;
+        if (!std::isfinite(v)) {
+          throw py::value_error(std::string("image holds ") +
+                                (std::isnan(v) ? "a NaN" : "an infinite value") + " at [" +
+                                std::to_string(y) + ", " + std::to_string(x) +
+                                "]; a float picture's values are finite");
+        }
+      }
+    }
+    py::gil_scoped_release unlocked;
+    return sw::WritePicture(path, picture, options);
+  }
+  if (m.kind == 0) {
+    sw::Picture picture = MapPicture<sw::Colour, std::uint8_t>(m.array, 1);
+    py::gil_scoped_release unlocked;
+    return sw::WritePicture(path, picture, options);
+  }
+  sw::Picture16 picture = MapPicture<sw::Colour16, std::uint16_t>(m.array, 1);
+  py::gil_scoped_release unlocked;
+  return sw::WritePicture(path, picture, options);
 }
 
 py::object MakeMaterial(const py::object& maps, const py::object& guide, const py::object& normalY,
@@ -1206,19 +1267,21 @@ threads   the engine's threads (None: every core)
 Returns a new array of the same shape and dtype; colour, mean brightness and
 alpha are kept.)");
   m.def("read", &Read, py::arg("path"), py::arg("max_pixels") = py::none(),
-        py::arg("keep_float") = false,
+        py::arg("keep_float") = false, py::arg("grey") = false,
         R"(Reads a picture file (BMP, PNG, JPEG, WebP, TIFF, OpenEXR or TGA, found from its content;
 `path` a str, bytes or os.PathLike) into an (H, W, 3) array, or (H, W, 4) when the file has alpha; uint16 for files of
 more than 8 bits a channel. A float file (OpenEXR, 32-bit float TIFF) comes as
 float32 with keep_float=True, its values as they are (as seamwright-cli reads
-it), else as uint16 clamped to 0..1. `max_pixels` bounds what compressed data may claim
+it), else as uint16 clamped to 0..1. With grey=True a grey file without alpha comes as an
+(H, W) array (as make_material and write take a one-channel map). `max_pixels` bounds what compressed data may claim
 (seamwright-cli's --max-pixels; default 2^28). A file that is not there raises
 seamwright.FileNotFound (a FileNotFoundError), one that may not be read
 seamwright.PermissionDenied (a PermissionError); any other failure
 seamwright.Error with the program's message and the reason.)");
   m.def("write", &Write, py::arg("path"), py::arg("image"),
         R"(Writes `image` ((H, W, 3|4) uint8, uint16 or float32) in the format its name's extension
-names; the file is replaced only once fully written. What the format cannot hold
+names; the file is replaced only once fully written. A grey array ((H, W) or (H, W, 1))
+is written as a grey file by .png, .tif, .jpg and .exr (channel Y), as RGB by the others. What the format cannot hold
 (alpha, 16 bits, floats: kept by .exr and .tif) is left out with a warning. A folder that is not there raises
 seamwright.FileNotFound, one that may not be written seamwright.PermissionDenied;
 any other failure seamwright.Error.)");

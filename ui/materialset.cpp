@@ -157,6 +157,7 @@ MaterialSet ReadMaterial(const std::vector<std::string>& paths, const ReadOption
       std::visit([&](auto& p) { m.source = std::move(p); }, file.picture);
     }
     m.profile = std::move(file.iccProfile);
+    m.layout = std::move(file.layout);
     if (IsEmpty(m.source)) throw Error(msg::kInvalidBitmap);
   }
   const WindowMap& g = set.maps[set.guide];
@@ -292,6 +293,7 @@ void SaveMaterial(const MaterialSet& set, const std::string& folder,
     o.picture = std::visit([](const auto& p) { return PictureRef(&p); }, set.maps[i].tile);
     o.options.replace = replace;
     o.options.iccProfile = set.maps[i].profile;
+    o.options.layout = set.maps[i].layout;
     outputs.push_back(std::move(o));
   }
   WritePictureSet(outputs);

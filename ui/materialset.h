@@ -35,6 +35,7 @@ struct WindowMap {
   GreenAxis green = GreenAxis::kUp;
   MapPicture source;  // at its file's depth: 8 or 16 bits, or float
   std::vector<std::uint8_t> profile;
+  ChannelLayout layout;  // its tile is saved grey while grey, as the map came
   // Its tile from the last Execute of the set, at the source's depth; empty
   // until then, and again once the guide's shown tile no longer came from
   // that Execute.

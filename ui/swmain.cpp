@@ -679,6 +679,7 @@ void TSwMainForm::LoadSource(const std::string& fileName) {
   }
   ReplaceSource(std::move(file.picture));
   controller_->SetProfile(std::move(file.iccProfile));
+  controller_->SetLayout(std::move(file.layout));
   SourceChanged();
 }
 
@@ -708,6 +709,7 @@ void TSwMainForm::LoadMaterial(const std::vector<std::string>& fileNames) {
   const WindowMap& guide = set->maps[set->guide];
   ReplaceSource(SourceCopy(guide.source));
   controller_->SetProfile(guide.profile);
+  controller_->SetLayout(guide.layout);
   shownMap_ = set->guide;
   if (MapSelector == nullptr) {
     MapSelector = new QComboBox(client_);
@@ -875,6 +877,12 @@ const std::vector<std::uint8_t>& TSwMainForm::ShownProfile() const {
   const MaterialSet* set = controller_->Material();
   if (set != nullptr && shownMap_ != set->guide) return set->maps[shownMap_].profile;
   return controller_->Profile();
+}
+
+const ChannelLayout& TSwMainForm::ShownLayout() const {
+  const MaterialSet* set = controller_->Material();
+  if (set != nullptr && shownMap_ != set->guide) return set->maps[shownMap_].layout;
+  return controller_->Layout();
 }
 
 void TSwMainForm::SaveMaterialAs1Click() {
@@ -1255,6 +1263,7 @@ void TSwMainForm::WriteDestination(const std::string& fileName) {
   WriteOptions options;
   options.replace = WindowReplaceOptions();
   options.iccProfile = ShownProfile();
+  options.layout = ShownLayout();
   const PictureFormat format = FormatForWriting(fileName);
   MapPicture* tile = ShownMapTile();
   if (tile == nullptr) {

@@ -308,6 +308,7 @@ class TSwMainForm : public QMainWindow {
   // material holds it (a float one as floats); null: the controller's.
   MapPicture* ShownMapTile();
   const std::vector<std::uint8_t>& ShownProfile() const;
+  const ChannelLayout& ShownLayout() const;
 
   // The pictures, Execute and Live Update.
   TileController* controller_ = nullptr;

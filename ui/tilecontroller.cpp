@@ -105,6 +105,7 @@ void TileController::SetSource(AnyPicture&& picture, std::vector<std::uint8_t> p
   DropCopies();
   source_ = std::move(picture);
   profile_ = std::move(profile);
+  layout_ = {};
   material_.reset();
   ClearResults();
 }
@@ -117,6 +118,7 @@ void TileController::SetGuide(std::size_t map) {
   DropCopies();
   source_ = std::move(copy);
   profile_ = guide.profile;
+  layout_ = guide.layout;
   material_->guide = map;
   ClearResults();
 }

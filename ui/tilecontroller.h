@@ -84,6 +84,10 @@ class TileController : public QObject {
   // and nothing changes.
   void SetSource(AnyPicture&& picture, std::vector<std::uint8_t> profile = {});
   void SetProfile(std::vector<std::uint8_t> profile) { profile_ = std::move(profile); }
+  // The source file's channel layout (a grey file's tile is saved grey);
+  // SetSource forgets it.
+  const ChannelLayout& Layout() const { return layout_; }
+  void SetLayout(ChannelLayout layout) { layout_ = std::move(layout); }
 
   // A material open: `set`'s guide map must be the source just set (SetSource
   // forgets the material). Execute then folds every map of it; Live Update
@@ -152,6 +156,7 @@ class TileController : public QObject {
 
   AnyPicture source_;
   std::vector<std::uint8_t> profile_;
+  ChannelLayout layout_;
   std::unique_ptr<MaterialSet> material_;
   std::optional<AnyPicture> flattened_;
   double flattenedRadius_ = 0;

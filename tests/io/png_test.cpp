@@ -206,15 +206,36 @@ struct RoundTrip {
   const char* name;
   int width, height;
   bool sixteen, alpha;
-  bool banded;  // the writer makes two bands or more
+  bool banded;        // the writer makes two bands or more
+  bool grey = false;  // a grey picture written as grey (colour types 0 and 4)
 };
+
+// The picture's red channel in green and blue too.
+template <class P>
+void MakeGrey(P& p) {
+  constexpr int kBits = P::kChannelBits;
+  using Px = typename P::Pixel;
+  const Px one = (Px{1} << kBits) - 1;
+  for (std::size_t i = 0; i < p.PixelCount(); ++i) {
+    const Px c = p.Pixels()[i];
+    const Px r = c & one;
+    p.Pixels()[i] = r | r << kBits | r << (2 * kBits) | (c & (one << (3 * kBits)));
+  }
+}
 
 class PngRoundTrip : public testing::TestWithParam<RoundTrip> {};
 
 template <class P>
 void CheckRoundTrip(const RoundTrip& c) {
-  const P source = Photo<P>(c.width, c.height, c.alpha, 7);
-  const Bytes png = sw::EncodePicture(PictureFormat::kPng, AnyPicture(source.Clone()));
+  P source = Photo<P>(c.width, c.height, c.alpha, 7);
+  sw::WriteOptions options;
+  if (c.grey) {
+    MakeGrey(source);
+    options.layout.grey = true;
+  }
+  const Bytes png = sw::EncodePicture(PictureFormat::kPng, AnyPicture(source.Clone()), options);
+  // IHDR's colour type: grey (0), grey and alpha (4), RGB (2), RGBA (6).
+  EXPECT_EQ(png[8 + 8 + 9], (c.grey ? 0 : 2) + (c.alpha ? 4 : 0));
   const std::vector<Chunk> chunks = Chunks(png);
   ASSERT_EQ(Find(chunks, "swBd") != nullptr, c.banded);
   // The index comes after the image data, so that decoders reading the file
@@ -247,17 +268,23 @@ TEST_P(PngRoundTrip, IsExactOnEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PngRoundTrip,
-                         testing::Values(RoundTrip{"Rgb8Banded", 700, 1700, false, false, true},
-                                         RoundTrip{"Rgba8Banded", 600, 1500, false, true, true},
-                                         RoundTrip{"Rgb16Banded", 300, 1800, true, false, true},
-                                         RoundTrip{"Rgba16Banded", 300, 1500, true, true, true},
-                                         RoundTrip{"Rgb8OneBand", 64, 48, false, false, false},
-                                         RoundTrip{"Rgba16OneBand", 33, 7, true, true, false},
-                                         RoundTrip{"OneColumnBanded", 1, 300000, false, false,
-                                                   true},
-                                         RoundTrip{"OneRowPerBand", 300000, 3, false, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PngRoundTrip,
+    testing::Values(RoundTrip{"Rgb8Banded", 700, 1700, false, false, true},
+                    RoundTrip{"Rgba8Banded", 600, 1500, false, true, true},
+                    RoundTrip{"Rgb16Banded", 300, 1800, true, false, true},
+                    RoundTrip{"Rgba16Banded", 300, 1500, true, true, true},
+                    RoundTrip{"Rgb8OneBand", 64, 48, false, false, false},
+                    RoundTrip{"Rgba16OneBand", 33, 7, true, true, false},
+                    RoundTrip{"OneColumnBanded", 1, 300000, false, false, true},
+                    RoundTrip{"OneRowPerBand", 300000, 3, false, true, true},
+                    RoundTrip{"Grey8Banded", 2500, 1300, false, false, true, true},
+                    RoundTrip{"GreyAlpha8Banded", 1200, 1300, false, true, true, true},
+                    RoundTrip{"Grey16Banded", 900, 1500, true, false, true, true},
+                    RoundTrip{"GreyAlpha16Banded", 300, 1500, true, true, true, true},
+                    RoundTrip{"Grey8OneBand", 64, 48, false, false, false, true},
+                    RoundTrip{"GreyAlpha16OneBand", 33, 7, true, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // An index that does not match its file: the pixels are still exactly the

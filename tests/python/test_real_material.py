@@ -36,7 +36,7 @@ def role_of(path):
 @pytest.mark.parametrize("files", material_sets())
 def test_the_command_lines_tiles_pixel_for_pixel_and_byte_for_byte(cli, tmp_path, files, method,
                                                                    polish):
-    maps = {role_of(f): seamwright.read(f) for f in files}
+    maps = {role_of(f): seamwright.read(f, grey=True) for f in files}
     h, w = next(iter(maps.values())).shape[:2]
     # A region an eighth in from every side: room for the origin to move.
     region = (w // 8, h // 8, w - 2 * (w // 8), h - 2 * (h // 8))
@@ -62,12 +62,11 @@ def test_the_command_lines_tiles_pixel_for_pixel_and_byte_for_byte(cli, tmp_path
         seamwright.write(mine, out[role])
         assert mine.read_bytes() == (tmp_path / "cli" / f.name).read_bytes(), role
         if f.suffix.lower() not in (".jpg", ".jpeg"):  # a JPEG file holds other pixels
-            written = seamwright.read(tmp_path / "cli" / f.name)
+            written = seamwright.read(tmp_path / "cli" / f.name, grey=True)
             assert written.dtype == out[role].dtype, role
             assert np.array_equal(written, out[role]), role
 
 
-@pytest.mark.xfail(strict=True, reason="a grey data map is written as an RGB PNG of equal channels")
 def test_a_grey_png_data_map_comes_out_a_grey_png(cli, tmp_path):
     files = sorted((Path(__file__).parents[1] / "data" / "material" / "trakbrick").glob("*.png"))
     height = next(f for f in files if role_of(f) == "height")

@@ -194,7 +194,10 @@ class MaterialWindowTest : public ::testing::Test {
             folder.File("rock_roughness.png")};
     sw::WritePicture(maps[0], ColourMap());
     sw::WritePicture(maps[1], NormalMap());
-    sw::WritePicture(maps[2], GreyMap());
+    // A grey file, as a scanned data map is: its tile is saved grey.
+    sw::WriteOptions grey;
+    grey.layout.grey = true;
+    sw::WritePicture(maps[2], GreyMap(), grey);
     form.show();
   }
 
@@ -360,6 +363,7 @@ TEST_F(MaterialWindowTest, TheWindowSavesTheBytesTheCommandLineWrites) {
   for (std::size_t i = 0; i < height.PixelCount(); ++i)
     highest = std::max(highest, height.Pixels()[i].r);
   EXPECT_GT(highest, 1.0f);
+  EXPECT_TRUE(sw::ReadPicture((window / "rock_roughness.png").string()).layout.grey);
 }
 
 // The Tools panel's passes reach every map as the command line gives them:
