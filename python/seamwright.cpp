@@ -766,8 +766,7 @@ void RaiseFileError(const sw::Error& e, const std::string& path, bool writing) {
   throw py::error_already_set();
 }
 
-py::array Read(const py::object& pathArg, const py::object& maxPixels, bool keepFloat,
-               bool grey) {
+py::array Read(const py::object& pathArg, const py::object& maxPixels, bool keepFloat, bool grey) {
   const std::string path = PathArg(pathArg);
   sw::ReadOptions options;
   options.keepFloat = keepFloat;
