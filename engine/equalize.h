@@ -15,8 +15,9 @@
 // take, alike, so the luminance change (what banding reads) is still made
 // and the hue moves only as much as that needs (a red texture whose green
 // and blue sit at 0 is darkened in its red). What no channel can take (a
-// pixel at the end in all three) is asked of the whole tile alike, so the
-// luminance's mean stays; the channels' own means may move against each
+// pixel at the end in all three) is held back as much on the pattern's
+// other side (the brightening of its dark patches, or the darkening of its
+// bright ones), so the luminance's mean stays; the channels' own means may move against each
 // other by what they took for one another. What still passes a bound is
 // softened, never clipped. Values are rounded to the nearest and kept in
 // range at 8 and 16 bits. The blur and the bounds wrap as the tile repeats,
@@ -29,7 +30,7 @@
 // A pattern made by a channel at 0 over large areas (dark ground between
 // glowing veins) cannot all be taken out this way: darkening the patches
 // dense with veins would take the ground below 0. It is then held back
-// where the ground is, and the rest of the tile keeps its mean.
+// there, and as much of the brightening of the sparse patches with it.
 #pragma once
 
 #include "engine/picture.h"

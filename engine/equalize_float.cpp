@@ -8,7 +8,6 @@ namespace sw {
 namespace {
 
 struct FloatDepth {
-  static constexpr float kStep = 1.0f / 255.0f;
   static float Get(const ColourF& p, int k) { return k == 0 ? p.r : k == 1 ? p.g : p.b; }
   static ColourF Add(ColourF p, int k, float c) {
     (k == 0 ? p.r : k == 1 ? p.g : p.b) += c;

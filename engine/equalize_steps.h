@@ -158,8 +158,7 @@ struct WrapBand {
 //   Px Add(Px, int k, float c): c added to channel k (the change rounded,
 //   halves up, and the value kept in range where the depth needs it: two
 //   pixels that take the same change keep their difference);
-//   float Below(float v), Above(float v): the room to the range's ends;
-//   kStep: one 8-bit step in channel units.
+//   float Below(float v), Above(float v): the room to the range's ends.
 //
 // Takes `change` (in channel units: how much each pixel's luminance goes
 // down, mean 0) off the tile. A channel whose room the change could pass
@@ -168,9 +167,9 @@ struct WrapBand {
 // over the grain there, which keeps its amplitude, where softening each
 // pixel on its own would flatten it). The bounds wrap as the tile repeats,
 // so what is taken off is as seamless as the change. Share then splits each
-// pixel's change; what no channel could take (a pixel dark or bright in
-// every channel) is given to the whole tile alike, so the luminance's mean
-// stays.
+// pixel's change; where no channel could take it all (a pixel dark or bright
+// in every channel), the other side of the pattern is held back as much, so
+// the luminance's mean stays.
 template <class Depth, class Px>
 void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY) {
   const int W = tile.Width(), H = tile.Height();
@@ -229,68 +228,92 @@ void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY
   // At the wrap (between columns shiftX - 1 and shiftX, rows likewise)
   // both sides take the same change, so the step across it stays exactly
   // as it was: the change there is the mean of the two sides', and from
-  // kWrapBand pixels off the line it goes over smoothly into its own.
+  // kWrapBand pixels off the line it goes over smoothly into its own. In
+  // the bands each channel is kept within its bound, on the wrap within
+  // the lesser of the two sides' (so neither is softened and both stay
+  // alike).
   const WrapBand bandX(shiftX, W), bandY(shiftY, H);
-  auto alongX = [&](int x, int y, float c0, float* d) {
-    share(x, y, change.At(x, y) + c0, d);
+  auto alongX = [&](int x, int y, float* d) {
+    share(x, y, change.At(x, y), d);
     const float f = bandX.Weight(x);
     if (f >= 1) return;
     float a[3], b[3];
-    share(bandX.left, y, change.At(bandX.left, y) + c0, a);
-    share(bandX.right, y, change.At(bandX.right, y) + c0, b);
+    share(bandX.left, y, change.At(bandX.left, y), a);
+    share(bandX.right, y, change.At(bandX.right, y), b);
     for (int k = 0; k < 3; ++k) {
       const float m = 0.5f * (a[k] + b[k]);
       d[k] = m + (d[k] - m) * f;
     }
   };
-  auto final = [&](int x, int y, float c0, float* d) {
-    alongX(x, y, c0, d);
+  auto partner = [](const WrapBand& band, int i) {
+    return i == band.left ? band.right : i == band.right ? band.left : i;
+  };
+  auto final = [&](int x, int y, float* d) {
+    alongX(x, y, d);
     const float f = bandY.Weight(y);
-    if (f >= 1) return;
-    float a[3], b[3];
-    alongX(x, bandY.left, c0, a);
-    alongX(x, bandY.right, c0, b);
-    for (int k = 0; k < 3; ++k) {
-      const float m = 0.5f * (a[k] + b[k]);
-      d[k] = m + (d[k] - m) * f;
+    if (f < 1) {
+      float a[3], b[3];
+      alongX(x, bandY.left, a);
+      alongX(x, bandY.right, b);
+      for (int k = 0; k < 3; ++k) {
+        const float m = 0.5f * (a[k] + b[k]);
+        d[k] = m + (d[k] - m) * f;
+      }
+    }
+    if (f >= 1 && bandX.Weight(x) >= 1) return;
+    const int xs[2] = {x, partner(bandX, x)}, ys[2] = {y, partner(bandY, y)};
+    for (std::size_t k = 0; k < 3; ++k) {
+      float l = kNoEnd, h = kNoEnd;
+      for (int i : xs)
+        for (int j : ys) {
+          if (hasLo[k]) l = std::min(l, lo[k].At(i, j));
+          if (hasHi[k]) h = std::min(h, hi[k].At(i, j));
+        }
+      d[k] = std::clamp(d[k], -h, l);
     }
   };
-  // What was held back, spread over the tile: the luminance's mean moves
-  // by the held-back mean, so that much more (less) is asked of every
-  // pixel, a few times as the bounds take their part of it again.
-  float offset = 0;
+  // What was held back on one side (the darkening of a patch whose ground
+  // is at 0) is held back as much on the other: the side that took more is
+  // scaled down until the two match, so the luminance's mean stays and no
+  // pixel is asked for more than its own share (a change of the whole tile
+  // alike would darken the very patches that are too dark already).
+  float scaleDown = 1, scaleUp = 1;
   if (bounded || bandX.Any() || bandY.Any()) {
-    const double n = static_cast<double>(W) * H;
-    std::vector<double> rows(static_cast<std::size_t>(H));
-    for (int round = 0; round < 4; ++round) {
-      ParallelRows(0, H, 16, [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-          double s = 0;
-          for (int x = 0; x < W; ++x) {
-            float d[3];
-            final(x, y, offset, d);
-            s += kWeights[0] * d[0] + kWeights[1] * d[1] + kWeights[2] * d[2];
-          }
-          rows[static_cast<std::size_t>(y)] = s;
+    std::vector<double> downs(static_cast<std::size_t>(H)), ups(static_cast<std::size_t>(H));
+    ParallelRows(0, H, 16, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        double down = 0, up = 0;
+        for (int x = 0; x < W; ++x) {
+          float d[3];
+          final(x, y, d);
+          const double l = kWeights[0] * d[0] + kWeights[1] * d[1] + kWeights[2] * d[2];
+          (l > 0 ? down : up) += l;
         }
-      });
-      double made = 0;
-      for (double s : rows) made += s;
-      made /= n;  // the mean change made; the change asked has mean 0
-      if (std::abs(made) < 1e-3 * Depth::kStep) break;
-      offset -= static_cast<float>(made);
+        downs[static_cast<std::size_t>(y)] = down;
+        ups[static_cast<std::size_t>(y)] = up;
+      }
+    });
+    double down = 0, up = 0;
+    for (int y = 0; y < H; ++y) {
+      down += downs[static_cast<std::size_t>(y)];
+      up -= ups[static_cast<std::size_t>(y)];
     }
+    if (down > up && down > 0) scaleDown = static_cast<float>(up / down);
+    if (up > down && up > 0) scaleUp = static_cast<float>(down / up);
   }
   ParallelRows(0, H, 16, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       Px* row = tile.Row(y);
       for (int x = 0; x < W; ++x) {
         float d[3];
-        final(x, y, offset, d);
+        final(x, y, d);
+        const float l = kWeights[0] * d[0] + kWeights[1] * d[1] + kWeights[2] * d[2];
+        const float scale = l > 0 ? scaleDown : scaleUp;
         Px p = row[x];
         for (int k = 0; k < 3; ++k) {
           const float v = Depth::Get(p, k);
-          p = Depth::Add(p, k, Soften(-d[k], d[k] > 0 ? Depth::Below(v) : Depth::Above(v)));
+          const float c = -d[k] * scale;
+          p = Depth::Add(p, k, Soften(c, c < 0 ? Depth::Below(v) : Depth::Above(v)));
         }
         row[x] = p;
       }
