@@ -10,9 +10,13 @@
 //  1. each method's verdict (Paste, Fade Mix, Balanced Blend + Polish, and
 //     Seam Cut + Polish where the engine has it);
 //  2. Equalize at its default on the Balanced Blend + Polish and Fade Mix
-//     tiles: the tile's low-band contrast (MeasureBanding) before (the
-//     reference) and after, detail after over
-//     before, S after and before; and its time against a memcpy of the tile;
+//     tiles, as Execute runs it (the region's period, the tile's shift): the
+//     tile's low-band contrast (MeasureBanding, with that period: the
+//     harmonics Equalize takes out) before (the reference) and after, their
+//     ratio (the pattern kept), detail after over before, S before and
+//     after, the verdict's banding before and after, the mean luminance's
+//     move, and which target each tile misses (kept over 1/3, detail under
+//     0.99, S higher); and its time against a memcpy of the tile;
 //  3. a hot spot (+40 % brightness in a Gaussian of sigma = region / 6) over
 //     the region, flattened at the default radius: the share of its added
 //     large-scale variation that goes (the reference: the added variation
