@@ -27,10 +27,17 @@
 // be softened). Alpha stays as it is. The bytes never depend on the thread
 // count.
 //
+// The hold-back costs some fine detail where it follows a patch's grain
+// (bright bits held less than the dark ones between them); where the tile
+// would keep less than 0.99 of its fine detail (the verdict's detail
+// figure, engine/seams.h), a wider, smoother hold-back is used, which holds
+// back more.
+//
 // A pattern made by a channel at 0 over large areas (dark ground between
 // glowing veins) cannot all be taken out this way: darkening the patches
-// dense with veins would take the ground below 0. It is then held back
-// there, and as much of the brightening of the sparse patches with it.
+// dense with veins would take the ground below 0, or dim the veins against
+// it (their detail). It is then held back there, and as much of the
+// brightening of the sparse patches with it.
 #pragma once
 
 #include "engine/picture.h"

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/parallel.h"
@@ -27,11 +28,16 @@ inline constexpr float kKnee = 0.8f;
 // The room of a value with no end on that side (a float outside 0..1).
 inline constexpr float kNoEnd = 1e30f;
 
-// The room's smoothing (three box passes of this reach each side) and the
-// least's reach, which covers the passes' whole span, so the smoothed least
-// stays within every pixel's own room.
+// The room's smoothing (three box passes of this reach each side; the
+// least's reach is three times it, covering the passes' whole span, so the
+// smoothed least stays within every pixel's own room). Where holding back
+// at the first reach would cost the tile more than kDetailKept of its fine
+// detail (the hold-back follows the grain's dark or bright bits within the
+// reach, and a patch so held takes the change unevenly), the next wider one
+// is tried, up to the last: it holds back more, and more smoothly.
 inline constexpr int kRoomSmooth = 1;
-inline constexpr int kRoomReach = 3 * kRoomSmooth;
+inline constexpr int kRoomSmoothLast = 3;
+inline constexpr double kDetailKept = 0.99;
 
 // The change c softened where it passes kKnee of `room` (towards the end c
 // heads for): beyond that it nears the end without reaching it, so nothing
@@ -162,7 +168,7 @@ struct WrapBand {
 //
 // Takes `change` (in channel units: how much each pixel's luminance goes
 // down, mean 0) off the tile. A channel whose room the change could pass
-// somewhere gets a bound: its least room within kRoomReach pixels, smoothed
+// somewhere gets a bound: its least room within a few pixels, smoothed
 // (the bound is a smooth field, so what is held back is held back alike
 // over the grain there, which keeps its amplitude, where softening each
 // pixel on its own would flatten it). The bounds wrap as the tile repeats,
@@ -170,24 +176,85 @@ struct WrapBand {
 // pixel's change; where no channel could take it all (a pixel dark or bright
 // in every channel), the other side of the pattern is held back as much, so
 // the luminance's mean stays.
+// Whether channel k needs a bound below and above: somewhere the change
+// could pass its room (it takes at most |c| / its weight, when the others
+// take none).
 template <class Depth, class Px>
-void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY) {
+std::pair<bool, bool> NeedsBounds(const BasicPicture<Px>& tile, const Plane& change, int k) {
+  const int W = tile.Width(), H = tile.Height();
+  const float w = kWeights[static_cast<std::size_t>(k)];
+  bool needLo = false, needHi = false;
+  for (int y = 0; y < H && !(needLo && needHi); ++y) {
+    const Px* row = tile.Row(y);
+    const float* c = change.Row(y);
+    for (int x = 0; x < W; ++x) {
+      const float v = Depth::Get(row[x], k);
+      needLo |= kKnee * Depth::Below(v) * w < c[x];
+      needHi |= kKnee * Depth::Above(v) * w < -c[x];
+    }
+  }
+  return {needLo, needHi};
+}
+
+// The fine detail as the verdict's detail reads it (engine/seams.h V(P)):
+// each colour channel less its 5 x 5 box blur (edges repeated), its
+// variance, averaged over the channels.
+template <class Depth, class Px>
+double HighPass(const BasicPicture<Px>& tile) {
+  const int W = tile.Width(), H = tile.Height();
+  const double n = static_cast<double>(W) * H;
+  double total = 0;
+  for (int k = 0; k < 3; ++k) {
+    Plane v(W, H), across(W, H);
+    for (int y = 0; y < H; ++y) {
+      const Px* row = tile.Row(y);
+      float* out = v.Row(y);
+      for (int x = 0; x < W; ++x) out[x] = Depth::Get(row[x], k);
+    }
+    ParallelRows(0, H, 16, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const float* in = v.Row(y);
+        float* out = across.Row(y);
+        for (int x = 0; x < W; ++x) {
+          float s = 0;
+          for (int i = -2; i <= 2; ++i) s += in[std::clamp(x + i, 0, W - 1)];
+          out[x] = s;
+        }
+      }
+    });
+    std::vector<double> sums(static_cast<std::size_t>(H)), squares(static_cast<std::size_t>(H));
+    ParallelRows(0, H, 16, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        const float* in = v.Row(y);
+        double s = 0, q = 0;
+        for (int x = 0; x < W; ++x) {
+          float b = 0;
+          for (int j = -2; j <= 2; ++j) b += across.At(x, std::clamp(y + j, 0, H - 1));
+          const double d = in[x] - b / 25.0f;
+          s += d;
+          q += d * d;
+        }
+        sums[static_cast<std::size_t>(y)] = s;
+        squares[static_cast<std::size_t>(y)] = q;
+      }
+    });
+    double s = 0, q = 0;
+    for (int y = 0; y < H; ++y) {
+      s += sums[static_cast<std::size_t>(y)];
+      q += squares[static_cast<std::size_t>(y)];
+    }
+    total += q / n - (s / n) * (s / n);
+  }
+  return total / 3;
+}
+
+template <class Depth, class Px>
+void TakeOffHeld(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY, int smooth) {
   const int W = tile.Width(), H = tile.Height();
   std::array<Plane, 3> lo, hi;
   std::array<bool, 3> hasLo{}, hasHi{};
   for (int k = 0; k < 3; ++k) {
-    // Channel k takes at most |c| / its weight (when the others take none).
-    const float w = kWeights[static_cast<std::size_t>(k)];
-    bool needLo = false, needHi = false;
-    for (int y = 0; y < H && !(needLo && needHi); ++y) {
-      const Px* row = tile.Row(y);
-      const float* c = change.Row(y);
-      for (int x = 0; x < W; ++x) {
-        const float v = Depth::Get(row[x], k);
-        needLo |= kKnee * Depth::Below(v) * w < c[x];
-        needHi |= kKnee * Depth::Above(v) * w < -c[x];
-      }
-    }
+    const auto [needLo, needHi] = NeedsBounds<Depth>(tile, change, k);
     for (const auto& [room, need, below] :
          {std::tuple{&lo[static_cast<std::size_t>(k)], needLo, true},
           std::tuple{&hi[static_cast<std::size_t>(k)], needHi, false}}) {
@@ -203,8 +270,8 @@ void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY
           }
         }
       });
-      AroundPass<true>(*room, kRoomReach);
-      for (int pass = 0; pass < 3; ++pass) AroundPass<false>(*room, kRoomSmooth);
+      AroundPass<true>(*room, 3 * smooth);
+      for (int pass = 0; pass < 3; ++pass) AroundPass<false>(*room, smooth);
       for (float& v : room->values) v *= kKnee;
     }
     hasLo[static_cast<std::size_t>(k)] = needLo;
@@ -319,6 +386,29 @@ void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY
       }
     }
   });
+}
+
+// TakeOffHeld at the first reach of the hold-back, or a wider one where
+// that keeps less than kDetailKept of the tile's fine detail (the last
+// tried, if none does).
+template <class Depth, class Px>
+void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY) {
+  bool bounded = false;
+  for (int k = 0; k < 3 && !bounded; ++k) {
+    const auto [needLo, needHi] = NeedsBounds<Depth>(tile, change, k);
+    bounded = needLo || needHi;
+  }
+  if (!bounded) {
+    TakeOffHeld<Depth>(tile, change, shiftX, shiftY, kRoomSmooth);
+    return;
+  }
+  const double before = HighPass<Depth>(tile);
+  const BasicPicture<Px> original = tile.Clone();
+  for (int smooth = kRoomSmooth;; ++smooth) {
+    TakeOffHeld<Depth>(tile, change, shiftX, shiftY, smooth);
+    if (smooth >= kRoomSmoothLast || !(HighPass<Depth>(tile) < kDetailKept * before)) return;
+    std::copy(original.Pixels(), original.Pixels() + original.PixelCount(), tile.Pixels());
+  }
 }
 
 }  // namespace sw::equalize_steps

@@ -226,6 +226,7 @@ TEST(Equalize, GroundAtZeroKeepsTheMeanAndClipsNothing) {
   Picture eq = tile.Clone();
   Equalize(eq);
   EXPECT_LT(MeasureBanding(eq), band * 0.99);
+  EXPECT_GE(HighPassVariance(eq, kAll) / HighPassVariance(tile, kAll), 0.99);
   EXPECT_NEAR(MeanLuma(eq), MeanLuma(tile), 0.15);
   for (std::size_t i = 0; i < tile.PixelCount(); ++i)
     for (int k = 0; k < 3; ++k) {
