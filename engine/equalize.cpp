@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "engine/equalize_steps.h"
 #include "engine/parallel.h"
 
 namespace sw {
@@ -41,67 +42,6 @@ void BoxPass(float* line, std::size_t stride, int n, int w, std::vector<double>&
   for (int i = 0; i < n; ++i)
     line[static_cast<std::size_t>(i) * stride] = static_cast<float>(tmp[i]);
 }
-
-// v + c, the change c softened where it would leave [0, top]: whole up to
-// kKnee of the room left, beyond that heading for the end without reaching
-// it, so a bright or dark patch keeps some of its detail instead of clipping.
-constexpr float kKnee = 0.8f;
-float Soften(float v, float c, float top) {
-  const float room = std::max(0.0f, c < 0 ? v : top - v);
-  const float h = room * kKnee, rest = room - h;
-  const float m = std::abs(c);
-  const float e = m - h;
-  const float kept = e > 0 ? h + rest * e / (e + rest) : m;
-  return v + (c < 0 ? -kept : kept);
-}
-
-// Each value replaced by the least (or the mean) of those within `reach` of
-// it, wrapping, across the rows and then down the columns; the columns are
-// worked on as whole rows, so every read is along memory.
-template <bool kLeast>
-void AroundPass(Plane& p, int reach) {
-  const int W = p.width, H = p.height;
-  const int rx = std::min(reach, (W - 1) / 2), ry = std::min(reach, (H - 1) / 2);
-  auto fold = [](float a, float b) { return kLeast ? std::min(a, b) : a + b; };
-  if (rx > 0) {
-    ParallelRows(0, H, 16, [&](int y0, int y1) {
-      std::vector<float> line(static_cast<std::size_t>(W + 2 * rx));
-      for (int y = y0; y < y1; ++y) {
-        float* row = p.Row(y);
-        for (int i = -rx; i < W + rx; ++i)
-          line[static_cast<std::size_t>(i + rx)] = row[((i % W) + W) % W];
-        for (int x = 0; x < W; ++x) {
-          float v = line[static_cast<std::size_t>(x)];
-          for (int k = 1; k <= 2 * rx; ++k) v = fold(v, line[static_cast<std::size_t>(x + k)]);
-          row[x] = kLeast ? v : v / static_cast<float>(2 * rx + 1);
-        }
-      }
-    });
-  }
-  if (ry > 0) {
-    const Plane in = p;
-    ParallelRows(0, H, 16, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) {
-        float* out = p.Row(y);
-        const float* first = in.Row(((y - ry) % H + H) % H);
-        std::copy(first, first + W, out);
-        for (int k = -ry + 1; k <= ry; ++k) {
-          const float* r = in.Row(((y + k) % H + H) % H);
-          for (int x = 0; x < W; ++x) out[x] = fold(out[x], r[x]);
-        }
-        if (!kLeast) {
-          const float n = static_cast<float>(2 * ry + 1);
-          for (int x = 0; x < W; ++x) out[x] /= n;
-        }
-      }
-    });
-  }
-}
-
-// The room's smoothing (three box passes of this reach each side) and the
-// least's reach, which covers the passes' whole span.
-constexpr int kRoomSmooth = 1;
-constexpr int kRoomReach = 3 * kRoomSmooth;
 
 template <class Px>
 float Luma(Px c) {
@@ -239,98 +179,58 @@ Plane LargeScaleLuminance(const BasicPicture<Px>& tile, double sigmaX, double si
 }
 
 template <class Px>
-void Equalize(BasicPicture<Px>& tile, double radius, int periodX, int periodY) {
+Plane EqualizeChange(const BasicPicture<Px>& tile, double radius, int periodX, int periodY) {
   const int W = tile.Width(), H = tile.Height();
-  if (W < 2 || H < 2) return;
-  Plane low;
-  float mean = 0;
-  if (radius > 0) {
-    low = LargeScaleLuminance(tile, radius, radius);
-    double total = 0;
-    for (int y = 0; y < H; ++y) {
-      double s = 0;
-      for (int x = 0; x < W; ++x) s += low.At(x, y);
-      total += s;
-    }
-    mean = static_cast<float>(total / (static_cast<double>(W) * H));
-  } else {
-    low = LowHarmonics(LargeScaleLuminance(tile, 0, 0), kEqualizeHarmonics, periodX,
-                       periodY);  // mean 0
-  }
-  constexpr bool wide = sizeof(Px) == 8;
-  constexpr int bits = wide ? 16 : 8;
-  constexpr float top = wide ? 65535.0f : 255.0f;
-  constexpr float unit = wide ? 257.0f : 1.0f;
-  constexpr Px channel = static_cast<Px>(wide ? 0xFFFFu : 0xFFu);
-  // The change every channel of a pixel takes (subtracted), in channel units.
-  Plane change(W, H);
+  if (radius <= 0)
+    return LowHarmonics(LargeScaleLuminance(tile, 0, 0), kEqualizeHarmonics, periodX, periodY);
+  Plane low = LargeScaleLuminance(tile, radius, radius);
+  double total = 0;
   for (int y = 0; y < H; ++y) {
-    const float* l = low.Row(y);
-    float* c = change.Row(y);
-    for (int x = 0; x < W; ++x) c[x] = (l[x] - mean) * unit;
+    double s = 0;
+    for (int x = 0; x < W; ++x) s += low.At(x, y);
+    total += s;
   }
-  // Where the change would squeeze a channel against the range's end (a
-  // channel at 0 or the top already, as the dark or bright parts of many
-  // textures have one), that channel's change is held back there,
-  // smoothly: bounded by the channel's least room within a few pixels,
-  // that bound smoothed (the least's reach covers the smoothing's, so the
-  // bound stays within every pixel's room). The change then stays a smooth
-  // field and the channel keeps its grain, where softening each pixel on
-  // its own would flatten it; what still passes the bound is softened.
-  // (A channel none of whose pixels the change would squeeze needs no
-  // bound.)
-  Plane down, up;
-  for (int k = 0; k < 3; ++k) {
-    bool boundDown = false, boundUp = false;
-    for (int y = 0; y < H && !(boundDown && boundUp); ++y) {
-      const Px* row = tile.Row(y);
-      const float* cr = change.Row(y);
-      for (int x = 0; x < W; ++x) {
-        const float v = static_cast<float>((row[x] >> (bits * k)) & channel);
-        boundDown |= kKnee * v < cr[x];
-        boundUp |= kKnee * (top - v) < -cr[x];
-      }
-    }
-    for (const auto& [room, bound, below] :
-         {std::tuple{&down, boundDown, true}, std::tuple{&up, boundUp, false}}) {
-      if (!bound) continue;
-      *room = Plane(W, H);
-      ParallelRows(0, H, 16, [&, room = room, below = below](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-          const Px* row = tile.Row(y);
-          float* r = room->Row(y);
-          for (int x = 0; x < W; ++x) {
-            const float v = static_cast<float>((row[x] >> (bits * k)) & channel);
-            r[x] = below ? v : top - v;
-          }
-        }
-      });
-      AroundPass<true>(*room, kRoomReach);
-      for (int pass = 0; pass < 3; ++pass) AroundPass<false>(*room, kRoomSmooth);
-    }
-    ParallelRows(0, H, 16, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y) {
-        Px* row = tile.Row(y);
-        const float* cr = change.Row(y);
-        const float* dn = boundDown ? down.Row(y) : nullptr;
-        const float* u = boundUp ? up.Row(y) : nullptr;
-        for (int x = 0; x < W; ++x) {
-          float d = cr[x];
-          if (dn != nullptr) d = std::min(d, kKnee * dn[x]);
-          if (u != nullptr) d = std::max(d, -kKnee * u[x]);
-          const float v = Soften(static_cast<float>((row[x] >> (bits * k)) & channel), -d, top);
-          const Px r = static_cast<Px>(std::clamp(std::nearbyint(v), 0.0f, top));
-          row[x] = (row[x] & ~(channel << (bits * k))) | r << (bits * k);
-        }
-      }
-    });
-  }
+  const float mean = static_cast<float>(total / (static_cast<double>(W) * H));
+  for (float& v : low.values) v -= mean;
+  return low;
 }
 
+// The channels of the integer depths.
+template <class Px>
+struct IntegerDepth {
+  static constexpr bool kWide = sizeof(Px) == 8;
+  static constexpr int kBits = kWide ? 16 : 8;
+  static constexpr float kTop = kWide ? 65535.0f : 255.0f;
+  static constexpr float kStep = kWide ? 257.0f : 1.0f;
+  static constexpr Px kChannel = static_cast<Px>(kWide ? 0xFFFFu : 0xFFu);
+  static float Get(Px p, int k) { return static_cast<float>((p >> (kBits * k)) & kChannel); }
+  static Px Add(Px p, int k, float c) {
+    const float v = Get(p, k) + std::floor(c + 0.5f);
+    const Px r = static_cast<Px>(std::clamp(v, 0.0f, kTop));
+    return (p & ~(kChannel << (kBits * k))) | r << (kBits * k);
+  }
+  static float Below(float v) { return v; }
+  static float Above(float v) { return kTop - v; }
+};
+
+template <class Px>
+void Equalize(BasicPicture<Px>& tile, double radius, int periodX, int periodY, int shiftX,
+              int shiftY) {
+  const int W = tile.Width(), H = tile.Height();
+  if (W < 2 || H < 2) return;
+  Plane change = EqualizeChange(tile, radius, periodX, periodY);
+  const float step = IntegerDepth<Px>::kStep;
+  for (float& v : change.values) v *= step;
+  equalize_steps::TakeOff<IntegerDepth<Px>>(tile, change, shiftX, shiftY);
+}
+
+template Plane EqualizeChange(const Picture&, double, int, int);
+template Plane EqualizeChange(const Picture16&, double, int, int);
+template Plane EqualizeChange(const PictureF&, double, int, int);
 template Plane LargeScaleLuminance(const Picture&, double, double);
 template Plane LargeScaleLuminance(const Picture16&, double, double);
 template Plane LargeScaleLuminance(const PictureF&, double, double);
-template void Equalize(Picture&, double, int, int);
-template void Equalize(Picture16&, double, int, int);
+template void Equalize(Picture&, double, int, int, int, int);
+template void Equalize(Picture16&, double, int, int, int, int);
 
 }  // namespace sw

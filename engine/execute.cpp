@@ -120,7 +120,8 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
       const PeriodEstimate period = RegionPeriod(
           source,
           Rect{settings.Ox, settings.Oy, settings.Ox + settings.Sx, settings.Oy + settings.Sy});
-      Equalize(*targets.destination, *targets.equalize, period.x, period.y);
+      Equalize(*targets.destination, *targets.equalize, period.x, period.y, settings.Mx,
+               settings.My);
     }
     changed(*targets.destination);
     bar.SetPosition(bar.Max());

@@ -15,7 +15,9 @@ TileFinder::~TileFinder() {
 }
 
 void TileFinder::Wait() {
+  stop_ = true;
   if (worker_.joinable()) worker_.join();
+  stop_ = false;
   ++generation_;  // a Finished still queued for that run is dropped
   result_.reset();
   failure_ = nullptr;
@@ -59,7 +61,7 @@ void TileFinder::Start(const BasicPicture<Px>& source, const Rect& region, bool 
               s.My = std::min(s.My, s.Dy);
               const OriginPick pick =
                   PickOrigin(picture, s, fold.polish, {{o.x, o.y}, {o.x, s.Oy}, {s.Ox, o.y}},
-                             AffordableGhosting<Px>());
+                             AffordableGhosting<Px>([this] { return stop_.load(); }));
               o = OriginChoice{pick.x, pick.y, pick.chosen.seams.scoreX, pick.chosen.seams.scoreY};
             }
             result->origin = o;

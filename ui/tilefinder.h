@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -51,8 +52,10 @@ class TileFinder : public QObject {
   // fold starts from and so the tile phase FindOrigin scores.
   void Start(const BasicPicture<Px>& source, const Rect& region, bool alsoOrigin,
              bool fromRight = true, bool fromBottom = true, const Fold& fold = {});
-  // Waits for the run to end; no Finished follows for it. The analysis has
-  // no checkpoints, so this takes at most one run's time.
+  // Waits for the run to end; no Finished follows for it. The ghosting
+  // search of the origin's verdicts stops at its next row of patches; the
+  // rest of the analysis has no checkpoints, so this takes at most one run's
+  // time.
   void Wait();
 
   // After Finished: the result, or the failure of a run that failed.
@@ -64,7 +67,8 @@ class TileFinder : public QObject {
 
  private:
   std::thread worker_;
-  std::uint64_t generation_ = 0;  // of the run whose Finished is awaited
+  std::uint64_t generation_ = 0;   // of the run whose Finished is awaited
+  std::atomic<bool> stop_{false};  // set while Wait waits: the run's answer is dropped
   std::unique_ptr<Result> result_;
   std::exception_ptr failure_;
 };

@@ -10,6 +10,7 @@
 #include "engine/balanced.h"
 #include "engine/equalize.h"
 #include "engine/execute.h"
+#include "engine/period.h"
 #include "engine_test_util.h"
 #include "textures.h"
 
@@ -300,8 +301,10 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
         return s / t.PixelCount();
       };
       const double mean = meanOf(tile);
+      // As Execute runs it: with the region's period and the tile's shift.
+      const PeriodEstimate period = FindPeriod(src, {0, 0, 256, 256});
       Picture equalized = tile.Clone();
-      Equalize(equalized);
+      Equalize(equalized, 0, period.x, period.y, p.Mx, p.My);
       const TileVerdict after = JudgeTile(equalized, src, {0, 0, 256, 256}, 96, 96, method, polish);
       const std::string where = std::string(name) + " method " + std::to_string(method);
       EXPECT_LE(after.tileBanding, before.tileBanding / 3) << where;
@@ -340,7 +343,7 @@ TEST(Equalize, TakesOutTheBandingAndKeepsMeanDetailAndSeams) {
           v |= Colour16((tile.Pixels()[i] >> (8 * k)) & 0xFF) * 257 << (16 * k);
         deep.Pixels()[i] = v;
       }
-      Equalize(deep);
+      Equalize(deep, 0, period.x, period.y, p.Mx, p.My);
       int off = 0;
       for (std::size_t i = 0; i < tile.PixelCount(); ++i)
         for (int k = 0; k < 3; ++k) {
