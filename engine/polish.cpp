@@ -4,6 +4,7 @@
 #include <kiss_fftr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -194,8 +195,27 @@ void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
   const int grainH = BandRows(static_cast<std::size_t>(H) * 64);
   constexpr int kGroup = 8;  // lines gathered together: one cache line of each
 
+  // A grey tile (R = G = B everywhere: a data map, a grey photograph) has one
+  // smooth part for all three; taking it from one transform keeps the tile
+  // grey (the paired transform's rounding differs from the single one's by a
+  // step here and there) and halves the work.
+  std::atomic<bool> colour{false};
+  ParallelRows(0, H, BandRows(static_cast<std::size_t>(W) * 16), [&](int y0, int y1) {
+    for (int y = y0; y < y1 && !colour.load(std::memory_order_relaxed); ++y) {
+      const Px* row = tile.Row(y);
+      for (int x = 0; x < W; ++x) {
+        const float r = Channel(row[x], 0);
+        if (r != Channel(row[x], 1) || r != Channel(row[x], 2)) {
+          colour.store(true, std::memory_order_relaxed);
+          break;
+        }
+      }
+    }
+  });
+  const bool grey = !colour.load();
+
   // Pass 0: channel 2 alone; pass 1: channels 0 and 1.
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < (grey ? 1 : 2); ++pass) {
     const int c0 = pass == 0 ? 2 : 0;
     const int channels = pass == 0 ? 1 : 2;
     std::vector<Complex> D[2], E[2];
@@ -305,8 +325,8 @@ void PolishSeams(BasicPicture<Px>& tile, int shiftX, int shiftY) {
       const float* s = s2 + static_cast<std::size_t>(y) * W;
       for (int x = 0; x < W; ++x) {
         Px& px = row[(x + mx) % W];
-        subtract(px, 0, s01[x].real());
-        subtract(px, 1, s01[x].imag());
+        subtract(px, 0, grey ? s[x] : s01[x].real());
+        subtract(px, 1, grey ? s[x] : s01[x].imag());
         subtract(px, 2, s[x]);
       }
     }

@@ -26,14 +26,13 @@
 
 namespace sw {
 
-// Polishes the colour channels of `tile` in place (alpha is left as it is);
-// values are rounded and kept in range. A float tile has no range: the smooth
-// part is taken off as it is (values outside 0..1 stay outside, and a value
-// near 0 or 1 may cross it by as much as the seam was), neither rounded nor
-// clamped, since clamping would bring back part of the seam. Working memory about 8 bytes a pixel
-// plus a row and a column; throws sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when it
-// cannot be had, with the tile unchanged. 0 <= shift <= size (the full size
-// counts as 0).
+// Polishes the colour channels of `tile` in place (alpha is left as it is;
+// a grey tile, R = G = B at every pixel, stays grey); values are rounded and kept in range. A float
+// tile has no range: the smooth part is taken off as it is (values outside 0..1 stay outside, and a
+// value near 0 or 1 may cross it by as much as the seam was), neither rounded nor clamped, since
+// clamping would bring back part of the seam. Working memory about 8 bytes a pixel plus a row and a
+// column; throws sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when it cannot be had, with the tile unchanged.
+// 0 <= shift <= size (the full size counts as 0).
 template <class Px>
 void PolishSeams(BasicPicture<Px>& tile, int shiftX = 0, int shiftY = 0);
 

@@ -148,6 +148,40 @@ TEST(PolishSeams, EachChannelAlike) {
   }
 }
 
+// A grey tile stays grey at 8 and 16 bits (one smooth part for the three
+// channels), its seam taken away like a colour tile's; a tile that is grey
+// but for one pixel is polished as colour.
+TEST(PolishSeams, AGreyTileStaysGrey) {
+  const int w = 301, h = 230;
+  std::mt19937 rng(8);
+  Picture grey8(w, h);
+  Picture16 grey16(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned v = 40 + x * 150 / w + y * 40 / h + rng() % 23;
+      grey8.WritePixel(x, y, v * 0x010101u);
+      grey16.WritePixel(x, y, Colour16(v * 257 + rng() % 200) * 0x100010001ull);
+    }
+  Picture almost = grey8.Clone();
+  almost.WritePixel(5, 5, almost.ReadPixel(5, 5) ^ 1u);
+  PolishSeams(grey8, 20, 30);
+  PolishSeams(grey16, 20, 30);
+  PolishSeams(almost, 20, 30);
+  int differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Colour c = grey8.ReadPixel(x, y);
+      ASSERT_TRUE((c & 0xFF) == (c >> 8 & 0xFF) && (c & 0xFF) == (c >> 16 & 0xFF)) << x << "," << y;
+      const Colour16 d = grey16.ReadPixel(x, y);
+      ASSERT_TRUE((d & 0xFFFF) == (d >> 16 & 0xFFFF) && (d & 0xFFFF) == (d >> 32 & 0xFFFF))
+          << x << "," << y;
+      differing += (almost.ReadPixel(x, y) & 0xFF) != (grey8.ReadPixel(x, y) & 0xFF);
+    }
+  EXPECT_LE(MeasureSeams(grey8, 1.0, 20, 30).scoreX, 1.0);
+  EXPECT_LE(MeasureSeams(grey16, 1.0, 20, 30).scoreX, 1.0);
+  EXPECT_LE(differing, w * h / 100) << "the colour path gives about the same values";
+}
+
 // Execute with Seam Polish: the composed tile polished at its shift, and the
 // preview made from the polished tile.
 TEST(PolishSeams, ExecutePolishesBeforeThePreview) {
