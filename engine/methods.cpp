@@ -1,11 +1,16 @@
 #include "engine/methods.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "engine/balanced.h"
 #include "engine/eightbits.h"
+#include "engine/parallel.h"
 #include "engine/seamcut.h"
+#include "engine/seamcut_float.h"
 #include "engine/tile_engine.h"
 
 namespace sw {
@@ -64,6 +69,16 @@ void CutMask(BlendMask& mask, const BasicPicture<Px>& source, const CompositionP
   SeamCut::Make(source, settings).ToMask(mask);
 }
 
+// At float: the cut made on a 16-bit copy, applied to the floats.
+void CutF(PictureF& destination, const PictureF& source, const BlendMask&,
+          const CompositionParams& settings, ProgressBar& bar) {
+  ApplySeamCut(MakeSeamCutAtFloat(source, settings), destination, source, bar);
+}
+
+void CutMaskF(BlendMask& mask, const PictureF& source, const CompositionParams& settings) {
+  MakeSeamCutAtFloat(source, settings).ToMask(mask);
+}
+
 constexpr MethodRow kMethods[] = {
     {MethodPaste, "paste", "Paste", false, false, &Pile<Colour>, &Pile<Colour16>,
      "each block copied over the last", nullptr, nullptr, &Pile<ColourF>},
@@ -77,7 +92,7 @@ constexpr MethodRow kMethods[] = {
      nullptr, nullptr, &Balanced<ColourF>},
     {MethodSeamCut, "seam-cut", "Seam Cut", false, true, &Cut<Colour>, &Cut<Colour16>,
      "each pixel from one block, cut along the least difference: no seam and no ghost",
-     &CutMask<Colour>, &CutMask<Colour16>},
+     &CutMask<Colour>, &CutMask<Colour16>, &CutF, &CutMaskF},
 };
 
 static_assert([] {
@@ -88,6 +103,55 @@ static_assert([] {
 }());
 
 }  // namespace
+
+SeamCut MakeSeamCutAtFloat(const PictureF& source, const CompositionParams& settings) {
+  const int W = source.Width(), H = source.Height();
+  // The colour channels' range, band by band (min and max are exact in any
+  // order), widened to hold 0..1.
+  const int grain = BandRows(static_cast<std::size_t>(W) * sizeof(ColourF));
+  const int bands = (H + grain - 1) / grain;
+  std::vector<float> lows(static_cast<std::size_t>(bands), 0.0f), highs(lows.size(), 1.0f);
+  ParallelRows(0, bands, 1, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      float lo = 0, hi = 1;
+      for (int y = b * grain; y < std::min(H, (b + 1) * grain); ++y) {
+        const ColourF* in = source.Row(y);
+        for (int x = 0; x < W; ++x) {
+          lo = std::min({lo, in[x].r, in[x].g, in[x].b});
+          hi = std::max({hi, in[x].r, in[x].g, in[x].b});
+        }
+      }
+      lows[static_cast<std::size_t>(b)] = lo;
+      highs[static_cast<std::size_t>(b)] = hi;
+    }
+  });
+  const float lo = *std::min_element(lows.begin(), lows.end());
+  const float hi = *std::max_element(highs.begin(), highs.end());
+  // 65535 / (1 - 0) is 65535 exactly: within 0..1 each value is Narrow16's,
+  // v * 65535 rounded half up.
+  const float k = 65535.0f / (hi - lo);
+  Picture16 copy(W, H);
+  copy.SetHasAlpha(source.HasAlpha());
+  ParallelRows(0, H, grain, [&](int y0, int y1) {
+    auto q = [&](float v) {
+      return static_cast<Colour16>(std::clamp((v - lo) * k, 0.0f, 65535.0f) + 0.5f);
+    };
+    for (int y = y0; y < y1; ++y) {
+      const ColourF* in = source.Row(y);
+      Colour16* out = copy.Row(y);
+      for (int x = 0; x < W; ++x) {
+        const Colour16 a =
+            source.HasAlpha()
+                ? static_cast<Colour16>(std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f + 0.5f)
+                : 0;
+        out[x] = q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 | a << 48;
+      }
+    }
+  });
+  // As Cut takes a 16-bit picture: on the 8-bit route where 8 bits hold it.
+  if (HoldsEightBits(copy)) return SeamCut::Make(Narrow(copy), settings);
+  return SeamCut::Make(copy, settings);
+}
 
 std::span<const MethodRow> Methods() {
   return kMethods;

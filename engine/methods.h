@@ -9,6 +9,7 @@
 
 #include "engine/composition.h"
 #include "engine/picture.h"
+#include "engine/seamcut.h"
 
 namespace sw {
 
@@ -43,9 +44,10 @@ struct MethodRow {
   // nullptr: the mask picture shows BuildMask's mask.
   OwnMaskFunction<Colour> ownMask = nullptr;
   OwnMaskFunction<Colour16> ownMask16 = nullptr;
-  // The method at float; nullptr for one without a float form yet, which
+  // The method at float; nullptr for one without a float form, which
   // ExecuteComposition refuses at float before it starts.
   ComposeFunction<ColourF> composeF = nullptr;
+  OwnMaskFunction<ColourF> ownMaskF = nullptr;
 };
 
 // In CompositionMethod order: Methods()[m].id == m.
@@ -55,6 +57,15 @@ std::span<const MethodRow> Methods();
 // `name` (nullptr for a name no method has).
 const MethodRow& MethodOf(int method);
 const MethodRow* FindMethod(std::string_view name);
+
+// Seam Cut's cut of a float picture, which the paths read at 16 bits: made
+// on a 16-bit copy of `source` that maps min(0, lowest) .. max(1, highest)
+// of its colour channels onto 0..65535 (alpha clamped to 0..1), so that a
+// picture within 0..1 is cut as its 16-bit copy (Narrow16) is, on the 8-bit
+// route where 8 bits hold that copy, and an HDR picture or a height map
+// keeps its shapes above 1 and below 0. The float tile is then
+// ApplySeamCut's (engine/seamcut_float.h).
+SeamCut MakeSeamCutAtFloat(const PictureF& source, const CompositionParams& settings);
 
 // "paste, fade-mix, mask-edge-color or balanced-blend": the names, for
 // messages and help texts.

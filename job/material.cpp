@@ -43,8 +43,7 @@ bool IsFloat(const MapPicture& p) {
   return std::holds_alternative<PictureF>(p);
 }
 
-// A float picture at 16 bits for what reads integer pictures only (the
-// search, the cut's paths, the verdict), scaled so that [lo, hi] fills
+// A float map at 16 bits for its verdict, scaled so that [lo, hi] fills
 // 0..65535: a height in metres keeps its shapes.
 struct Range {
   float lo = 0, hi = 1;
@@ -171,6 +170,32 @@ PictureF FoldFloat(const PictureF& source, const MapPlan& plan, ProgressBar& bar
   return tile;
 }
 
+// One decoded vector (x, y, z, alpha; y up) renormalised (a zero vector
+// becomes straight up) and encoded at the depth of Px with its green
+// convention: EncodeNormals' pixel.
+template <class Px>
+Px EncodePixel(const float* in, float ySign) {
+  float nx = in[0], ny = in[1], nz = in[2];
+  const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+  if (len > 1e-12f) {
+    nx /= len, ny /= len, nz /= len;
+  } else {
+    nx = ny = 0, nz = 1;
+  }
+  ny *= ySign;
+  if constexpr (BasicPicture<Px>::kFloat) {
+    return {(nx + 1) / 2, (ny + 1) / 2, (nz + 1) / 2, in[3]};
+  } else {
+    constexpr float top = kTop<Px>;
+    constexpr int bits = BasicPicture<Px>::kChannelBits;
+    auto q = [&](float n) {
+      return static_cast<Px>(std::clamp((n + 1) * 0.5f * top + 0.5f, 0.0f, top));
+    };
+    const Px a = static_cast<Px>(std::clamp(in[3] * top + 0.5f, 0.0f, top));
+    return q(nx) | q(ny) << bits | q(nz) << (2 * bits) | a << (3 * bits);
+  }
+}
+
 // 1 / sqrt(v) for v > 0 to about 1e-6 of itself (far below an 8-bit
 // step), in arithmetic the compiler vectorises (a sqrt call may set errno,
 // which keeps it from doing so): the bit pattern's first guess and two
@@ -217,7 +242,8 @@ SW_VECTOR_CLONES void Renormalise16To8(const std::uint16_t* __restrict in,
   }
 }
 
-// An 8-bit normal map is folded at 16 bits (each value v as 256 v + 128,
+// An 8-bit normal map under Seam Cut or Balanced Blend (which do not pile)
+// is folded at 16 bits (each value v as 256 v + 128,
 // the middle of its step at a 256 times finer one; not times 257, which the
 // 16-bit blend would take for 8-bit content and round as such): the
 // decoding is affine and every method's weights sum to one, so this is the
@@ -271,37 +297,213 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
   return out;
 }
 
-// A 16-bit or float normal map: folded (and polished) at float as vectors.
+// The fold of a normal map by the pile of blocks (Paste, Fade Mix, Mask Edge
+// Color) in one pass over the tile's rows. Each tile row is decoded from the
+// map's blocks straight into a row of floats and blended there as the float
+// ComposeTile blends the decoded picture (the same floats in the same
+// order, so the same result), then handed on to be renormalised and encoded
+// (or kept, for Seam Polish): no decoded copy of the map and no tile of
+// vectors are made, which at 4096 x 4096 are 256 and 150 MB of memory
+// written and read again. The green sign is left out: applied on decoding
+// and again on encoding, it cancels (negation is exact).
+//
+// A row's channels (R, G, B, A from the low end, as they are in memory)
+// decode to x, y, z = v * scale - 1 and alpha v / top, DecodeNormals'
+// arithmetic; the blend is the float one (tile_engine.h), w = m / 255.
+struct Decoding {
+  float scale;
+  float top;
+};
+
+template <class C>
+inline __attribute__((always_inline)) void CopyDecoded(float* __restrict acc,
+                                                       const C* __restrict in, int count,
+                                                       Decoding d) {
+  for (int x = 0; x < count; ++x) {
+    for (int c = 0; c < 3; ++c) acc[4 * x + c] = static_cast<float>(in[4 * x + c]) * d.scale - 1;
+    acc[4 * x + 3] = static_cast<float>(in[4 * x + 3]) / d.top;
+  }
+}
+
+template <class C>
+inline __attribute__((always_inline)) void BlendDecoded(float* __restrict acc,
+                                                        const C* __restrict in,
+                                                        const std::uint8_t* __restrict weight,
+                                                        int count, Decoding d) {
+  for (int x = 0; x < count; ++x) {
+    const float take = static_cast<float>(weight[x]) / 255.0f;
+    const float keep = 1.0f - take;
+    for (int c = 0; c < 3; ++c) {
+      acc[4 * x + c] =
+          acc[4 * x + c] * keep + (static_cast<float>(in[4 * x + c]) * d.scale - 1) * take;
+    }
+    acc[4 * x + 3] = acc[4 * x + 3] * keep + static_cast<float>(in[4 * x + 3]) / d.top * take;
+  }
+}
+
+// The row loops compiled for each channel type, in both vector forms.
+#define SW_DECODED_ROWS(C)                                                                       \
+  SW_VECTOR_CLONES void CopyDecodedRow(float* __restrict acc, const C* __restrict in, int count, \
+                                       Decoding d) {                                             \
+    CopyDecoded(acc, in, count, d);                                                              \
+  }                                                                                              \
+  SW_VECTOR_CLONES void BlendDecodedRow(float* __restrict acc, const C* __restrict in,           \
+                                        const std::uint8_t* __restrict weight, int count,        \
+                                        Decoding d) {                                            \
+    BlendDecoded(acc, in, weight, count, d);                                                     \
+  }
+SW_DECODED_ROWS(std::uint8_t)
+SW_DECODED_ROWS(std::uint16_t)
+SW_DECODED_ROWS(float)
+#undef SW_DECODED_ROWS
+
+// A row of vectors (x, y, z, alpha) renormalised into 8 bits; a zero vector
+// becomes straight up. EncodePixel's rule with the fast inverse square root
+// (within 1e-6, far below a step), which vectorises.
+SW_VECTOR_CLONES void EncodeRow8(const float* __restrict v, std::uint8_t* __restrict out,
+                                 int count) {
+  for (int x = 0; x < count; ++x) {
+    const float nx = v[4 * x], ny = v[4 * x + 1], nz = v[4 * x + 2];
+    const float len2 = nx * nx + ny * ny + nz * nz;
+    const float zero = len2 < 1e-24f ? 1.0f : 0.0f;
+    const float inv = InverseSqrt(len2 + zero) * (1.0f - zero);
+    out[4 * x] = Encode8(nx * inv);
+    out[4 * x + 1] = Encode8(ny * inv);
+    out[4 * x + 2] = Encode8(nz * inv + zero);
+    float a = v[4 * x + 3] * 255.0f + 0.5f;
+    a = a < 0.0f ? 0.0f : a;
+    a = a > 255.0f ? 255.0f : a;
+    out[4 * x + 3] = static_cast<std::uint8_t>(static_cast<int>(a));
+  }
+}
+
+bool Piles(int method) {
+  return method == MethodPaste || method == MethodFadeMix || method == MethodMaskEdgeColor;
+}
+
+// The pile of `source`'s decoded vectors, tile row by tile row: emit(y, x,
+// vectors, n) gets n vectors (four floats each) for tile row y from column x
+// on, the shift applied; it is called for each row once or twice (the
+// wrap), on any thread. The bar as ComposeTile advances it.
+template <class Px, class Emit>
+void PileVectors(const BasicPicture<Px>& source, const MapPlan& plan, ProgressBar& bar,
+                 const Emit& emit) {
+  const CompositionParams& s = *plan.settings;
+  bar.SetMax(3 * source.Height());
+  bar.SetPosition(2 * bar.Max() / 3);
+  // The blocks along each axis in the engine's walk order: its list for one
+  // row of blocks and for one column.
+  CompositionParams across = s, down = s;
+  across.Oy = 0, across.Sy = across.Dy = 1;
+  down.Ox = 0, down.Sx = down.Dx = 1;
+  const std::vector<PileBlock> cols = PileBlocks(across), rows = PileBlocks(down);
+  const bool paste = s.Method == MethodPaste;
+  if (!paste && cols.size() * rows.size() > 1 && plan.mask->Size() == 0) {
+    throw Error(msg::kInvalidBitmap, "the blend has no mask");
+  }
+  using C = std::conditional_t<BasicPicture<Px>::kFloat, float,
+                               std::conditional_t<sizeof(Px) == 4, std::uint8_t, std::uint16_t>>;
+  const Decoding d =
+      BasicPicture<Px>::kFloat ? Decoding{2.0f, 1.0f} : Decoding{2.0f / kTop<Px>, kTop<Px>};
+  const int mx = s.Mx % s.Dx, my = s.My % s.Dy;
+  Advance(bar, source.Height() - s.Sy);
+  ParallelRows(0, s.Dy, BandRows(static_cast<std::size_t>(s.Dx) * 16), [&](int y0, int y1) {
+    std::vector<float> acc(4 * static_cast<std::size_t>(s.Dx));
+    for (int y = y0; y < y1; ++y) {
+      // The unshifted tile row this row shows, and every block's line of it
+      // in walk order; the first block (which covers the whole tile) is
+      // copied.
+      const int ty = (y - my + s.Dy) % s.Dy;
+      bool first = true;
+      for (const PileBlock& r : rows) {
+        const int k = ty - r.tile.top;
+        if (k < 0 || k >= r.tile.Height()) continue;
+        const int sy = r.source.top + k;
+        const C* in = reinterpret_cast<const C*>(source.Row(sy));
+        for (const PileBlock& c : cols) {
+          float* a = acc.data() + 4 * static_cast<std::size_t>(c.tile.left);
+          const C* from = in + 4 * static_cast<std::size_t>(c.source.left);
+          if (first || paste) {
+            CopyDecodedRow(a, from, c.source.Width(), d);
+          } else {
+            BlendDecodedRow(a, from, plan.mask->Row(sy) + c.source.left, c.source.Width(), d);
+          }
+          first = false;
+        }
+      }
+      emit(y, mx, acc.data(), s.Dx - mx);
+      if (mx > 0) emit(y, 0, acc.data() + 4 * static_cast<std::size_t>(s.Dx - mx), mx);
+    }
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) Advance(bar, s.Dy);
+}
+
+// A normal map's tile by the pile: encoded as each row is made; with Seam
+// Polish, kept as vectors, polished and then encoded.
+template <class Px>
+BasicPicture<Px> PileNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPlan& plan,
+                             ProgressBar& bar) {
+  const CompositionParams& s = *plan.settings;
+  BasicPicture<Px> encoded;
+  if (plan.polish) {
+    const float ySign = green == GreenAxis::kUp ? 1.0f : -1.0f;
+    PictureF tile(s.Dx, s.Dy);
+    tile.SetHasAlpha(source.HasAlpha());
+    PileVectors(source, plan, bar, [&](int y, int x, const float* v, int n) {
+      ColourF* out = tile.Row(y) + x;
+      for (int i = 0; i < n; ++i) {
+        out[i] = {v[4 * i], ySign * v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
+      }
+    });
+    PolishSeams(tile, s.Mx, s.My);
+    EncodeNormals(tile, green, encoded);
+    return encoded;
+  }
+  encoded.SetSize(s.Dx, s.Dy);
+  encoded.SetHasAlpha(source.HasAlpha());
+  PileVectors(source, plan, bar, [&](int y, int x, const float* v, int n) {
+    Px* out = encoded.Row(y) + x;
+    if constexpr (std::is_same_v<Px, Colour>) {
+      EncodeRow8(v, reinterpret_cast<std::uint8_t*>(out), n);
+    } else {
+      for (int i = 0; i < n; ++i) out[i] = EncodePixel<Px>(v + 4 * i, 1.0f);
+    }
+  });
+  return encoded;
+}
+
+// A normal map: by the pile in one pass where the method piles; else an
+// 8-bit map through FoldNormals8, a 16-bit or float one folded (and
+// polished) at float as vectors. The verdict on the encoded tile (a float
+// map's on 16-bit copies).
 template <class Px>
 MapTile FoldNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPlan& plan,
                     ProgressBar& bar) {
-  if constexpr (std::is_same_v<Px, Colour>) {
+  BasicPicture<Px> encoded;
+  if (plan.cut == nullptr && Piles(plan.settings->Method)) {
+    encoded = PileNormals(source, green, plan, bar);
+  } else if constexpr (std::is_same_v<Px, Colour>) {
     return FoldNormals8(source, plan, bar);
-  }
-  PictureF tile;
-  {
-    const PictureF vectors = DecodeNormals(source, green);
-    tile = FoldFloat(vectors, plan, bar);
-  }
-  if (plan.polish) PolishSeams(tile, plan.settings->Mx, plan.settings->My);
-  MapTile out;
-  if constexpr (BasicPicture<Px>::kFloat) {
-    PictureF encoded;
+  } else {
+    PictureF tile;
+    {
+      const PictureF vectors = DecodeNormals(source, green);
+      tile = FoldFloat(vectors, plan, bar);
+    }
+    if (plan.polish) PolishSeams(tile, plan.settings->Mx, plan.settings->My);
     EncodeNormals(tile, green, encoded);
-    if (plan.scores) {
+  }
+  MapTile out;
+  if (plan.scores) {
+    if constexpr (BasicPicture<Px>::kFloat) {
       const Picture16 t = Narrow16(encoded), f = Narrow16(source);
       out.verdict = Judge(t, f, *plan.settings, plan.polish, Ghosting(t, f, *plan.settings));
-    }
-    out.tile = std::move(encoded);
-  } else {
-    BasicPicture<Px> encoded;
-    EncodeNormals(tile, green, encoded);
-    if (plan.scores) {
+    } else {
       out.verdict = Judge(encoded, source, *plan.settings, plan.polish,
                           Ghosting(encoded, source, *plan.settings));
     }
-    out.tile = std::move(encoded);
   }
+  out.tile = std::move(encoded);
   return out;
 }
 
@@ -373,25 +575,7 @@ void EncodeNormals(const PictureF& vectors, GreenAxis green, BasicPicture<Px>& e
                    const ColourF* in = vectors.Row(y);
                    Px* out = encoded.Row(y);
                    for (int x = 0; x < vectors.Width(); ++x) {
-                     float nx = in[x].r, ny = in[x].g, nz = in[x].b;
-                     const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-                     if (len > 1e-12f) {
-                       nx /= len, ny /= len, nz /= len;
-                     } else {
-                       nx = ny = 0, nz = 1;
-                     }
-                     ny *= ySign;
-                     if constexpr (BasicPicture<Px>::kFloat) {
-                       out[x] = {(nx + 1) / 2, (ny + 1) / 2, (nz + 1) / 2, in[x].a};
-                     } else {
-                       constexpr float top = kTop<Px>;
-                       constexpr int bits = BasicPicture<Px>::kChannelBits;
-                       auto q = [&](float n) {
-                         return static_cast<Px>(std::clamp((n + 1) * 0.5f * top + 0.5f, 0.0f, top));
-                       };
-                       const Px a = static_cast<Px>(std::clamp(in[x].a * top + 0.5f, 0.0f, top));
-                       out[x] = q(nx) | q(ny) << bits | q(nz) << (2 * bits) | a << (3 * bits);
-                     }
+                     out[x] = EncodePixel<Px>(&in[x].r, ySign);
                    }
                  }
                });
@@ -435,7 +619,7 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
   const MethodRow& method = MethodOf(job.method);
   for (const MaterialMap& m : maps) {
     const bool atFloat = m.kind == MapKind::kNormal || IsFloat(m.picture);
-    if (atFloat && method.composeF == nullptr && method.id != MethodSeamCut) {
+    if (atFloat && method.composeF == nullptr) {
       throw MaterialError(
           std::string(method.label) + " has no form for vectors or floats: " +
           std::string(m.kind == MapKind::kNormal ? "the normal map " : "the float map ") + m.name +
@@ -467,7 +651,8 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
     cut = std::visit(
         [&](const auto& picture) {
           if constexpr (std::decay_t<decltype(picture)>::kFloat) {
-            return SeamCut::Make(Scaled16(picture, RangeOf(picture)), s);
+            // As a single run of the guide cuts it.
+            return MakeSeamCutAtFloat(picture, s);
           } else {
             return SeamCut::Make(picture, s);
           }
