@@ -72,12 +72,14 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// One separate run; with MATERIAL_BENCH_MAPS its engine run's seconds.
 template <class Px>
 void Single(const TileJob& job, BasicPicture<Px>& map) {
   PlainProgressBar bar;
   const ResolvedJob r = Resolve(job, map);
   const TileOutputs<Px> out = Run(map, job, r, bar);
   if (out.tile.IsEmpty()) std::abort();
+  if (std::getenv("MATERIAL_BENCH_MAPS") != nullptr) std::printf(" %.3f", out.seconds);
 }
 
 }  // namespace
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
         Single(c.job, ao);
         Single(c.job, height);
       }));
+      if (std::getenv("MATERIAL_BENCH_MAPS") != nullptr) std::printf("  (each separate run)\n");
     }
     const double a = Median(together), b = Median(apart);
     std::printf("%-38s material %7.3f s   five separate runs %7.3f s   ratio %.2f\n", c.name, a, b,

@@ -307,82 +307,96 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
 // written and read again. The green sign is left out: applied on decoding
 // and again on encoding, it cancels (negation is exact).
 //
-// A row's channels (R, G, B, A from the low end, as they are in memory)
-// decode to x, y, z = v * scale - 1 and alpha v / top, DecodeNormals'
+// The row is held as four planes of floats (x, y, z, alpha), so that the
+// loops read and write whole pixels and whole floats, which the compiler
+// vectorises without shuffles. A pixel's channels (R, G, B, A from the low
+// end) decode to x, y, z = v * scale - 1 and alpha v / top, DecodeNormals'
 // arithmetic; the blend is the float one (tile_engine.h), w = m / 255.
 struct Decoding {
   float scale;
   float top;
 };
 
-template <class C>
-inline __attribute__((always_inline)) void CopyDecoded(float* __restrict acc,
-                                                       const C* __restrict in, int count,
-                                                       Decoding d) {
-  for (int x = 0; x < count; ++x) {
-    for (int c = 0; c < 3; ++c) acc[4 * x + c] = static_cast<float>(in[4 * x + c]) * d.scale - 1;
-    acc[4 * x + 3] = static_cast<float>(in[4 * x + 3]) / d.top;
-  }
+inline float Channel(Colour c, int k) {
+  return static_cast<float>(static_cast<int>((c >> (8 * k)) & 0xFF));
+}
+inline float Channel(Colour16 c, int k) {
+  return static_cast<float>(static_cast<int>((c >> (16 * k)) & 0xFFFF));
+}
+inline float Channel(const ColourF& c, int k) {
+  return k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a;
 }
 
-template <class C>
-inline __attribute__((always_inline)) void BlendDecoded(float* __restrict acc,
-                                                        const C* __restrict in,
-                                                        const std::uint8_t* __restrict weight,
-                                                        int count, Decoding d) {
-  for (int x = 0; x < count; ++x) {
-    const float take = static_cast<float>(weight[x]) / 255.0f;
-    const float keep = 1.0f - take;
-    for (int c = 0; c < 3; ++c) {
-      acc[4 * x + c] =
-          acc[4 * x + c] * keep + (static_cast<float>(in[4 * x + c]) * d.scale - 1) * take;
-    }
-    acc[4 * x + 3] = acc[4 * x + 3] * keep + static_cast<float>(in[4 * x + 3]) / d.top * take;
+// The row loops for each pixel type, in both vector forms.
+#define SW_DECODED_ROWS(Px)                                                                    \
+  SW_VECTOR_CLONES void CopyDecodedRow(float* __restrict vx, float* __restrict vy,             \
+                                       float* __restrict vz, float* __restrict va,             \
+                                       const Px* __restrict in, int count, Decoding d) {       \
+    for (int x = 0; x < count; ++x) {                                                          \
+      vx[x] = Channel(in[x], 0) * d.scale - 1;                                                 \
+      vy[x] = Channel(in[x], 1) * d.scale - 1;                                                 \
+      vz[x] = Channel(in[x], 2) * d.scale - 1;                                                 \
+      va[x] = Channel(in[x], 3) / d.top;                                                       \
+    }                                                                                          \
+  }                                                                                            \
+  SW_VECTOR_CLONES void BlendDecodedRow(                                                       \
+      float* __restrict vx, float* __restrict vy, float* __restrict vz, float* __restrict va,  \
+      const Px* __restrict in, const std::uint8_t* __restrict weight, int count, Decoding d) { \
+    for (int x = 0; x < count; ++x) {                                                          \
+      const float take = static_cast<float>(weight[x]) / 255.0f;                               \
+      const float keep = 1.0f - take;                                                          \
+      vx[x] = vx[x] * keep + (Channel(in[x], 0) * d.scale - 1) * take;                         \
+      vy[x] = vy[x] * keep + (Channel(in[x], 1) * d.scale - 1) * take;                         \
+      vz[x] = vz[x] * keep + (Channel(in[x], 2) * d.scale - 1) * take;                         \
+      va[x] = va[x] * keep + Channel(in[x], 3) / d.top * take;                                 \
+    }                                                                                          \
   }
-}
-
-// The row loops compiled for each channel type, in both vector forms.
-#define SW_DECODED_ROWS(C)                                                                       \
-  SW_VECTOR_CLONES void CopyDecodedRow(float* __restrict acc, const C* __restrict in, int count, \
-                                       Decoding d) {                                             \
-    CopyDecoded(acc, in, count, d);                                                              \
-  }                                                                                              \
-  SW_VECTOR_CLONES void BlendDecodedRow(float* __restrict acc, const C* __restrict in,           \
-                                        const std::uint8_t* __restrict weight, int count,        \
-                                        Decoding d) {                                            \
-    BlendDecoded(acc, in, weight, count, d);                                                     \
-  }
-SW_DECODED_ROWS(std::uint8_t)
-SW_DECODED_ROWS(std::uint16_t)
-SW_DECODED_ROWS(float)
+SW_DECODED_ROWS(Colour)
+SW_DECODED_ROWS(Colour16)
+SW_DECODED_ROWS(ColourF)
 #undef SW_DECODED_ROWS
 
-// A row of vectors (x, y, z, alpha) renormalised into 8 bits; a zero vector
-// becomes straight up. EncodePixel's rule with the fast inverse square root
-// (within 1e-6, far below a step), which vectorises.
-SW_VECTOR_CLONES void EncodeRow8(const float* __restrict v, std::uint8_t* __restrict out,
-                                 int count) {
+// A row of vectors renormalised into 8-bit pixels; a zero vector becomes
+// straight up. EncodePixel's rule with the fast inverse square root (within
+// 1e-6, far below a step), which vectorises.
+inline std::uint32_t Encode8Bits(float n) {
+  float v = (n + 1) * 127.5f + 0.5f;
+  v = v < 0.0f ? 0.0f : v;
+  v = v > 255.0f ? 255.0f : v;
+  return static_cast<std::uint32_t>(static_cast<int>(v));
+}
+
+SW_VECTOR_CLONES void EncodeRow8(const float* __restrict vx, const float* __restrict vy,
+                                 const float* __restrict vz, const float* __restrict va,
+                                 Colour* __restrict out, int count) {
   for (int x = 0; x < count; ++x) {
-    const float nx = v[4 * x], ny = v[4 * x + 1], nz = v[4 * x + 2];
+    const float nx = vx[x], ny = vy[x], nz = vz[x];
     const float len2 = nx * nx + ny * ny + nz * nz;
     const float zero = len2 < 1e-24f ? 1.0f : 0.0f;
     const float inv = InverseSqrt(len2 + zero) * (1.0f - zero);
-    out[4 * x] = Encode8(nx * inv);
-    out[4 * x + 1] = Encode8(ny * inv);
-    out[4 * x + 2] = Encode8(nz * inv + zero);
-    float a = v[4 * x + 3] * 255.0f + 0.5f;
+    float a = va[x] * 255.0f + 0.5f;
     a = a < 0.0f ? 0.0f : a;
     a = a > 255.0f ? 255.0f : a;
-    out[4 * x + 3] = static_cast<std::uint8_t>(static_cast<int>(a));
+    out[x] = Encode8Bits(nx * inv) | Encode8Bits(ny * inv) << 8 |
+             Encode8Bits(nz * inv + zero) << 16 |
+             static_cast<std::uint32_t>(static_cast<int>(a)) << 24;
   }
 }
+
+// Four planes of a row, from column x on.
+struct Vectors {
+  const float* x;
+  const float* y;
+  const float* z;
+  const float* a;
+};
 
 bool Piles(int method) {
   return method == MethodPaste || method == MethodFadeMix || method == MethodMaskEdgeColor;
 }
 
 // The pile of `source`'s decoded vectors, tile row by tile row: emit(y, x,
-// vectors, n) gets n vectors (four floats each) for tile row y from column x
+// vectors, n) gets n vectors (Vectors' planes) for tile row y from column x
 // on, the shift applied; it is called for each row once or twice (the
 // wrap), on any thread. The bar as ComposeTile advances it.
 template <class Px, class Emit>
@@ -401,14 +415,17 @@ void PileVectors(const BasicPicture<Px>& source, const MapPlan& plan, ProgressBa
   if (!paste && cols.size() * rows.size() > 1 && plan.mask->Size() == 0) {
     throw Error(msg::kInvalidBitmap, "the blend has no mask");
   }
-  using C = std::conditional_t<BasicPicture<Px>::kFloat, float,
-                               std::conditional_t<sizeof(Px) == 4, std::uint8_t, std::uint16_t>>;
   const Decoding d =
       BasicPicture<Px>::kFloat ? Decoding{2.0f, 1.0f} : Decoding{2.0f / kTop<Px>, kTop<Px>};
   const int mx = s.Mx % s.Dx, my = s.My % s.Dy;
+  const std::size_t w = static_cast<std::size_t>(s.Dx);
   Advance(bar, source.Height() - s.Sy);
-  ParallelRows(0, s.Dy, BandRows(static_cast<std::size_t>(s.Dx) * 16), [&](int y0, int y1) {
-    std::vector<float> acc(4 * static_cast<std::size_t>(s.Dx));
+  ParallelRows(0, s.Dy, BandRows(w * 16), [&](int y0, int y1) {
+    std::vector<float> acc(4 * w);
+    float* const vx = acc.data();
+    float* const vy = vx + w;
+    float* const vz = vy + w;
+    float* const va = vz + w;
     for (int y = y0; y < y1; ++y) {
       // The unshifted tile row this row shows, and every block's line of it
       // in walk order; the first block (which covers the whole tile) is
@@ -419,20 +436,21 @@ void PileVectors(const BasicPicture<Px>& source, const MapPlan& plan, ProgressBa
         const int k = ty - r.tile.top;
         if (k < 0 || k >= r.tile.Height()) continue;
         const int sy = r.source.top + k;
-        const C* in = reinterpret_cast<const C*>(source.Row(sy));
         for (const PileBlock& c : cols) {
-          float* a = acc.data() + 4 * static_cast<std::size_t>(c.tile.left);
-          const C* from = in + 4 * static_cast<std::size_t>(c.source.left);
+          const int t = c.tile.left;
+          const Px* from = source.Row(sy) + c.source.left;
           if (first || paste) {
-            CopyDecodedRow(a, from, c.source.Width(), d);
+            CopyDecodedRow(vx + t, vy + t, vz + t, va + t, from, c.source.Width(), d);
           } else {
-            BlendDecodedRow(a, from, plan.mask->Row(sy) + c.source.left, c.source.Width(), d);
+            BlendDecodedRow(vx + t, vy + t, vz + t, va + t, from,
+                            plan.mask->Row(sy) + c.source.left, c.source.Width(), d);
           }
           first = false;
         }
       }
-      emit(y, mx, acc.data(), s.Dx - mx);
-      if (mx > 0) emit(y, 0, acc.data() + 4 * static_cast<std::size_t>(s.Dx - mx), mx);
+      emit(y, mx, Vectors{vx, vy, vz, va}, s.Dx - mx);
+      const int u = s.Dx - mx;
+      if (mx > 0) emit(y, 0, Vectors{vx + u, vy + u, vz + u, va + u}, mx);
     }
   });
   for (std::size_t i = 0; i < rows.size(); ++i) Advance(bar, s.Dy);
@@ -449,11 +467,9 @@ BasicPicture<Px> PileNormals(const BasicPicture<Px>& source, GreenAxis green, co
     const float ySign = green == GreenAxis::kUp ? 1.0f : -1.0f;
     PictureF tile(s.Dx, s.Dy);
     tile.SetHasAlpha(source.HasAlpha());
-    PileVectors(source, plan, bar, [&](int y, int x, const float* v, int n) {
+    PileVectors(source, plan, bar, [&](int y, int x, const Vectors& v, int n) {
       ColourF* out = tile.Row(y) + x;
-      for (int i = 0; i < n; ++i) {
-        out[i] = {v[4 * i], ySign * v[4 * i + 1], v[4 * i + 2], v[4 * i + 3]};
-      }
+      for (int i = 0; i < n; ++i) out[i] = {v.x[i], ySign * v.y[i], v.z[i], v.a[i]};
     });
     PolishSeams(tile, s.Mx, s.My);
     EncodeNormals(tile, green, encoded);
@@ -461,12 +477,15 @@ BasicPicture<Px> PileNormals(const BasicPicture<Px>& source, GreenAxis green, co
   }
   encoded.SetSize(s.Dx, s.Dy);
   encoded.SetHasAlpha(source.HasAlpha());
-  PileVectors(source, plan, bar, [&](int y, int x, const float* v, int n) {
+  PileVectors(source, plan, bar, [&](int y, int x, const Vectors& v, int n) {
     Px* out = encoded.Row(y) + x;
     if constexpr (std::is_same_v<Px, Colour>) {
-      EncodeRow8(v, reinterpret_cast<std::uint8_t*>(out), n);
+      EncodeRow8(v.x, v.y, v.z, v.a, out, n);
     } else {
-      for (int i = 0; i < n; ++i) out[i] = EncodePixel<Px>(v + 4 * i, 1.0f);
+      for (int i = 0; i < n; ++i) {
+        const float p[4] = {v.x[i], v.y[i], v.z[i], v.a[i]};
+        out[i] = EncodePixel<Px>(p, 1.0f);
+      }
     }
   });
   return encoded;
