@@ -211,34 +211,35 @@ inline float InverseSqrt(float v) {
   return r;
 }
 
-// A row of a folded 16-bit normal map (values 256 v + 128) as unit vectors
-// at 8 bits; a zero vector becomes straight up. Read and written as the
-// channels they are in memory (R, G, B, A from the low end), which the
-// compiler vectorises.
-inline std::uint8_t Encode8(float n) {
+// An 8-bit channel of a unit vector's component n, rounded: (n + 1) / 2 of
+// 255.
+inline std::uint32_t Encode8Bits(float n) {
   float v = (n + 1) * 127.5f + 0.5f;
   v = v < 0.0f ? 0.0f : v;
   v = v > 255.0f ? 255.0f : v;
-  return static_cast<std::uint8_t>(static_cast<int>(v));
+  return static_cast<std::uint32_t>(static_cast<int>(v));
 }
 
-SW_VECTOR_CLONES void Renormalise16To8(const std::uint16_t* __restrict in,
-                                       std::uint8_t* __restrict out, int count) {
+// A row of a folded 16-bit normal map (values 256 v + 128) as unit vectors
+// at 8 bits; a zero vector becomes straight up. Whole pixels read and
+// written (R, G, B, A from the low end), which the compiler vectorises.
+SW_VECTOR_CLONES void Renormalise16To8(const Colour16* __restrict in, Colour* __restrict out,
+                                       int count) {
   // v = (u - 128) / 256, n = 2 v / 255 - 1.
   constexpr float k = 2.0f / (256.0f * 255.0f);
   constexpr float c = 1.0f + 128.0f * k;
   for (int x = 0; x < count; ++x) {
-    const float nx = static_cast<float>(static_cast<int>(in[4 * x])) * k - c;
-    const float ny = static_cast<float>(static_cast<int>(in[4 * x + 1])) * k - c;
-    const float nz = static_cast<float>(static_cast<int>(in[4 * x + 2])) * k - c;
+    const auto lo = static_cast<std::uint32_t>(in[x]);
+    const auto hi = static_cast<std::uint32_t>(in[x] >> 32);
+    const float nx = static_cast<float>(static_cast<int>(lo & 0xFFFF)) * k - c;
+    const float ny = static_cast<float>(static_cast<int>(lo >> 16)) * k - c;
+    const float nz = static_cast<float>(static_cast<int>(hi & 0xFFFF)) * k - c;
     const float len2 = nx * nx + ny * ny + nz * nz;
     // Selects as arithmetic, so the loop stays free of branches.
     const float zero = len2 < 1e-12f ? 1.0f : 0.0f;
     const float inv = InverseSqrt(len2 + zero) * (1.0f - zero);
-    out[4 * x] = Encode8(nx * inv);
-    out[4 * x + 1] = Encode8(ny * inv);
-    out[4 * x + 2] = Encode8(nz * inv + zero);
-    out[4 * x + 3] = static_cast<std::uint8_t>(in[4 * x + 3] >> 8);
+    out[x] = Encode8Bits(nx * inv) | Encode8Bits(ny * inv) << 8 |
+             Encode8Bits(nz * inv + zero) << 16 | (hi >> 24) << 24;
   }
 }
 
@@ -284,8 +285,7 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
   ParallelRows(0, folded.Height(), BandRows(static_cast<std::size_t>(folded.Width()) * 12),
                [&](int y0, int y1) {
                  for (int y = y0; y < y1; ++y) {
-                   Renormalise16To8(reinterpret_cast<const std::uint16_t*>(folded.Row(y)),
-                                    reinterpret_cast<std::uint8_t*>(tile.Row(y)), folded.Width());
+                   Renormalise16To8(folded.Row(y), tile.Row(y), folded.Width());
                  }
                });
   MapTile out;
@@ -359,13 +359,6 @@ SW_DECODED_ROWS(ColourF)
 // A row of vectors renormalised into 8-bit pixels; a zero vector becomes
 // straight up. EncodePixel's rule with the fast inverse square root (within
 // 1e-6, far below a step), which vectorises.
-inline std::uint32_t Encode8Bits(float n) {
-  float v = (n + 1) * 127.5f + 0.5f;
-  v = v < 0.0f ? 0.0f : v;
-  v = v > 255.0f ? 255.0f : v;
-  return static_cast<std::uint32_t>(static_cast<int>(v));
-}
-
 SW_VECTOR_CLONES void EncodeRow8(const float* __restrict vx, const float* __restrict vy,
                                  const float* __restrict vz, const float* __restrict va,
                                  Colour* __restrict out, int count) {
