@@ -128,22 +128,23 @@ SeamCut MakeSeamCutAtFloat(const PictureF& source, const CompositionParams& sett
   const float lo = *std::min_element(lows.begin(), lows.end());
   const float hi = *std::max_element(highs.begin(), highs.end());
   // 65535 / (1 - 0) is 65535 exactly: within 0..1 each value is Narrow16's,
-  // v * 65535 rounded half up.
+  // v * 65535 rounded half away from zero (the fraction compared with 1/2:
+  // adding 1/2 first would round up just below it).
   const float k = 65535.0f / (hi - lo);
+  auto round = [](float v) {
+    const float whole = static_cast<float>(static_cast<int>(v));
+    return static_cast<Colour16>(static_cast<int>(whole) + (v - whole >= 0.5f ? 1 : 0));
+  };
   Picture16 copy(W, H);
   copy.SetHasAlpha(source.HasAlpha());
   ParallelRows(0, H, grain, [&](int y0, int y1) {
-    auto q = [&](float v) {
-      return static_cast<Colour16>(std::clamp((v - lo) * k, 0.0f, 65535.0f) + 0.5f);
-    };
     for (int y = y0; y < y1; ++y) {
       const ColourF* in = source.Row(y);
       Colour16* out = copy.Row(y);
       for (int x = 0; x < W; ++x) {
+        auto q = [&](float v) { return round(std::clamp((v - lo) * k, 0.0f, 65535.0f)); };
         const Colour16 a =
-            source.HasAlpha()
-                ? static_cast<Colour16>(std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f + 0.5f)
-                : 0;
+            source.HasAlpha() ? round(std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f) : 0;
         out[x] = q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 | a << 48;
       }
     }

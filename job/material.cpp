@@ -49,31 +49,47 @@ struct Range {
   float lo = 0, hi = 1;
 };
 Range RangeOf(const PictureF& p) {
+  // Band by band on every core: min and max are exact in any order.
+  const int grain = BandRows(static_cast<std::size_t>(p.Width()) * sizeof(ColourF));
+  const int bands = (p.Height() + grain - 1) / grain;
+  std::vector<Range> found(static_cast<std::size_t>(bands), {std::numeric_limits<float>::max(),
+                                                             std::numeric_limits<float>::lowest()});
+  ParallelRows(0, bands, 1, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      Range& f = found[static_cast<std::size_t>(b)];
+      for (int y = b * grain; y < std::min(p.Height(), (b + 1) * grain); ++y) {
+        for (const ColourF* c = p.Row(y); c != p.Row(y) + p.Width(); ++c) {
+          f.lo = std::min({f.lo, c->r, c->g, c->b});
+          f.hi = std::max({f.hi, c->r, c->g, c->b});
+        }
+      }
+    }
+  });
   float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
-  for (std::size_t i = 0; i < p.PixelCount(); ++i) {
-    const ColourF c = p.Pixels()[i];
-    lo = std::min({lo, c.r, c.g, c.b});
-    hi = std::max({hi, c.r, c.g, c.b});
-  }
+  for (const Range& f : found) lo = std::min(lo, f.lo), hi = std::max(hi, f.hi);
   if (!(hi > lo)) return {lo, lo + 1};
   return {lo, hi};
 }
+// With the range 0..1 these are Narrow16's values (rounded half away from
+// zero: the fraction compared with 1/2, as adding 1/2 first would round up
+// just below it), made on every core.
 Picture16 Scaled16(const PictureF& p, Range r) {
   Picture16 out(p.Width(), p.Height());
   out.SetHasAlpha(p.HasAlpha());
   const float k = 65535.0f / (r.hi - r.lo);
+  auto round = [](float v) {
+    const float whole = static_cast<float>(static_cast<int>(v));
+    return static_cast<Colour16>(static_cast<int>(whole) + (v - whole >= 0.5f ? 1 : 0));
+  };
   ParallelRows(
       0, p.Height(), BandRows(static_cast<std::size_t>(p.Width()) * 16), [&](int y0, int y1) {
         for (int y = y0; y < y1; ++y) {
           const ColourF* in = p.Row(y);
           Colour16* o = out.Row(y);
           for (int x = 0; x < p.Width(); ++x) {
-            auto q = [&](float v) {
-              return static_cast<Colour16>(std::clamp((v - r.lo) * k, 0.0f, 65535.0f) + 0.5f);
-            };
-            const float a = std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f + 0.5f;
-            o[x] =
-                q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 | static_cast<Colour16>(a) << 48;
+            auto q = [&](float v) { return round(std::clamp((v - r.lo) * k, 0.0f, 65535.0f)); };
+            o[x] = q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 |
+                   round(std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f) << 48;
           }
         }
       });
@@ -508,7 +524,7 @@ MapTile FoldNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPl
   MapTile out;
   if (plan.scores) {
     if constexpr (BasicPicture<Px>::kFloat) {
-      const Picture16 t = Narrow16(encoded), f = Narrow16(source);
+      const Picture16 t = Scaled16(encoded, Range{}), f = Scaled16(source, Range{});
       out.verdict = Judge(t, f, *plan.settings, plan.polish, Ghosting(t, f, *plan.settings));
     } else {
       out.verdict = Judge(encoded, source, *plan.settings, plan.polish,
@@ -530,17 +546,23 @@ MapTile FoldFloatMap(const PictureF& source, const MapPlan& plan, ProgressBar& b
   const Range r = plan.scores ? RangeOf(source) : Range{};
   Picture16 from;
   std::optional<double> ghosting;
+  Picture16 judged;  // the tile at 16 bits, as the ghosting read it
   if (plan.scores) {
     from = Scaled16(source, r);
-    ghosting = Ghosting(Scaled16(tile, r), from, s);
+    judged = Scaled16(tile, r);
+    ghosting = Ghosting(judged, from, s);
   }
   if (plan.equalize) {
     PictureF part(s.Sx, s.Sy);
     part.CopyRectangle({0, 0, s.Sx, s.Sy}, source, {s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy});
-    const PeriodEstimate period = FindPeriod(Narrow16(part), {0, 0, s.Sx, s.Sy});
+    const PeriodEstimate period = FindPeriod(Scaled16(part, Range{}), {0, 0, s.Sx, s.Sy});
     Equalize(tile, *plan.equalize, period.x, period.y);
   }
-  if (plan.scores) out.verdict = Judge(Scaled16(tile, r), from, s, plan.polish, ghosting);
+  if (plan.scores) {
+    // Equalize changed the tile after the ghosting's copy.
+    if (plan.equalize) judged = Scaled16(tile, r);
+    out.verdict = Judge(judged, from, s, plan.polish, ghosting);
+  }
   out.tile = std::move(tile);
   return out;
 }

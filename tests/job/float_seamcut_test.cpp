@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "engine/methods.h"
 #include "engine/parallel.h"
+#include "engine/seamcut.h"
 #include "job/tilejob.h"
 
 namespace sw {
@@ -147,6 +150,48 @@ TEST(FloatSeamCut, KeepsHdrValuesAndItsBytesWhateverTheThreads) {
         std::memcmp(one.tile.Pixels(), hdr.tile.Pixels(), hdr.tile.PixelCount() * sizeof(ColourF)),
         0);
   }
+}
+
+// What reads a float picture at 16 bits reads Narrow16's values, half steps
+// rounded up as it rounds them: the cut is the cut of the 16-bit copy, the
+// automatic tile and origin are its, and a pasted tile's verdict is the
+// 16-bit run's to the last bit.
+TEST(FloatSeamCut, ReadsTheSixteenBitCopysValues) {
+  PictureF f = Smooth(7);
+  const float edges[] = {std::nextafter(0.5f / 65535.0f, 0.0f),
+                         0.5f / 65535.0f,
+                         std::nextafter(1.5f / 65535.0f, 0.0f),
+                         2.5f / 65535.0f,
+                         0.0f,
+                         1.0f};
+  for (int i = 0; i < kW * kH; i += 7) {
+    ColourF& c = f.Pixels()[i];
+    c.g = edges[(i / 7) % std::size(edges)];
+  }
+  const Picture16 f16 = Narrow16(f);
+  TileJob job = Job();
+  const CompositionParams s = ResolveSettings(job, kW, kH);
+  const SeamCut cut = MakeSeamCutAtFloat(f, s), reference = SeamCut::Make(f16, s);
+  for (int j = 0; j < s.Sy; ++j) ASSERT_EQ(cut.ColumnStart(j), reference.ColumnStart(j)) << j;
+  for (int t = 0; t < s.Dx; ++t) ASSERT_EQ(cut.RowStart(t), reference.RowStart(t)) << t;
+
+  job.tile.reset();
+  job.tileAuto = job.originAuto = true;
+  PictureF g = f.Clone();
+  Picture16 g16 = f16.Clone();
+  EXPECT_EQ(Resolve(job, g).settings, Resolve(job, g16).settings);
+
+  TileJob paste = Job();
+  paste.method = MethodPaste;
+  paste.scores = true;
+  const TileOutputs<ColourF> tf = RunJob(paste, f.Clone());
+  const TileOutputs<Colour16> t16 = RunJob(paste, f16.Clone());
+  ASSERT_TRUE(tf.verdict && t16.verdict);
+  EXPECT_EQ(tf.verdict->seams.scoreX, t16.verdict->seams.scoreX);
+  EXPECT_EQ(tf.verdict->seams.scoreY, t16.verdict->seams.scoreY);
+  EXPECT_EQ(tf.verdict->seams.detail, t16.verdict->seams.detail);
+  EXPECT_EQ(tf.verdict->tileBanding, t16.verdict->tileBanding);
+  EXPECT_EQ(tf.verdict->ghosting, t16.verdict->ghosting);
 }
 
 }  // namespace
