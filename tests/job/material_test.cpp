@@ -207,6 +207,35 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
   std::printf("seam cut: float map within %.3f source pixels of the 16-bit map\n", worstFloat);
 }
 
+// A float guide is cut as a single run of it cuts it: its tile is the single
+// run's, and the other maps follow that cut.
+TEST(MaterialRegister, AFloatGuideIsCutAsASingleRunCutsIt) {
+  std::vector<MaterialMap> maps = CoordinateSet(true);
+  const Picture texture = std::get<Picture>(maps[0].picture).Clone();
+  PictureF guide(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      // Light above 1 and values below 0: the cut's copy takes the range.
+      const float v = float(texture.ReadPixel(x, y) & 255) / 255.0f * 3.0f - 0.5f;
+      guide.WritePixel(x, y, {v, 1 - v, v * 0.5f, 0});
+    }
+  maps[0] = {"guide", MapKind::kColour, GreenAxis::kUp, guide.Clone()};
+  const TileJob job = Job(MethodSeamCut);
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+  const ResolvedJob r = Resolve(job, guide);
+  const TileOutputs<ColourF> single = sw::Run(guide, job, r, bar);
+  const PictureF& t = std::get<PictureF>(out.tiles[0].tile);
+  ASSERT_EQ(t.PixelCount(), single.tile.PixelCount());
+  EXPECT_EQ(std::memcmp(t.Pixels(), single.tile.Pixels(), t.PixelCount() * sizeof(ColourF)), 0);
+  const SeamCut cut = MakeSeamCutAtFloat(guide, out.resolved.settings);
+  Picture x8;
+  cut.Apply(x8, std::get<Picture>(maps[1].picture), bar);
+  const Picture& made = std::get<Picture>(out.tiles[1].tile);
+  ASSERT_EQ(made.PixelCount(), x8.PixelCount());
+  EXPECT_EQ(std::memcmp(made.Pixels(), x8.Pixels(), made.PixelCount() * sizeof(Colour)), 0);
+}
+
 // The geometry is the guide's, found once: with the automatic tile and
 // origin, the guide's tile is what a single run of the guide makes, and the
 // other maps take its settings.
