@@ -1,6 +1,8 @@
 #include "engine/methods.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -12,6 +14,7 @@
 #include "engine/seamcut.h"
 #include "engine/seamcut_float.h"
 #include "engine/tile_engine.h"
+#include "engine/vector_clones.h"
 
 namespace sw {
 namespace {
@@ -69,6 +72,44 @@ void CutMask(BlendMask& mask, const BasicPicture<Px>& source, const CompositionP
   SeamCut::Make(source, settings).ToMask(mask);
 }
 
+// A row of FloatTo16: two pixels (eight channels) at a time, each channel
+// (v - off) * scale clamped to 0..65535 and rounded half away from zero, the
+// fraction compared with 1/2 (adding 1/2 first would round up just below
+// it). Written with vector types: the compiler keeps the scalar form's
+// branches otherwise.
+typedef float F32x8 __attribute__((vector_size(32)));
+typedef std::int32_t I32x8 __attribute__((vector_size(32)));
+typedef std::uint16_t U16x8 __attribute__((vector_size(16)));
+
+SW_VECTOR_CLONES void FloatTo16Row(const float* __restrict in, std::uint16_t* __restrict out,
+                                   int count, float lo, float k, float ka) {
+  const F32x8 off = {lo, lo, lo, 0, lo, lo, lo, 0};
+  const F32x8 scale = {k, k, k, ka, k, k, k, ka};
+  const F32x8 zero = {}, top = zero + 65535.0f, half = zero + 0.5f;
+  const int n = 4 * count;
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    F32x8 v;
+    std::memcpy(&v, in + i, sizeof v);
+    v = (v - off) * scale;
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    const I32x8 whole = __builtin_convertvector(v, I32x8);
+    // Comparisons give -1 where true.
+    const I32x8 up = (v - __builtin_convertvector(whole, F32x8)) >= half;
+    const U16x8 r = __builtin_convertvector(whole - up, U16x8);
+    std::memcpy(out + i, &r, sizeof r);
+  }
+  for (; i < n; ++i) {
+    const bool colour = i % 4 < 3;
+    float v = (in[i] - (colour ? lo : 0.0f)) * (colour ? k : ka);
+    v = v < 0.0f ? 0.0f : v;
+    v = v > 65535.0f ? 65535.0f : v;
+    const float whole = static_cast<float>(static_cast<int>(v));
+    out[i] = static_cast<std::uint16_t>(static_cast<int>(whole) + (v - whole >= 0.5f));
+  }
+}
+
 // At float: the cut made on a 16-bit copy, applied to the floats.
 void CutF(PictureF& destination, const PictureF& source, const BlendMask&,
           const CompositionParams& settings, ProgressBar& bar) {
@@ -104,6 +145,22 @@ static_assert([] {
 
 }  // namespace
 
+Picture16 FloatTo16(const PictureF& picture, float lo, float hi) {
+  Picture16 out(picture.Width(), picture.Height());
+  out.SetHasAlpha(picture.HasAlpha());
+  // 65535 / (1 - 0) is 65535 exactly: v * 65535, as Narrow16 takes it.
+  const float k = 65535.0f / (hi - lo), ka = picture.HasAlpha() ? 65535.0f : 0.0f;
+  ParallelRows(0, picture.Height(),
+               BandRows(static_cast<std::size_t>(picture.Width()) * sizeof(ColourF)),
+               [&](int y0, int y1) {
+                 for (int y = y0; y < y1; ++y) {
+                   FloatTo16Row(&picture.Row(y)->r, reinterpret_cast<std::uint16_t*>(out.Row(y)),
+                                picture.Width(), lo, k, ka);
+                 }
+               });
+  return out;
+}
+
 SeamCut MakeSeamCutAtFloat(const PictureF& source, const CompositionParams& settings) {
   const int W = source.Width(), H = source.Height();
   // The colour channels' range, band by band (min and max are exact in any
@@ -127,28 +184,7 @@ SeamCut MakeSeamCutAtFloat(const PictureF& source, const CompositionParams& sett
   });
   const float lo = *std::min_element(lows.begin(), lows.end());
   const float hi = *std::max_element(highs.begin(), highs.end());
-  // 65535 / (1 - 0) is 65535 exactly: within 0..1 each value is Narrow16's,
-  // v * 65535 rounded half away from zero (the fraction compared with 1/2:
-  // adding 1/2 first would round up just below it).
-  const float k = 65535.0f / (hi - lo);
-  auto round = [](float v) {
-    const float whole = static_cast<float>(static_cast<int>(v));
-    return static_cast<Colour16>(static_cast<int>(whole) + (v - whole >= 0.5f ? 1 : 0));
-  };
-  Picture16 copy(W, H);
-  copy.SetHasAlpha(source.HasAlpha());
-  ParallelRows(0, H, grain, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y) {
-      const ColourF* in = source.Row(y);
-      Colour16* out = copy.Row(y);
-      for (int x = 0; x < W; ++x) {
-        auto q = [&](float v) { return round(std::clamp((v - lo) * k, 0.0f, 65535.0f)); };
-        const Colour16 a =
-            source.HasAlpha() ? round(std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f) : 0;
-        out[x] = q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 | a << 48;
-      }
-    }
-  });
+  const Picture16 copy = FloatTo16(source, lo, hi);
   // As Cut takes a 16-bit picture: on the 8-bit route where 8 bits hold it.
   if (HoldsEightBits(copy)) return SeamCut::Make(Narrow(copy), settings);
   return SeamCut::Make(copy, settings);

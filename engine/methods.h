@@ -58,6 +58,13 @@ std::span<const MethodRow> Methods();
 const MethodRow& MethodOf(int method);
 const MethodRow* FindMethod(std::string_view name);
 
+// A float picture at 16 bits, for what reads integer pictures only (Seam
+// Cut's paths, and the analyses: the tile and origin search, the verdict):
+// lo..hi of the colour channels onto 0..65535, alpha's 0..1 (0 without
+// alpha), clamped and rounded half away from zero; with 0..1, Narrow16's
+// values. Made on every core.
+Picture16 FloatTo16(const PictureF& picture, float lo = 0, float hi = 1);
+
 // Seam Cut's cut of a float picture, which the paths read at 16 bits: made
 // on a 16-bit copy of `source` that maps min(0, lowest) .. max(1, highest)
 // of its colour channels onto 0..65535 (alpha clamped to 0..1), so that a

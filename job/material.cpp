@@ -70,30 +70,8 @@ Range RangeOf(const PictureF& p) {
   if (!(hi > lo)) return {lo, lo + 1};
   return {lo, hi};
 }
-// With the range 0..1 these are Narrow16's values (rounded half away from
-// zero: the fraction compared with 1/2, as adding 1/2 first would round up
-// just below it), made on every core.
 Picture16 Scaled16(const PictureF& p, Range r) {
-  Picture16 out(p.Width(), p.Height());
-  out.SetHasAlpha(p.HasAlpha());
-  const float k = 65535.0f / (r.hi - r.lo);
-  auto round = [](float v) {
-    const float whole = static_cast<float>(static_cast<int>(v));
-    return static_cast<Colour16>(static_cast<int>(whole) + (v - whole >= 0.5f ? 1 : 0));
-  };
-  ParallelRows(
-      0, p.Height(), BandRows(static_cast<std::size_t>(p.Width()) * 16), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-          const ColourF* in = p.Row(y);
-          Colour16* o = out.Row(y);
-          for (int x = 0; x < p.Width(); ++x) {
-            auto q = [&](float v) { return round(std::clamp((v - r.lo) * k, 0.0f, 65535.0f)); };
-            o[x] = q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 |
-                   round(std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f) << 48;
-          }
-        }
-      });
-  return out;
+  return FloatTo16(p, r.lo, r.hi);
 }
 
 // The ghosting measure and verdict of a tile against its source, as the

@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/methods.h"
 #include "engine/parallel.h"
 
 namespace sw {
@@ -112,34 +113,13 @@ namespace {
 
 // What the analyses (the tile and origin search, the seam figures) read: the
 // picture itself at 8 and 16 bits; a float picture at 16 bits, clamped to
-// 0..1, as they have no float form yet. Narrow16's values (v * 65535 rounded
-// half away from zero: the fraction compared with 1/2, as adding 1/2 first
-// would round up just below it), made on every core.
+// 0..1, as they have no float form yet.
 template <class Px>
 const BasicPicture<Px>& AnalysisCopy(const BasicPicture<Px>& picture) {
   return picture;
 }
 Picture16 AnalysisCopy(const PictureF& picture) {
-  Picture16 out(picture.Width(), picture.Height());
-  out.SetHasAlpha(picture.HasAlpha());
-  const Colour16 alpha = picture.HasAlpha() ? 0xFFFF : 0;
-  ParallelRows(
-      0, picture.Height(), BandRows(static_cast<std::size_t>(picture.Width()) * sizeof(ColourF)),
-      [&](int y0, int y1) {
-        auto q = [](float v) {
-          const float x = (v < 0 ? 0 : v > 1 ? 1 : v) * 65535.0f;
-          const float whole = static_cast<float>(static_cast<int>(x));
-          return static_cast<Colour16>(static_cast<int>(whole) + (x - whole >= 0.5f ? 1 : 0));
-        };
-        for (int y = y0; y < y1; ++y) {
-          const ColourF* in = picture.Row(y);
-          Colour16* o = out.Row(y);
-          for (int x = 0; x < picture.Width(); ++x) {
-            o[x] = q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 | (q(in[x].a) & alpha) << 48;
-          }
-        }
-      });
-  return out;
+  return FloatTo16(picture);
 }
 
 }  // namespace
