@@ -1,5 +1,9 @@
 #include "job/material.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -370,6 +374,72 @@ SW_VECTOR_CLONES void EncodeRow8(const float* __restrict vx, const float* __rest
   }
 }
 
+// A row of vectors into 16-bit pixels: EncodePixel<Colour16> for each, with
+// AVX2 where the processor has it (left out under AddressSanitizer, so that
+// the sanitised tests run the portable loop). The compiler does not
+// vectorise the portable loop (sqrt may set errno, a division by zero may
+// trap); the instructions' square root and division are IEEE's, as the
+// scalar ones are, and the steps the same, so the bytes are the same.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define SW_ENCODE16_AVX2 1
+// clamp(v * 65535 + 0.5, 0, 65535), truncated.
+__attribute__((target("avx2"))) inline __m256i Quantise16(__m256 v) {
+  const __m256 top = _mm256_set1_ps(65535.0f);
+  return _mm256_cvttps_epi32(
+      _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, top), _mm256_set1_ps(0.5f)),
+                                  _mm256_setzero_ps()),
+                    top));
+}
+// A component n / len (where ok, else `otherwise`) as (n + 1) / 2, quantised.
+__attribute__((target("avx2"))) inline __m256i Component16(__m256 n, __m256 len, __m256 ok,
+                                                           __m256 otherwise) {
+  const __m256 unit = _mm256_blendv_ps(otherwise, _mm256_div_ps(n, len), ok);
+  return Quantise16(_mm256_mul_ps(_mm256_add_ps(unit, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f)));
+}
+
+__attribute__((target("avx2"))) int EncodeRow16Avx2(const float* vx, const float* vy,
+                                                    const float* vz, const float* va, Colour16* out,
+                                                    int count) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+               tiny = _mm256_set1_ps(1e-12f);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256 nx = _mm256_loadu_ps(vx + x), ny = _mm256_loadu_ps(vy + x),
+                 nz = _mm256_loadu_ps(vz + x);
+    const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(nx, nx), _mm256_mul_ps(ny, ny)), _mm256_mul_ps(nz, nz)));
+    const __m256 ok = _mm256_cmp_ps(len, tiny, _CMP_GT_OQ);
+    const __m256i r = Component16(nx, len, ok, zero), g = Component16(ny, len, ok, zero),
+                  b = Component16(nz, len, ok, one);
+    const __m256i a = Quantise16(_mm256_loadu_ps(va + x));
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16));
+    const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi32(a, 16));
+    // Pixels 0, 1, 4, 5 and 2, 3, 6, 7, then in order.
+    const __m256i lo = _mm256_unpacklo_epi32(rg, ba), hi = _mm256_unpackhi_epi32(rg, ba);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 4),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return x;
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#else
+#define SW_ENCODE16_AVX2 0
+#endif
+
+void EncodeRow16(const float* vx, const float* vy, const float* vz, const float* va, Colour16* out,
+                 int count) {
+  int x = 0;
+#if SW_ENCODE16_AVX2
+  if (kHaveAvx2) x = EncodeRow16Avx2(vx, vy, vz, va, out, count);
+#endif
+  for (; x < count; ++x) {
+    const float p[4] = {vx[x], vy[x], vz[x], va[x]};
+    out[x] = EncodePixel<Colour16>(p, 1.0f);
+  }
+}
+
 // Four planes of a row, from column x on.
 struct Vectors {
   const float* x;
@@ -468,6 +538,8 @@ BasicPicture<Px> PileNormals(const BasicPicture<Px>& source, GreenAxis green, co
     Px* out = encoded.Row(y) + x;
     if constexpr (std::is_same_v<Px, Colour>) {
       EncodeRow8(v.x, v.y, v.z, v.a, out, n);
+    } else if constexpr (std::is_same_v<Px, Colour16>) {
+      EncodeRow16(v.x, v.y, v.z, v.a, out, n);
     } else {
       for (int i = 0; i < n; ++i) {
         const float p[4] = {v.x[i], v.y[i], v.z[i], v.a[i]};
