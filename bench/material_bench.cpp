@@ -1,16 +1,16 @@
 // The material run against the same maps run one by one, in the same run:
 // five maps of SIZE x SIZE (base colour 8-bit, normal 8-bit, roughness 16-bit
 // grey, ao 8-bit grey, height float) with one set of settings.
-//   material_bench [SIZE] [RUNS]     (default 4096, 3)
+//   material_bench [SIZE] [RUNS] [FILTER]     (default 4096, 3, every case)
 // For each case prints the median of RUNS material runs, the median of RUNS
 // rounds of five separate runs (each map through the tile job alone, Resolve
 // and Run, as five seamwright-cli calls would do them without the files), and
-// their ratio. Seam Cut has no float form in a single run: there the
-// separate height run folds the height's 16-bit copy.
+// their ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -72,12 +72,14 @@ double Seconds(const std::function<void()>& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
+// One separate run; with MATERIAL_BENCH_MAPS its engine run's seconds.
 template <class Px>
 void Single(const TileJob& job, BasicPicture<Px>& map) {
   PlainProgressBar bar;
   const ResolvedJob r = Resolve(job, map);
   const TileOutputs<Px> out = Run(map, job, r, bar);
   if (out.tile.IsEmpty()) std::abort();
+  if (std::getenv("MATERIAL_BENCH_MAPS") != nullptr) std::printf(" %.3f", out.seconds);
 }
 
 }  // namespace
@@ -97,12 +99,20 @@ int main(int argc, char** argv) {
     j.shift = LengthPair{Length::Share(50000), Length::Share(50000)};
     j.method = MethodFadeMix;
     cases.push_back({"fade-mix, tile 75%, shift 50%", j});
+    j.method = MethodMaskEdgeColor;
+    cases.push_back({"mask-edge-color, tile 75%, shift 50%", j});
+    j.method = MethodBalancedBlend;
+    cases.push_back({"balanced-blend, tile 75%, shift 50%", j});
     j.method = MethodSeamCut;
     cases.push_back({"seam-cut, tile 75%, shift 50%", j});
     j.tile.reset();
     j.tileAuto = j.originAuto = true;
     j.method = MethodFadeMix;
     cases.push_back({"fade-mix, tile auto, origin auto", j});
+  }
+  // Only the cases whose name holds FILTER, when given.
+  if (argc > 3) {
+    std::erase_if(cases, [&](const Case& c) { return std::strstr(c.name, argv[3]) == nullptr; });
   }
   const std::vector<MaterialMap> maps = Maps(n);
   std::printf("five %d x %d maps (basecolor 8, normal 8, roughness 16 grey, ao 8, height float)\n",
@@ -132,21 +142,17 @@ int main(int argc, char** argv) {
       Picture16 rough = std::get<Picture16>(maps[2].picture).Clone();
       Picture ao = std::get<Picture>(maps[3].picture).Clone();
       PictureF height = std::get<PictureF>(maps[4].picture).Clone();
-      Picture16 height16 = Narrow16(height);
       apart.push_back(Seconds([&] {
         Single(c.job, base);
         Single(c.job, normal);
         Single(c.job, rough);
         Single(c.job, ao);
-        if (MethodOf(c.job.method).composeF != nullptr) {
-          Single(c.job, height);
-        } else {
-          Single(c.job, height16);
-        }
+        Single(c.job, height);
       }));
+      if (std::getenv("MATERIAL_BENCH_MAPS") != nullptr) std::printf("  (each separate run)\n");
     }
     const double a = Median(together), b = Median(apart);
-    std::printf("%-34s material %7.3f s   five separate runs %7.3f s   ratio %.2f\n", c.name, a, b,
+    std::printf("%-38s material %7.3f s   five separate runs %7.3f s   ratio %.2f\n", c.name, a, b,
                 a / b);
   }
   return 0;

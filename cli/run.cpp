@@ -2,28 +2,11 @@
 
 #include <string>
 
-#include "engine/methods.h"
-
 namespace sw::cli {
-namespace {
-
-// The first setting of the job that has no float form yet, as given.
-const char* NotAtFloat(const TileJob& job) {
-  if (MethodOf(job.method).composeF == nullptr) return "--method seam-cut";
-  return nullptr;
-}
-
-}  // namespace
 
 template <class Px>
 Made<Px> MakeTile(const Options& options, BasicPicture<Px>& source, ProgressBar& bar) {
   Made<Px> made;
-  if constexpr (BasicPicture<Px>::kFloat) {
-    // Refused before any work, as a setting this picture cannot take.
-    if (const char* refused = NotAtFloat(options.job)) {
-      throw UsageError(std::string(refused) + ": not for float (OpenEXR) pictures yet", false);
-    }
-  }
   try {
     made.resolved = Resolve(options.job, source);
   } catch (const SettingError& e) {

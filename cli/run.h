@@ -20,9 +20,7 @@ struct Made {
 
 // Resolves the job of `options` against `source` (which the lighting
 // flattening changes) and runs it. Throws UsageError for a setting out of
-// bounds for this picture or, at float, a setting without a float form yet
-// (the flattening, Seam Polish, Balanced Blend, Seam Cut); sw::Error and
-// std::bad_alloc.
+// bounds for this picture; sw::Error and std::bad_alloc.
 template <class Px>
 Made<Px> MakeTile(const Options& options, BasicPicture<Px>& source, ProgressBar& bar);
 

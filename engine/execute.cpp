@@ -99,6 +99,8 @@ void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams&
         if (method.ownMask16 != nullptr) method.ownMask16(mask, source, settings);
       } else if constexpr (std::is_same_v<Px, Colour>) {
         if (method.ownMask != nullptr) method.ownMask(mask, source, settings);
+      } else {
+        if (method.ownMaskF != nullptr) method.ownMaskF(mask, source, settings);
       }
       MaskToPicture(*targets.mask, mask, W, H, bar);
       maskChanged(*targets.mask);

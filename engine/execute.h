@@ -58,9 +58,9 @@ using ExecuteTargetsF = BasicExecuteTargets<ColourF>;
 // empty the destination, ComposeTile, Position = Max, release the mask, empty
 // the preview and TileRepeat. The source must not be empty. Leaves the bar at
 // Max; the caller sets it back to 0. The same sequence at every depth. At
-// float, a method without a float form (MethodRow::composeF null: Seam Cut)
-// is refused (sw::Error) before anything changes; Seam Polish and Equalize
-// run at float, and Equalize's period search reads the region at 16 bits.
+// float, a method without a float form (MethodRow::composeF null) would be
+// refused (sw::Error) before anything changes; Seam Polish and Equalize run
+// at float, and Equalize's period search reads the region at 16 bits.
 template <class Px>
 void ExecuteComposition(const BasicPicture<Px>& source, const CompositionParams& settings,
                         ProgressBar& bar, BasicExecuteTargets<Px>& targets);

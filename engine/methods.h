@@ -9,6 +9,7 @@
 
 #include "engine/composition.h"
 #include "engine/picture.h"
+#include "engine/seamcut.h"
 
 namespace sw {
 
@@ -43,9 +44,10 @@ struct MethodRow {
   // nullptr: the mask picture shows BuildMask's mask.
   OwnMaskFunction<Colour> ownMask = nullptr;
   OwnMaskFunction<Colour16> ownMask16 = nullptr;
-  // The method at float; nullptr for one without a float form yet, which
+  // The method at float; nullptr for one without a float form, which
   // ExecuteComposition refuses at float before it starts.
   ComposeFunction<ColourF> composeF = nullptr;
+  OwnMaskFunction<ColourF> ownMaskF = nullptr;
 };
 
 // In CompositionMethod order: Methods()[m].id == m.
@@ -55,6 +57,22 @@ std::span<const MethodRow> Methods();
 // `name` (nullptr for a name no method has).
 const MethodRow& MethodOf(int method);
 const MethodRow* FindMethod(std::string_view name);
+
+// A float picture at 16 bits, for what reads integer pictures only (Seam
+// Cut's paths, and the analyses: the tile and origin search, the verdict):
+// lo..hi of the colour channels onto 0..65535, alpha's 0..1 (0 without
+// alpha), clamped and rounded half away from zero; with 0..1, Narrow16's
+// values. Made on every core.
+Picture16 FloatTo16(const PictureF& picture, float lo = 0, float hi = 1);
+
+// Seam Cut's cut of a float picture, which the paths read at 16 bits: made
+// on a 16-bit copy of `source` that maps min(0, lowest) .. max(1, highest)
+// of its colour channels onto 0..65535 (alpha clamped to 0..1), so that a
+// picture within 0..1 is cut as its 16-bit copy (Narrow16) is, on the 8-bit
+// route where 8 bits hold that copy, and an HDR picture or a height map
+// keeps its shapes above 1 and below 0. The float tile is then
+// ApplySeamCut's (engine/seamcut_float.h).
+SeamCut MakeSeamCutAtFloat(const PictureF& source, const CompositionParams& settings);
 
 // "paste, fade-mix, mask-edge-color or balanced-blend": the names, for
 // messages and help texts.

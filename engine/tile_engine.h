@@ -65,8 +65,8 @@ namespace sw {
 //    picture 8 bits hold.
 //  - Copies (Paste, the first block, ShiftWrap, TileRepeat) move the floats
 //    bit for bit.
-//  - Balanced Blend and Seam Polish have no float form yet: ExecuteComposition
-//    refuses them at float.
+//  - Balanced Blend, Seam Cut and Seam Polish have float forms of their own
+//    (engine/balanced.h, engine/seamcut_float.h, engine/polish.h).
 
 // Fills the mask for the settings' method: all 255 for Paste; linear ramps
 // over the overhang for Fade Mix; weights from each pixel's distance to the

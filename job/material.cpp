@@ -1,5 +1,9 @@
 #include "job/material.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,42 +47,35 @@ bool IsFloat(const MapPicture& p) {
   return std::holds_alternative<PictureF>(p);
 }
 
-// A float picture at 16 bits for what reads integer pictures only (the
-// search, the cut's paths, the verdict), scaled so that [lo, hi] fills
+// A float map at 16 bits for its verdict, scaled so that [lo, hi] fills
 // 0..65535: a height in metres keeps its shapes.
 struct Range {
   float lo = 0, hi = 1;
 };
 Range RangeOf(const PictureF& p) {
+  // Band by band on every core: min and max are exact in any order.
+  const int grain = BandRows(static_cast<std::size_t>(p.Width()) * sizeof(ColourF));
+  const int bands = (p.Height() + grain - 1) / grain;
+  std::vector<Range> found(static_cast<std::size_t>(bands), {std::numeric_limits<float>::max(),
+                                                             std::numeric_limits<float>::lowest()});
+  ParallelRows(0, bands, 1, [&](int b0, int b1) {
+    for (int b = b0; b < b1; ++b) {
+      Range& f = found[static_cast<std::size_t>(b)];
+      for (int y = b * grain; y < std::min(p.Height(), (b + 1) * grain); ++y) {
+        for (const ColourF* c = p.Row(y); c != p.Row(y) + p.Width(); ++c) {
+          f.lo = std::min({f.lo, c->r, c->g, c->b});
+          f.hi = std::max({f.hi, c->r, c->g, c->b});
+        }
+      }
+    }
+  });
   float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
-  for (std::size_t i = 0; i < p.PixelCount(); ++i) {
-    const ColourF c = p.Pixels()[i];
-    lo = std::min({lo, c.r, c.g, c.b});
-    hi = std::max({hi, c.r, c.g, c.b});
-  }
+  for (const Range& f : found) lo = std::min(lo, f.lo), hi = std::max(hi, f.hi);
   if (!(hi > lo)) return {lo, lo + 1};
   return {lo, hi};
 }
 Picture16 Scaled16(const PictureF& p, Range r) {
-  Picture16 out(p.Width(), p.Height());
-  out.SetHasAlpha(p.HasAlpha());
-  const float k = 65535.0f / (r.hi - r.lo);
-  ParallelRows(
-      0, p.Height(), BandRows(static_cast<std::size_t>(p.Width()) * 16), [&](int y0, int y1) {
-        for (int y = y0; y < y1; ++y) {
-          const ColourF* in = p.Row(y);
-          Colour16* o = out.Row(y);
-          for (int x = 0; x < p.Width(); ++x) {
-            auto q = [&](float v) {
-              return static_cast<Colour16>(std::clamp((v - r.lo) * k, 0.0f, 65535.0f) + 0.5f);
-            };
-            const float a = std::clamp(in[x].a, 0.0f, 1.0f) * 65535.0f + 0.5f;
-            o[x] =
-                q(in[x].r) | q(in[x].g) << 16 | q(in[x].b) << 32 | static_cast<Colour16>(a) << 48;
-          }
-        }
-      });
-  return out;
+  return FloatTo16(p, r.lo, r.hi);
 }
 
 // The ghosting measure and verdict of a tile against its source, as the
@@ -171,6 +168,32 @@ PictureF FoldFloat(const PictureF& source, const MapPlan& plan, ProgressBar& bar
   return tile;
 }
 
+// One decoded vector (x, y, z, alpha; y up) renormalised (a zero vector
+// becomes straight up) and encoded at the depth of Px with its green
+// convention: EncodeNormals' pixel.
+template <class Px>
+Px EncodePixel(const float* in, float ySign) {
+  float nx = in[0], ny = in[1], nz = in[2];
+  const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+  if (len > 1e-12f) {
+    nx /= len, ny /= len, nz /= len;
+  } else {
+    nx = ny = 0, nz = 1;
+  }
+  ny *= ySign;
+  if constexpr (BasicPicture<Px>::kFloat) {
+    return {(nx + 1) / 2, (ny + 1) / 2, (nz + 1) / 2, in[3]};
+  } else {
+    constexpr float top = kTop<Px>;
+    constexpr int bits = BasicPicture<Px>::kChannelBits;
+    auto q = [&](float n) {
+      return static_cast<Px>(std::clamp((n + 1) * 0.5f * top + 0.5f, 0.0f, top));
+    };
+    const Px a = static_cast<Px>(std::clamp(in[3] * top + 0.5f, 0.0f, top));
+    return q(nx) | q(ny) << bits | q(nz) << (2 * bits) | a << (3 * bits);
+  }
+}
+
 // 1 / sqrt(v) for v > 0 to about 1e-6 of itself (far below an 8-bit
 // step), in arithmetic the compiler vectorises (a sqrt call may set errno,
 // which keeps it from doing so): the bit pattern's first guess and two
@@ -186,38 +209,40 @@ inline float InverseSqrt(float v) {
   return r;
 }
 
-// A row of a folded 16-bit normal map (values 256 v + 128) as unit vectors
-// at 8 bits; a zero vector becomes straight up. Read and written as the
-// channels they are in memory (R, G, B, A from the low end), which the
-// compiler vectorises.
-inline std::uint8_t Encode8(float n) {
+// An 8-bit channel of a unit vector's component n, rounded: (n + 1) / 2 of
+// 255.
+inline std::uint32_t Encode8Bits(float n) {
   float v = (n + 1) * 127.5f + 0.5f;
   v = v < 0.0f ? 0.0f : v;
   v = v > 255.0f ? 255.0f : v;
-  return static_cast<std::uint8_t>(static_cast<int>(v));
+  return static_cast<std::uint32_t>(static_cast<int>(v));
 }
 
-SW_VECTOR_CLONES void Renormalise16To8(const std::uint16_t* __restrict in,
-                                       std::uint8_t* __restrict out, int count) {
+// A row of a folded 16-bit normal map (values 256 v + 128) as unit vectors
+// at 8 bits; a zero vector becomes straight up. Whole pixels read and
+// written (R, G, B, A from the low end), which the compiler vectorises.
+SW_VECTOR_CLONES void Renormalise16To8(const Colour16* __restrict in, Colour* __restrict out,
+                                       int count) {
   // v = (u - 128) / 256, n = 2 v / 255 - 1.
   constexpr float k = 2.0f / (256.0f * 255.0f);
   constexpr float c = 1.0f + 128.0f * k;
   for (int x = 0; x < count; ++x) {
-    const float nx = static_cast<float>(static_cast<int>(in[4 * x])) * k - c;
-    const float ny = static_cast<float>(static_cast<int>(in[4 * x + 1])) * k - c;
-    const float nz = static_cast<float>(static_cast<int>(in[4 * x + 2])) * k - c;
+    const auto lo = static_cast<std::uint32_t>(in[x]);
+    const auto hi = static_cast<std::uint32_t>(in[x] >> 32);
+    const float nx = static_cast<float>(static_cast<int>(lo & 0xFFFF)) * k - c;
+    const float ny = static_cast<float>(static_cast<int>(lo >> 16)) * k - c;
+    const float nz = static_cast<float>(static_cast<int>(hi & 0xFFFF)) * k - c;
     const float len2 = nx * nx + ny * ny + nz * nz;
     // Selects as arithmetic, so the loop stays free of branches.
     const float zero = len2 < 1e-12f ? 1.0f : 0.0f;
     const float inv = InverseSqrt(len2 + zero) * (1.0f - zero);
-    out[4 * x] = Encode8(nx * inv);
-    out[4 * x + 1] = Encode8(ny * inv);
-    out[4 * x + 2] = Encode8(nz * inv + zero);
-    out[4 * x + 3] = static_cast<std::uint8_t>(in[4 * x + 3] >> 8);
+    out[x] = Encode8Bits(nx * inv) | Encode8Bits(ny * inv) << 8 |
+             Encode8Bits(nz * inv + zero) << 16 | (hi >> 24) << 24;
   }
 }
 
-// An 8-bit normal map is folded at 16 bits (each value v as 256 v + 128,
+// An 8-bit normal map under Seam Cut or Balanced Blend (which do not pile)
+// is folded at 16 bits (each value v as 256 v + 128,
 // the middle of its step at a 256 times finer one; not times 257, which the
 // 16-bit blend would take for 8-bit content and round as such): the
 // decoding is affine and every method's weights sum to one, so this is the
@@ -258,8 +283,7 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
   ParallelRows(0, folded.Height(), BandRows(static_cast<std::size_t>(folded.Width()) * 12),
                [&](int y0, int y1) {
                  for (int y = y0; y < y1; ++y) {
-                   Renormalise16To8(reinterpret_cast<const std::uint16_t*>(folded.Row(y)),
-                                    reinterpret_cast<std::uint8_t*>(tile.Row(y)), folded.Width());
+                   Renormalise16To8(folded.Row(y), tile.Row(y), folded.Width());
                  }
                });
   MapTile out;
@@ -271,37 +295,293 @@ MapTile FoldNormals8(const Picture& source, const MapPlan& plan, ProgressBar& ba
   return out;
 }
 
-// A 16-bit or float normal map: folded (and polished) at float as vectors.
+// The fold of a normal map by the pile of blocks (Paste, Fade Mix, Mask Edge
+// Color) in one pass over the tile's rows. Each tile row is decoded from the
+// map's blocks straight into a row of floats and blended there as the float
+// ComposeTile blends the decoded picture (the same floats in the same
+// order, so the same result), then handed on to be renormalised and encoded
+// (or kept, for Seam Polish): no decoded copy of the map and no tile of
+// vectors are made, which at 4096 x 4096 are 256 and 150 MB of memory
+// written and read again. The green sign is left out: applied on decoding
+// and again on encoding, it cancels (negation is exact).
+//
+// The row is held as four planes of floats (x, y, z, alpha), so that the
+// loops read and write whole pixels and whole floats, which the compiler
+// vectorises without shuffles. A pixel's channels (R, G, B, A from the low
+// end) decode to x, y, z = v * scale - 1 and alpha v / top, DecodeNormals'
+// arithmetic; the blend is the float one (tile_engine.h), w = m / 255.
+struct Decoding {
+  float scale;
+  float top;
+};
+
+inline float Channel(Colour c, int k) {
+  return static_cast<float>(static_cast<int>((c >> (8 * k)) & 0xFF));
+}
+inline float Channel(Colour16 c, int k) {
+  return static_cast<float>(static_cast<int>((c >> (16 * k)) & 0xFFFF));
+}
+inline float Channel(const ColourF& c, int k) {
+  return k == 0 ? c.r : k == 1 ? c.g : k == 2 ? c.b : c.a;
+}
+
+// The row loops for each pixel type, in both vector forms.
+#define SW_DECODED_ROWS(Px)                                                                    \
+  SW_VECTOR_CLONES void CopyDecodedRow(float* __restrict vx, float* __restrict vy,             \
+                                       float* __restrict vz, float* __restrict va,             \
+                                       const Px* __restrict in, int count, Decoding d) {       \
+    for (int x = 0; x < count; ++x) {                                                          \
+      vx[x] = Channel(in[x], 0) * d.scale - 1;                                                 \
+      vy[x] = Channel(in[x], 1) * d.scale - 1;                                                 \
+      vz[x] = Channel(in[x], 2) * d.scale - 1;                                                 \
+      va[x] = Channel(in[x], 3) / d.top;                                                       \
+    }                                                                                          \
+  }                                                                                            \
+  SW_VECTOR_CLONES void BlendDecodedRow(                                                       \
+      float* __restrict vx, float* __restrict vy, float* __restrict vz, float* __restrict va,  \
+      const Px* __restrict in, const std::uint8_t* __restrict weight, int count, Decoding d) { \
+    for (int x = 0; x < count; ++x) {                                                          \
+      const float take = static_cast<float>(weight[x]) / 255.0f;                               \
+      const float keep = 1.0f - take;                                                          \
+      vx[x] = vx[x] * keep + (Channel(in[x], 0) * d.scale - 1) * take;                         \
+      vy[x] = vy[x] * keep + (Channel(in[x], 1) * d.scale - 1) * take;                         \
+      vz[x] = vz[x] * keep + (Channel(in[x], 2) * d.scale - 1) * take;                         \
+      va[x] = va[x] * keep + Channel(in[x], 3) / d.top * take;                                 \
+    }                                                                                          \
+  }
+SW_DECODED_ROWS(Colour)
+SW_DECODED_ROWS(Colour16)
+SW_DECODED_ROWS(ColourF)
+#undef SW_DECODED_ROWS
+
+// A row of vectors renormalised into 8-bit pixels; a zero vector becomes
+// straight up. EncodePixel's rule with the fast inverse square root (within
+// 1e-6, far below a step), which vectorises.
+SW_VECTOR_CLONES void EncodeRow8(const float* __restrict vx, const float* __restrict vy,
+                                 const float* __restrict vz, const float* __restrict va,
+                                 Colour* __restrict out, int count) {
+  for (int x = 0; x < count; ++x) {
+    const float nx = vx[x], ny = vy[x], nz = vz[x];
+    const float len2 = nx * nx + ny * ny + nz * nz;
+    const float zero = len2 < 1e-24f ? 1.0f : 0.0f;
+    const float inv = InverseSqrt(len2 + zero) * (1.0f - zero);
+    float a = va[x] * 255.0f + 0.5f;
+    a = a < 0.0f ? 0.0f : a;
+    a = a > 255.0f ? 255.0f : a;
+    out[x] = Encode8Bits(nx * inv) | Encode8Bits(ny * inv) << 8 |
+             Encode8Bits(nz * inv + zero) << 16 |
+             static_cast<std::uint32_t>(static_cast<int>(a)) << 24;
+  }
+}
+
+// A row of vectors into 16-bit pixels: EncodePixel<Colour16> for each, with
+// AVX2 where the processor has it (left out under AddressSanitizer, so that
+// the sanitised tests run the portable loop). The compiler does not
+// vectorise the portable loop (sqrt may set errno, a division by zero may
+// trap); the instructions' square root and division are IEEE's, as the
+// scalar ones are, and the steps the same, so the bytes are the same.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define SW_ENCODE16_AVX2 1
+// clamp(v * 65535 + 0.5, 0, 65535), truncated.
+__attribute__((target("avx2"))) inline __m256i Quantise16(__m256 v) {
+  const __m256 top = _mm256_set1_ps(65535.0f);
+  return _mm256_cvttps_epi32(
+      _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(_mm256_mul_ps(v, top), _mm256_set1_ps(0.5f)),
+                                  _mm256_setzero_ps()),
+                    top));
+}
+// A component n / len (where ok, else `otherwise`) as (n + 1) / 2, quantised.
+__attribute__((target("avx2"))) inline __m256i Component16(__m256 n, __m256 len, __m256 ok,
+                                                           __m256 otherwise) {
+  const __m256 unit = _mm256_blendv_ps(otherwise, _mm256_div_ps(n, len), ok);
+  return Quantise16(_mm256_mul_ps(_mm256_add_ps(unit, _mm256_set1_ps(1.0f)), _mm256_set1_ps(0.5f)));
+}
+
+__attribute__((target("avx2"))) int EncodeRow16Avx2(const float* vx, const float* vy,
+                                                    const float* vz, const float* va, Colour16* out,
+                                                    int count) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f),
+               tiny = _mm256_set1_ps(1e-12f);
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256 nx = _mm256_loadu_ps(vx + x), ny = _mm256_loadu_ps(vy + x),
+                 nz = _mm256_loadu_ps(vz + x);
+    const __m256 len = _mm256_sqrt_ps(_mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(nx, nx), _mm256_mul_ps(ny, ny)), _mm256_mul_ps(nz, nz)));
+    const __m256 ok = _mm256_cmp_ps(len, tiny, _CMP_GT_OQ);
+    const __m256i r = Component16(nx, len, ok, zero), g = Component16(ny, len, ok, zero),
+                  b = Component16(nz, len, ok, one);
+    const __m256i a = Quantise16(_mm256_loadu_ps(va + x));
+    const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi32(g, 16));
+    const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi32(a, 16));
+    // Pixels 0, 1, 4, 5 and 2, 3, 6, 7, then in order.
+    const __m256i lo = _mm256_unpacklo_epi32(rg, ba), hi = _mm256_unpackhi_epi32(rg, ba);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 4),
+                        _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  return x;
+}
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#else
+#define SW_ENCODE16_AVX2 0
+#endif
+
+void EncodeRow16(const float* vx, const float* vy, const float* vz, const float* va, Colour16* out,
+                 int count) {
+  int x = 0;
+#if SW_ENCODE16_AVX2
+  if (kHaveAvx2) x = EncodeRow16Avx2(vx, vy, vz, va, out, count);
+#endif
+  for (; x < count; ++x) {
+    const float p[4] = {vx[x], vy[x], vz[x], va[x]};
+    out[x] = EncodePixel<Colour16>(p, 1.0f);
+  }
+}
+
+// Four planes of a row, from column x on.
+struct Vectors {
+  const float* x;
+  const float* y;
+  const float* z;
+  const float* a;
+};
+
+bool Piles(int method) {
+  return method == MethodPaste || method == MethodFadeMix || method == MethodMaskEdgeColor;
+}
+
+// The pile of `source`'s decoded vectors, tile row by tile row: emit(y, x,
+// vectors, n) gets n vectors (Vectors' planes) for tile row y from column x
+// on, the shift applied; it is called for each row once or twice (the
+// wrap), on any thread. The bar as ComposeTile advances it.
+template <class Px, class Emit>
+void PileVectors(const BasicPicture<Px>& source, const MapPlan& plan, ProgressBar& bar,
+                 const Emit& emit) {
+  const CompositionParams& s = *plan.settings;
+  bar.SetMax(3 * source.Height());
+  bar.SetPosition(2 * bar.Max() / 3);
+  // The blocks along each axis in the engine's walk order: its list for one
+  // row of blocks and for one column.
+  CompositionParams across = s, down = s;
+  across.Oy = 0, across.Sy = across.Dy = 1;
+  down.Ox = 0, down.Sx = down.Dx = 1;
+  const std::vector<PileBlock> cols = PileBlocks(across), rows = PileBlocks(down);
+  const bool paste = s.Method == MethodPaste;
+  if (!paste && cols.size() * rows.size() > 1 && plan.mask->Size() == 0) {
+    throw Error(msg::kInvalidBitmap, "the blend has no mask");
+  }
+  const Decoding d =
+      BasicPicture<Px>::kFloat ? Decoding{2.0f, 1.0f} : Decoding{2.0f / kTop<Px>, kTop<Px>};
+  const int mx = s.Mx % s.Dx, my = s.My % s.Dy;
+  const std::size_t w = static_cast<std::size_t>(s.Dx);
+  Advance(bar, source.Height() - s.Sy);
+  ParallelRows(0, s.Dy, BandRows(w * 16), [&](int y0, int y1) {
+    std::vector<float> acc(4 * w);
+    float* const vx = acc.data();
+    float* const vy = vx + w;
+    float* const vz = vy + w;
+    float* const va = vz + w;
+    for (int y = y0; y < y1; ++y) {
+      // The unshifted tile row this row shows, and every block's line of it
+      // in walk order; the first block (which covers the whole tile) is
+      // copied.
+      const int ty = (y - my + s.Dy) % s.Dy;
+      bool first = true;
+      for (const PileBlock& r : rows) {
+        const int k = ty - r.tile.top;
+        if (k < 0 || k >= r.tile.Height()) continue;
+        const int sy = r.source.top + k;
+        for (const PileBlock& c : cols) {
+          const int t = c.tile.left;
+          const Px* from = source.Row(sy) + c.source.left;
+          if (first || paste) {
+            CopyDecodedRow(vx + t, vy + t, vz + t, va + t, from, c.source.Width(), d);
+          } else {
+            BlendDecodedRow(vx + t, vy + t, vz + t, va + t, from,
+                            plan.mask->Row(sy) + c.source.left, c.source.Width(), d);
+          }
+          first = false;
+        }
+      }
+      emit(y, mx, Vectors{vx, vy, vz, va}, s.Dx - mx);
+      const int u = s.Dx - mx;
+      if (mx > 0) emit(y, 0, Vectors{vx + u, vy + u, vz + u, va + u}, mx);
+    }
+  });
+  for (std::size_t i = 0; i < rows.size(); ++i) Advance(bar, s.Dy);
+}
+
+// A normal map's tile by the pile: encoded as each row is made; with Seam
+// Polish, kept as vectors, polished and then encoded.
+template <class Px>
+BasicPicture<Px> PileNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPlan& plan,
+                             ProgressBar& bar) {
+  const CompositionParams& s = *plan.settings;
+  BasicPicture<Px> encoded;
+  if (plan.polish) {
+    const float ySign = green == GreenAxis::kUp ? 1.0f : -1.0f;
+    PictureF tile(s.Dx, s.Dy);
+    tile.SetHasAlpha(source.HasAlpha());
+    PileVectors(source, plan, bar, [&](int y, int x, const Vectors& v, int n) {
+      ColourF* out = tile.Row(y) + x;
+      for (int i = 0; i < n; ++i) out[i] = {v.x[i], ySign * v.y[i], v.z[i], v.a[i]};
+    });
+    PolishSeams(tile, s.Mx, s.My);
+    EncodeNormals(tile, green, encoded);
+    return encoded;
+  }
+  encoded.SetSize(s.Dx, s.Dy);
+  encoded.SetHasAlpha(source.HasAlpha());
+  PileVectors(source, plan, bar, [&](int y, int x, const Vectors& v, int n) {
+    Px* out = encoded.Row(y) + x;
+    if constexpr (std::is_same_v<Px, Colour>) {
+      EncodeRow8(v.x, v.y, v.z, v.a, out, n);
+    } else if constexpr (std::is_same_v<Px, Colour16>) {
+      EncodeRow16(v.x, v.y, v.z, v.a, out, n);
+    } else {
+      for (int i = 0; i < n; ++i) {
+        const float p[4] = {v.x[i], v.y[i], v.z[i], v.a[i]};
+        out[i] = EncodePixel<Px>(p, 1.0f);
+      }
+    }
+  });
+  return encoded;
+}
+
+// A normal map: by the pile in one pass where the method piles; else an
+// 8-bit map through FoldNormals8, a 16-bit or float one folded (and
+// polished) at float as vectors. The verdict on the encoded tile (a float
+// map's on 16-bit copies).
 template <class Px>
 MapTile FoldNormals(const BasicPicture<Px>& source, GreenAxis green, const MapPlan& plan,
                     ProgressBar& bar) {
-  if constexpr (std::is_same_v<Px, Colour>) {
+  BasicPicture<Px> encoded;
+  if (plan.cut == nullptr && Piles(plan.settings->Method)) {
+    encoded = PileNormals(source, green, plan, bar);
+  } else if constexpr (std::is_same_v<Px, Colour>) {
     return FoldNormals8(source, plan, bar);
-  }
-  PictureF tile;
-  {
-    const PictureF vectors = DecodeNormals(source, green);
-    tile = FoldFloat(vectors, plan, bar);
-  }
-  if (plan.polish) PolishSeams(tile, plan.settings->Mx, plan.settings->My);
-  MapTile out;
-  if constexpr (BasicPicture<Px>::kFloat) {
-    PictureF encoded;
-    EncodeNormals(tile, green, encoded);
-    if (plan.scores) {
-      const Picture16 t = Narrow16(encoded), f = Narrow16(source);
-      out.verdict = Judge(t, f, *plan.settings, plan.polish, Ghosting(t, f, *plan.settings));
-    }
-    out.tile = std::move(encoded);
   } else {
-    BasicPicture<Px> encoded;
+    PictureF tile;
+    {
+      const PictureF vectors = DecodeNormals(source, green);
+      tile = FoldFloat(vectors, plan, bar);
+    }
+    if (plan.polish) PolishSeams(tile, plan.settings->Mx, plan.settings->My);
     EncodeNormals(tile, green, encoded);
-    if (plan.scores) {
+  }
+  MapTile out;
+  if (plan.scores) {
+    if constexpr (BasicPicture<Px>::kFloat) {
+      const Picture16 t = Scaled16(encoded, Range{}), f = Scaled16(source, Range{});
+      out.verdict = Judge(t, f, *plan.settings, plan.polish, Ghosting(t, f, *plan.settings));
+    } else {
       out.verdict = Judge(encoded, source, *plan.settings, plan.polish,
                           Ghosting(encoded, source, *plan.settings));
     }
-    out.tile = std::move(encoded);
   }
+  out.tile = std::move(encoded);
   return out;
 }
 
@@ -316,17 +596,23 @@ MapTile FoldFloatMap(const PictureF& source, const MapPlan& plan, ProgressBar& b
   const Range r = plan.scores ? RangeOf(source) : Range{};
   Picture16 from;
   std::optional<double> ghosting;
+  Picture16 judged;  // the tile at 16 bits, as the ghosting read it
   if (plan.scores) {
     from = Scaled16(source, r);
-    ghosting = Ghosting(Scaled16(tile, r), from, s);
+    judged = Scaled16(tile, r);
+    ghosting = Ghosting(judged, from, s);
   }
   if (plan.equalize) {
     PictureF part(s.Sx, s.Sy);
     part.CopyRectangle({0, 0, s.Sx, s.Sy}, source, {s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy});
-    const PeriodEstimate period = FindPeriod(Narrow16(part), {0, 0, s.Sx, s.Sy});
+    const PeriodEstimate period = FindPeriod(Scaled16(part, Range{}), {0, 0, s.Sx, s.Sy});
     Equalize(tile, *plan.equalize, period.x, period.y);
   }
-  if (plan.scores) out.verdict = Judge(Scaled16(tile, r), from, s, plan.polish, ghosting);
+  if (plan.scores) {
+    // Equalize changed the tile after the ghosting's copy.
+    if (plan.equalize) judged = Scaled16(tile, r);
+    out.verdict = Judge(judged, from, s, plan.polish, ghosting);
+  }
   out.tile = std::move(tile);
   return out;
 }
@@ -373,25 +659,7 @@ void EncodeNormals(const PictureF& vectors, GreenAxis green, BasicPicture<Px>& e
                    const ColourF* in = vectors.Row(y);
                    Px* out = encoded.Row(y);
                    for (int x = 0; x < vectors.Width(); ++x) {
-                     float nx = in[x].r, ny = in[x].g, nz = in[x].b;
-                     const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-                     if (len > 1e-12f) {
-                       nx /= len, ny /= len, nz /= len;
-                     } else {
-                       nx = ny = 0, nz = 1;
-                     }
-                     ny *= ySign;
-                     if constexpr (BasicPicture<Px>::kFloat) {
-                       out[x] = {(nx + 1) / 2, (ny + 1) / 2, (nz + 1) / 2, in[x].a};
-                     } else {
-                       constexpr float top = kTop<Px>;
-                       constexpr int bits = BasicPicture<Px>::kChannelBits;
-                       auto q = [&](float n) {
-                         return static_cast<Px>(std::clamp((n + 1) * 0.5f * top + 0.5f, 0.0f, top));
-                       };
-                       const Px a = static_cast<Px>(std::clamp(in[x].a * top + 0.5f, 0.0f, top));
-                       out[x] = q(nx) | q(ny) << bits | q(nz) << (2 * bits) | a << (3 * bits);
-                     }
+                     out[x] = EncodePixel<Px>(&in[x].r, ySign);
                    }
                  }
                });
@@ -435,7 +703,7 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
   const MethodRow& method = MethodOf(job.method);
   for (const MaterialMap& m : maps) {
     const bool atFloat = m.kind == MapKind::kNormal || IsFloat(m.picture);
-    if (atFloat && method.composeF == nullptr && method.id != MethodSeamCut) {
+    if (atFloat && method.composeF == nullptr) {
       throw MaterialError(
           std::string(method.label) + " has no form for vectors or floats: " +
           std::string(m.kind == MapKind::kNormal ? "the normal map " : "the float map ") + m.name +
@@ -467,7 +735,8 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
     cut = std::visit(
         [&](const auto& picture) {
           if constexpr (std::decay_t<decltype(picture)>::kFloat) {
-            return SeamCut::Make(Scaled16(picture, RangeOf(picture)), s);
+            // As a single run of the guide cuts it.
+            return MakeSeamCutAtFloat(picture, s);
           } else {
             return SeamCut::Make(picture, s);
           }

@@ -7,6 +7,7 @@
 #include "engine/error.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/methods.h"
 #include "engine/parallel.h"
 
 namespace sw {
@@ -118,7 +119,7 @@ const BasicPicture<Px>& AnalysisCopy(const BasicPicture<Px>& picture) {
   return picture;
 }
 Picture16 AnalysisCopy(const PictureF& picture) {
-  return Narrow16(picture);
+  return FloatTo16(picture);
 }
 
 }  // namespace

@@ -149,10 +149,9 @@ CompositionParams ResolveSettings(const TileJob& job, int width, int height,
 template <class Px>
 ResolvedJob Resolve(const TileJob& job, BasicPicture<Px>& source);
 
-// At float (PictureF) the job runs where the engine has a float form: a
-// method without one (Seam Cut, through ExecuteComposition) is refused with
-// sw::Error; the tile and origin search and the seam scores read a 16-bit
-// copy, clamped to 0..1.
+// At float (PictureF) the job runs at float, every method and pass; the tile
+// and origin search and the seam scores read a 16-bit copy, clamped to 0..1,
+// and Seam Cut's paths one of the picture's range (MakeSeamCutAtFloat).
 // What a run made.
 template <class Px>
 struct TileOutputs {

@@ -1182,7 +1182,7 @@ image        (H, W, 3) or (H, W, 4) uint8, uint16 or float32 array; a
              C-contiguous (H, W, 4) one is read in place. Alpha is blended and
              kept. float32 runs at float, as seamwright-cli runs an OpenEXR or
              float TIFF file: 0..1 the integer range, values outside it kept
-             (NaN and infinity refused); method "seam-cut" has no float form.
+             (NaN and infinity refused).
 region       (ox, oy, sx, sy), default the whole image (--region); each a whole
              number of pixels or a float share of the image's side (0.25)
 tile         (dx, dy), default the region's size (--tile); each a whole number or

@@ -1,12 +1,12 @@
 // seamwright-cli with OpenEXR and float TIFF: a float source runs through the
 // float engine (values outside 0..1 kept), .exr outputs hold floats or halves
 // and .tif ones floats, other formats get 16 bits with a line saying so, and
-// what has no float form yet is refused before anything is written. A real
-// process, real files.
+// every method runs at float (Seam Cut too). A real process, real files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -175,28 +175,48 @@ TEST_F(CliExr, BatchKeepsFloats) {
   sw::ExecuteComposition(source, params, bar, targets);
   EXPECT_TRUE(Equal(ReadFloat((dir_ / "out" / "light.exr").string()), tile));
 
-  // --exr-half is a setting of the batch too; a float file it cannot run is
-  // reported and written nowhere.
+  // --exr-half is a setting of the batch too; Seam Cut runs at float.
   const Result half = RunCli(dir_, {"batch", (dir_ / "in").string(), "-o", (dir_ / "half").string(),
                                     "--tile", "20,12", "--exr-half"});
   ASSERT_EQ(half.status, 0) << half.err;
   EXPECT_LT(fs::file_size(dir_ / "half" / "light.exr"), fs::file_size(dir_ / "out" / "light.exr"));
-  const Result refused = RunCli(dir_, {"batch", (dir_ / "in").string(), "-o",
-                                       (dir_ / "refused").string(), "--method", "seam-cut"});
-  EXPECT_NE(refused.status, 0);
-  EXPECT_NE(refused.err.find("--method seam-cut: not for float"), std::string::npos) << refused.err;
-  EXPECT_FALSE(fs::exists(dir_ / "refused" / "light.exr"));
+  const Result cut = RunCli(dir_, {"batch", (dir_ / "in").string(), "-o", (dir_ / "cut").string(),
+                                   "--tile", "20,12", "--method", "seam-cut"});
+  ASSERT_EQ(cut.status, 0) << cut.err;
+  sw::PictureF cutTile;
+  targets.destination = &cutTile;
+  params.Method = sw::MethodSeamCut;
+  params.Mx = params.My = 0;
+  sw::ExecuteComposition(source, params, bar, targets);
+  EXPECT_TRUE(Equal(ReadFloat((dir_ / "cut" / "light.exr").string()), cutTile));
 }
 
-TEST_F(CliExr, WhatHasNoFloatFormIsRefusedBeforeWriting) {
+// Seam Cut at float: the engine's float tile, its light above 1 and its
+// negative blue kept.
+TEST_F(CliExr, SeamCutRunsAtFloat) {
   const std::string in = scratch_.File("source.exr");
-  sw::WritePicture(in, HdrFixture());
+  const sw::PictureF source = HdrFixture();
+  sw::WritePicture(in, source);
   const std::string out = scratch_.File("tile.exr");
   {
     const Result r = RunCli(dir_, {in, "-o", out, "--tile", "20,12", "--method", "seam-cut"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("not for float (OpenEXR) pictures yet"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    sw::PictureF tile;
+    sw::ExecuteTargetsF targets;
+    targets.destination = &tile;
+    sw::PlainProgressBar bar;
+    const sw::CompositionParams params{0,    0,    29, 19, 0, 0, 20, 12, sw::MethodSeamCut,
+                                       true, true, 30};
+    sw::ExecuteComposition(source, params, bar, targets);
+    const sw::PictureF written = ReadFloat(out);
+    EXPECT_TRUE(Equal(written, tile));
+    float hi = 0, lo = 0;
+    for (std::size_t i = 0; i < written.PixelCount(); ++i) {
+      hi = std::max(hi, written.Pixels()[i].r);
+      lo = std::min(lo, written.Pixels()[i].b);
+    }
+    EXPECT_GT(hi, 20.0f);
+    EXPECT_LT(lo, -2.0f);
   }
   // The automatic tile reads a 16-bit copy: it runs.
   const Result automatic = RunCli(dir_, {in, "-o", out, "--tile", "auto"});

@@ -3,6 +3,7 @@
 // blend, the same bytes whatever the thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -240,39 +241,46 @@ TEST(FloatFold, ShiftWrapMovesFloatsBitForBit) {
   for (int x = 0; x < 6; ++x) EXPECT_EQ(dst.ReadPixel((x + 2) % 6, 0), src.ReadPixel(x, 0));
 }
 
-// What has no float form yet is refused before anything is touched (Balanced
-// Blend and Seam Polish have one now: engine/float_passes_test.cpp).
-TEST(FloatFold, WhatHasNoFloatFormIsRefusedLeavingTheTargets) {
-  PictureF p(8, 8);
-  for (std::size_t i = 0; i < p.PixelCount(); ++i) p.Pixels()[i] = {0.5f, 0.5f, 0.5f, 0};
-  struct Case {
-    int method;
-    bool polish;
-    const char* named;
-  };
-  for (const Case& c : {Case{MethodSeamCut, false, "Seam Cut"}}) {
-    SCOPED_TRACE(c.named);
-    PictureF tile(2, 2);
-    tile.WritePixel(0, 0, {9, 9, 9, 9});
-    Picture mask(2, 2);
-    ExecuteTargetsF targets;
-    targets.destination = &tile;
-    targets.mask = &mask;
-    targets.maskForEveryMethod = true;
-    targets.polish = c.polish;
-    PlainProgressBar bar;
-    const CompositionParams settings = Settings(0, 0, 8, 8, 4, 4, 0, 0, c.method, true, true);
-    try {
-      ExecuteComposition(p, settings, bar, targets);
-      ADD_FAILURE() << "not refused";
-    } catch (const Error& e) {
-      EXPECT_NE(e.Reason().find(c.named), std::string::npos) << e.Reason();
-      EXPECT_NE(e.Reason().find("8- and 16-bit pictures only"), std::string::npos) << e.Reason();
-    }
-    EXPECT_EQ(mask.Width(), 2);
-    ASSERT_EQ(tile.Width(), 2);
-    EXPECT_EQ(tile.ReadPixel(0, 0), (ColourF{9, 9, 9, 9}));
-  }
+// Seam Cut runs at float (it was refused here before it had a float form):
+// its cut found on the picture's 16-bit copy, so that the mask picture of a
+// picture 8 bits hold shows the cut the 16-bit picture's run shows.
+TEST(FloatFold, SeamCutRunsWithItsCutAsTheMaskPicture) {
+  const Picture p8 = RandomWithAlpha(24, 20, 5);
+  const PictureF pf = ToFloat(p8);
+  const Picture16 p16 = To16(p8);
+  const CompositionParams settings =
+      Settings(0, 0, 24, 20, 16, 14, 5, 3, MethodSeamCut, true, true);
+  PictureF tileF;
+  Picture maskF, mask16;
+  ExecuteTargetsF targetsF;
+  targetsF.destination = &tileF;
+  targetsF.mask = &maskF;
+  targetsF.maskForEveryMethod = true;
+  PlainProgressBar bar;
+  ExecuteComposition(pf, settings, bar, targetsF);
+  Picture16 tile16;
+  ExecuteTargets16 targets16;
+  targets16.destination = &tile16;
+  targets16.mask = &mask16;
+  targets16.maskForEveryMethod = true;
+  ExecuteComposition(p16, settings, bar, targets16);
+  ASSERT_EQ(maskF.PixelCount(), mask16.PixelCount());
+  EXPECT_EQ(std::memcmp(maskF.Pixels(), mask16.Pixels(), maskF.PixelCount() * sizeof(Colour)), 0);
+  ASSERT_EQ(tileF.Width(), 16);
+  ASSERT_EQ(tileF.Height(), 14);
+  // The float bands are made by their own code: the fades differ a little,
+  // within about two 8-bit steps on noise.
+  double worst = 0, sum = 0;
+  for (int y = 0; y < 14; ++y)
+    for (int x = 0; x < 16; ++x)
+      for (int k = 0; k < 4; ++k) {
+        const double d =
+            std::abs(Ch(tileF.ReadPixel(x, y), k) * 65535.0 - Ch(tile16.ReadPixel(x, y), k));
+        worst = std::max(worst, d);
+        sum += d;
+      }
+  EXPECT_LT(worst, 2.5 * 257);
+  EXPECT_LT(sum / (16 * 14 * 4), 0.5 * 257);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/methods.h"
+#include "engine/parallel.h"
 #include "engine/seamcut.h"
 #include "engine/tile_engine.h"
 
@@ -205,6 +207,35 @@ TEST(MaterialRegister, SeamCutTakesTheGuidesCut) {
   std::printf("seam cut: float map within %.3f source pixels of the 16-bit map\n", worstFloat);
 }
 
+// A float guide is cut as a single run of it cuts it: its tile is the single
+// run's, and the other maps follow that cut.
+TEST(MaterialRegister, AFloatGuideIsCutAsASingleRunCutsIt) {
+  std::vector<MaterialMap> maps = CoordinateSet(true);
+  const Picture texture = std::get<Picture>(maps[0].picture).Clone();
+  PictureF guide(kW, kH);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      // Light above 1 and values below 0: the cut's copy takes the range.
+      const float v = float(texture.ReadPixel(x, y) & 255) / 255.0f * 3.0f - 0.5f;
+      guide.WritePixel(x, y, {v, 1 - v, v * 0.5f, 0});
+    }
+  maps[0] = {"guide", MapKind::kColour, GreenAxis::kUp, guide.Clone()};
+  const TileJob job = Job(MethodSeamCut);
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+  const ResolvedJob r = Resolve(job, guide);
+  const TileOutputs<ColourF> single = sw::Run(guide, job, r, bar);
+  const PictureF& t = std::get<PictureF>(out.tiles[0].tile);
+  ASSERT_EQ(t.PixelCount(), single.tile.PixelCount());
+  EXPECT_EQ(std::memcmp(t.Pixels(), single.tile.Pixels(), t.PixelCount() * sizeof(ColourF)), 0);
+  const SeamCut cut = MakeSeamCutAtFloat(guide, out.resolved.settings);
+  Picture x8;
+  cut.Apply(x8, std::get<Picture>(maps[1].picture), bar);
+  const Picture& made = std::get<Picture>(out.tiles[1].tile);
+  ASSERT_EQ(made.PixelCount(), x8.PixelCount());
+  EXPECT_EQ(std::memcmp(made.Pixels(), x8.Pixels(), made.PixelCount() * sizeof(Colour)), 0);
+}
+
 // The geometry is the guide's, found once: with the automatic tile and
 // origin, the guide's tile is what a single run of the guide makes, and the
 // other maps take its settings.
@@ -341,6 +372,105 @@ TEST(MaterialNormals, UnitFlatAndTheRidgeKeepsItsDirection) {
   SCOPED_TRACE("polish");
   CheckNormals<Colour>(MethodFadeMix, GreenAxis::kUp, true);
   CheckNormals<Colour16>(MethodSeamCut, GreenAxis::kUp, true);
+}
+
+// A normal map folded by the pile (Paste, Fade Mix, Mask Edge Color) is the
+// vector fold of its decoded picture, encoded: exactly at 16 bits and at
+// float, within a step at 8 bits (renormalised with the fast inverse square
+// root). The same bytes on one thread and on several. Cases where the pile's
+// walk and the shift's wrap differ: piles from the far edges, no shift, a
+// shift of the whole tile, alpha, a tile of the region's size.
+template <class Px>
+void CheckPile(int method, bool right, bool lower, int mx, int my, bool alpha, int dx, int dy,
+               GreenAxis green) {
+  BasicPicture<Px> normal = EncodeField<Px>(kW, kH, green, [](int x, int y) {
+    const double a = std::sin(x * 0.21) * 0.6, b = std::cos(y * 0.17 + x * 0.05) * 0.5;
+    return std::array<double, 3>{a, b, std::sqrt(std::max(0.0, 1 - a * a - b * b))};
+  });
+  if (alpha) {
+    normal.SetHasAlpha(true);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        Px c = normal.ReadPixel(x, y);
+        if constexpr (BasicPicture<Px>::kFloat) {
+          c.a = float((x * 7 + y * 3) % 256) / 255.0f;
+        } else {
+          constexpr int bits = BasicPicture<Px>::kChannelBits;
+          c |= Px((x * 7 + y * 3) % 256) << (3 * bits + bits - 8);
+        }
+        normal.WritePixel(x, y, c);
+      }
+  }
+  std::vector<MaterialMap> maps;
+  maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, Texture(kW, kH, 11)});
+  maps.push_back({"n", MapKind::kNormal, green, normal.Clone()});
+  TileJob job;
+  job.tile = LengthPair{Length::Pixels(dx), Length::Pixels(dy)};
+  job.shift = LengthPair{Length::Pixels(mx), Length::Pixels(my)};
+  job.method = method;
+  job.pileToRight = right;
+  job.pileToLower = lower;
+  PlainProgressBar bar;
+  MaterialOutputs many, one;
+  RunWithThreads(0, [&] { many = RunMaterial(maps, job, 0, bar); });
+  RunWithThreads(1, [&] { one = RunMaterial(maps, job, 0, bar); });
+  const CompositionParams& s = many.resolved.settings;
+  const auto& tile = std::get<BasicPicture<Px>>(many.tiles[1].tile);
+  const auto& single = std::get<BasicPicture<Px>>(one.tiles[1].tile);
+  ASSERT_EQ(tile.Width(), s.Dx);
+  ASSERT_EQ(tile.Height(), s.Dy);
+  EXPECT_EQ(tile.HasAlpha(), alpha);
+  ASSERT_EQ(single.PixelCount(), tile.PixelCount());
+  EXPECT_EQ(std::memcmp(single.Pixels(), tile.Pixels(), tile.PixelCount() * sizeof(Px)), 0);
+  BlendMask mask;
+  if (MethodOf(method).readsMask) {
+    mask.Allocate(kW, kH);
+    BuildMask(mask, std::get<Picture>(maps[0].picture), s, bar);
+  }
+  PictureF folded;
+  MethodOf(method).composeF(folded, DecodeNormals(normal, green), mask, s, bar);
+  BasicPicture<Px> reference;
+  EncodeNormals(folded, green, reference);
+  int off = 0;
+  for (int y = 0; y < s.Dy; ++y)
+    for (int x = 0; x < s.Dx; ++x) {
+      const Px a = tile.ReadPixel(x, y), b = reference.ReadPixel(x, y);
+      if constexpr (std::is_same_v<Px, Colour>) {
+        for (int k = 0; k < 32; k += 8) {
+          ASSERT_NEAR(int(a >> k & 255), int(b >> k & 255), 1) << x << "," << y << " channel " << k;
+        }
+        off += a != b;
+      } else {
+        ASSERT_EQ(a, b) << x << "," << y;
+      }
+    }
+  // Off by one step only at a rounding's edge.
+  EXPECT_LT(off, s.Dx * s.Dy / 50);
+}
+
+TEST(MaterialNormals, PileIsTheVectorFoldEncoded) {
+  struct Case {
+    const char* name;
+    int method;
+    bool right, lower;
+    int mx, my;
+    bool alpha;
+    int dx, dy;
+  };
+  for (const Case& c : {
+           Case{"fade-mix", MethodFadeMix, true, true, 9, 4, false, 80, 70},
+           Case{"from the far edges, alpha", MethodFadeMix, false, false, 13, 61, true, 47, 66},
+           Case{"mask-edge-color, no shift", MethodMaskEdgeColor, true, false, 0, 0, false, 80, 70},
+           Case{"shift of the whole tile", MethodMaskEdgeColor, false, true, 80, 70, true, 80, 70},
+           Case{"paste, three blocks a row", MethodPaste, true, true, 5, 7, true, 50, 45},
+           Case{"one block", MethodFadeMix, true, true, 30, 20, false, kW, kH},
+       }) {
+    SCOPED_TRACE(c.name);
+    CheckPile<Colour>(c.method, c.right, c.lower, c.mx, c.my, c.alpha, c.dx, c.dy, GreenAxis::kUp);
+    CheckPile<Colour16>(c.method, c.right, c.lower, c.mx, c.my, c.alpha, c.dx, c.dy,
+                        GreenAxis::kDown);
+    CheckPile<ColourF>(c.method, c.right, c.lower, c.mx, c.my, c.alpha, c.dx, c.dy, GreenAxis::kUp);
+  }
 }
 
 // Both green conventions: encoded and decoded back to the same bytes, and a

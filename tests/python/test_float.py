@@ -29,7 +29,8 @@ def test_float_tile_is_the_clis_tile(tmp_path, cli):
     for extra, keywords in [([], {}), (["--method", "balanced-blend", "--polish"],
                                        dict(method="balanced-blend", polish=True)),
                             (["--equalize", "--flatten-lighting=6"],
-                             dict(equalize=True, flatten_lighting=6))]:
+                             dict(equalize=True, flatten_lighting=6)),
+                            (["--method", "seam-cut"], dict(method="seam-cut"))]:
         status, err = cli(tmp_path / "source.exr", "-o", tmp_path / "tile.exr", "--tile", "20,12",
                           "--shift", "3,2", *extra)
         assert status == 0, err
@@ -65,6 +66,35 @@ def test_values_sixteen_bits_hold_give_the_sixteen_bit_tile():
         assert np.abs(tf.astype(np.float64) * 65535 - t16).max() <= steps + 0.01, method  # float32's own rounding
 
 
+def smooth16(w, h, seed):
+    """A smooth random uint16 RGB texture: structure for the cut to follow."""
+    rng = np.random.default_rng(seed)
+    a = rng.random((h + 4, w + 4, 3))
+    for axis in (0, 1):
+        a = sum(np.roll(a, k, axis) for k in range(-2, 3)) / 5
+    a = (a - a.min()) / (a.max() - a.min())
+    return np.rint(a[2:-2, 2:-2] * 65535).astype(np.uint16)
+
+
+def test_seam_cut_at_float():
+    img16 = smooth16(40, 32, 4)
+    f = (img16 / 65535.0).astype(np.float32)
+    keywords = dict(tile=(28, 22), shift=(5, 3), method="seam-cut")
+    t16 = seamwright.make_tile(img16, **keywords)
+    tf = seamwright.make_tile(f, **keywords)
+    assert tf.dtype == np.float32 and tf.shape == t16.shape
+    # The same cut; the float bands are made by their own code, within about
+    # a 16-bit step of the 16-bit ones on a smooth picture.
+    diff = np.abs(tf.astype(np.float64) * 65535 - t16)
+    assert diff.max() <= 4 and diff.mean() <= 1, (diff.max(), diff.mean())
+    # HDR light and negative values are kept: the picture stretched to
+    # -2..6 comes out as its tile stretched alike.
+    stretched = seamwright.make_tile(f * np.float32(8) - np.float32(2), **keywords)
+    assert stretched.max() > 5 and stretched.min() < -1
+    assert np.abs(stretched - (tf * 8 - 2)).max() <= 1e-5
+    assert np.array_equal(seamwright.make_tile(f, threads=1, **keywords), tf)
+
+
 def test_what_a_float_picture_cannot_be_is_refused():
     img = hdr(8, 6)
     img[2, 3, 1] = np.nan
@@ -75,8 +105,6 @@ def test_what_a_float_picture_cannot_be_is_refused():
         seamwright.write("/nonexistent/x.exr", img)
     with pytest.raises(TypeError, match="image must be an array of uint8, uint16 or float32; got float64"):
         seamwright.make_tile(hdr(8, 6).astype(np.float64))
-    with pytest.raises(seamwright.Error, match="Seam Cut"):
-        seamwright.make_tile(hdr(8, 6), tile=(4, 4), method="seam-cut")
 
 
 @pytest.mark.parametrize("name", ["f.exr", "f.tif", "f.tiff"])
