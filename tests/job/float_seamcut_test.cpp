@@ -75,7 +75,9 @@ TileOutputs<Px> RunJob(const TileJob& job, BasicPicture<Px> source, int threads 
 
 // The float tile is the 16-bit tile of the picture's 16-bit copy (the same
 // cut; the float bands' fades made by their own code) within a few 16-bit
-// steps, with the passes after the cut too.
+// steps, with the passes after the cut too. The fades' steepest weights (16
+// pixels each side) make the worst pixel the largest: about 3.7 steps, 4.2
+// polished.
 TEST(FloatSeamCut, AgreesWithTheSixteenBitRun) {
   struct Case {
     const char* name;
@@ -88,7 +90,7 @@ TEST(FloatSeamCut, AgreesWithTheSixteenBitRun) {
   const PictureF f = Smooth(3);
   for (const Case& c : {Case{"plain", false, {}, {}, true, true, 4, 1},
                         Case{"from the far edges", false, {}, {}, false, false, 4, 1},
-                        Case{"polish", true, {}, {}, true, true, 4, 1},
+                        Case{"polish", true, {}, {}, true, true, 5, 1},
                         Case{"equalize", false, 0, {}, true, true, 8, 2},
                         Case{"flatten", false, {}, 12, false, true, 8, 2}}) {
     SCOPED_TRACE(c.name);
