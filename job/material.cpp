@@ -150,7 +150,7 @@ MapTile FoldInteger(const BasicPicture<Px>& source, const MapPlan& plan, Progres
   if (plan.scores) ghosting = Ghosting(tile, source, s);
   if (plan.equalize) {
     const PeriodEstimate period = FindPeriod(source, Rect{s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy});
-    Equalize(tile, *plan.equalize, period.x, period.y);
+    Equalize(tile, *plan.equalize, period.x, period.y, s.Mx, s.My);
   }
   if (plan.scores) out.verdict = Judge(tile, source, s, plan.polish, ghosting);
   out.tile = std::move(tile);
@@ -606,7 +606,7 @@ MapTile FoldFloatMap(const PictureF& source, const MapPlan& plan, ProgressBar& b
     PictureF part(s.Sx, s.Sy);
     part.CopyRectangle({0, 0, s.Sx, s.Sy}, source, {s.Ox, s.Oy, s.Ox + s.Sx, s.Oy + s.Sy});
     const PeriodEstimate period = FindPeriod(Scaled16(part, Range{}), {0, 0, s.Sx, s.Sy});
-    Equalize(tile, *plan.equalize, period.x, period.y);
+    Equalize(tile, *plan.equalize, period.x, period.y, s.Mx, s.My);
   }
   if (plan.scores) {
     // Equalize changed the tile after the ghosting's copy.

@@ -236,6 +236,55 @@ TEST(MaterialRegister, AFloatGuideIsCutAsASingleRunCutsIt) {
   EXPECT_EQ(std::memcmp(made.Pixels(), x8.Pixels(), made.PixelCount() * sizeof(Colour)), 0);
 }
 
+// The guide's tile is the tile a single run of it makes, with every pass after
+// the fold too (they are called by two callers: a pass given another argument
+// by one of them shows here), at 8 bits and at float.
+TEST(MaterialRun, TheGuidesTileIsTheSingleRunsWithEveryPass) {
+  struct Case {
+    const char* name;
+    int method;
+    bool polish;
+    std::optional<int> equalize, flatten;
+  };
+  const Picture texture = Texture(kW, kH, 7);
+  PictureF floats(kW, kH);
+  for (std::size_t i = 0; i < floats.PixelCount(); ++i) {
+    const Colour c = texture.Pixels()[i];
+    floats.Pixels()[i] = {float(c & 255) / 200.0f, float(c >> 8 & 255) / 255.0f,
+                          float(c >> 16 & 255) / 300.0f, 0};
+  }
+  for (const Case& c : {Case{"equalize", MethodFadeMix, false, 0, {}},
+                        Case{"equalize 6, polish", MethodBalancedBlend, true, 6, {}},
+                        Case{"flatten, equalize, polish", MethodSeamCut, true, 0, 10},
+                        Case{"mask edge colour, flatten", MethodMaskEdgeColor, false, {}, 0}}) {
+    SCOPED_TRACE(c.name);
+    TileJob job = Job(c.method);
+    job.polish = c.polish;
+    job.equalizeRadius = c.equalize;
+    job.flattenRadius = c.flatten;
+    PlainProgressBar bar;
+    {
+      std::vector<MaterialMap> maps = CoordinateSet(false);
+      const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+      Picture guide = texture.Clone();
+      const TileOutputs<Colour> single = sw::Run(guide, job, Resolve(job, guide), bar);
+      const Picture& t = std::get<Picture>(out.tiles[0].tile);
+      ASSERT_EQ(t.PixelCount(), single.tile.PixelCount());
+      EXPECT_TRUE(std::equal(t.Pixels(), t.Pixels() + t.PixelCount(), single.tile.Pixels()));
+    }
+    {
+      std::vector<MaterialMap> maps = CoordinateSet(true);
+      maps[0] = {"guide", MapKind::kColour, GreenAxis::kUp, floats.Clone()};
+      const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+      PictureF guide = floats.Clone();
+      const TileOutputs<ColourF> single = sw::Run(guide, job, Resolve(job, guide), bar);
+      const PictureF& t = std::get<PictureF>(out.tiles[0].tile);
+      ASSERT_EQ(t.PixelCount(), single.tile.PixelCount());
+      EXPECT_EQ(std::memcmp(t.Pixels(), single.tile.Pixels(), t.PixelCount() * sizeof(ColourF)), 0);
+    }
+  }
+}
+
 // The geometry is the guide's, found once: with the automatic tile and
 // origin, the guide's tile is what a single run of the guide makes, and the
 // other maps take its settings.
