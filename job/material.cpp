@@ -617,6 +617,57 @@ MapTile FoldFloatMap(const PictureF& source, const MapPlan& plan, ProgressBar& b
   return out;
 }
 
+// A normal map's alpha is no coverage: where it is not opaque it holds a
+// height (games pack one there), so it is folded as a data map's channels
+// are, not as alpha (which the methods take as it is, or mix with plain
+// weights): the tile's alpha is then the height map's tile of those values.
+template <class Px>
+void FoldAlphaAsData(const BasicPicture<Px>& source, MapPlan plan, MapTile& out, ProgressBar& bar) {
+  BasicPicture<Px> alpha(source.Width(), source.Height());
+  ParallelRows(0, source.Height(), BandRows(static_cast<std::size_t>(source.Width()) * 16),
+               [&](int y0, int y1) {
+                 for (int y = y0; y < y1; ++y) {
+                   const Px* in = source.Row(y);
+                   Px* grey = alpha.Row(y);
+                   for (int x = 0; x < source.Width(); ++x) {
+                     if constexpr (BasicPicture<Px>::kFloat) {
+                       grey[x] = {in[x].a, in[x].a, in[x].a, 1};
+                     } else {
+                       constexpr int bits = BasicPicture<Px>::kChannelBits;
+                       const Px a = in[x] >> (3 * bits);
+                       grey[x] = a | a << bits | a << (2 * bits);
+                     }
+                   }
+                 }
+               });
+  plan.scores = false;
+  plan.equalize.reset();
+  MapTile folded;
+  if constexpr (BasicPicture<Px>::kFloat) {
+    folded = FoldFloatMap(alpha, plan, bar);
+  } else {
+    folded = FoldInteger(alpha, plan, bar);
+  }
+  const auto& from = std::get<BasicPicture<Px>>(folded.tile);
+  auto& tile = std::get<BasicPicture<Px>>(out.tile);
+  ParallelRows(0, tile.Height(), BandRows(static_cast<std::size_t>(tile.Width()) * 16),
+               [&](int y0, int y1) {
+                 for (int y = y0; y < y1; ++y) {
+                   const Px* a = from.Row(y);
+                   Px* to = tile.Row(y);
+                   for (int x = 0; x < tile.Width(); ++x) {
+                     if constexpr (BasicPicture<Px>::kFloat) {
+                       to[x].a = a[x].r;
+                     } else {
+                       constexpr int bits = BasicPicture<Px>::kChannelBits;
+                       constexpr Px mask = (Px{1} << bits) - 1;
+                       to[x] = (to[x] & ~(mask << (3 * bits))) | (a[x] & mask) << (3 * bits);
+                     }
+                   }
+                 }
+               });
+}
+
 std::string Size(const MapPicture& p) {
   return std::to_string(Width(p)) + " x " + std::to_string(Height(p));
 }
@@ -761,7 +812,11 @@ MaterialOutputs RunMaterial(std::vector<MaterialMap>& maps, const TileJob& job, 
     out.tiles.push_back(std::visit(
         [&](const auto& picture) -> MapTile {
           using P = std::decay_t<decltype(picture)>;
-          if (m.kind == MapKind::kNormal) return FoldNormals(picture, m.green, plan, bar);
+          if (m.kind == MapKind::kNormal) {
+            MapTile normals = FoldNormals(picture, m.green, plan, bar);
+            if (picture.HasAlpha()) FoldAlphaAsData(picture, plan, normals, bar);
+            return normals;
+          }
           if constexpr (P::kFloat) {
             return FoldFloatMap(picture, plan, bar);
           } else {

@@ -480,12 +480,20 @@ void CheckPile(int method, bool right, bool lower, int mx, int my, bool alpha, i
   MethodOf(method).composeF(folded, DecodeNormals(normal, green), mask, s, bar);
   BasicPicture<Px> reference;
   EncodeNormals(folded, green, reference);
+  // The vectors only: the alpha is folded as data (AlphaIsFoldedAsAHeightMapIs).
   int off = 0;
   for (int y = 0; y < s.Dy; ++y)
     for (int x = 0; x < s.Dx; ++x) {
-      const Px a = tile.ReadPixel(x, y), b = reference.ReadPixel(x, y);
+      Px a = tile.ReadPixel(x, y), b = reference.ReadPixel(x, y);
+      if constexpr (BasicPicture<Px>::kFloat) {
+        a.a = b.a = 0;
+      } else {
+        constexpr Px rgb = (Px{1} << (3 * BasicPicture<Px>::kChannelBits)) - 1;
+        a &= rgb;
+        b &= rgb;
+      }
       if constexpr (std::is_same_v<Px, Colour>) {
-        for (int k = 0; k < 32; k += 8) {
+        for (int k = 0; k < 24; k += 8) {
           ASSERT_NEAR(int(a >> k & 255), int(b >> k & 255), 1) << x << "," << y << " channel " << k;
         }
         off += a != b;
@@ -519,6 +527,63 @@ TEST(MaterialNormals, PileIsTheVectorFoldEncoded) {
     CheckPile<Colour16>(c.method, c.right, c.lower, c.mx, c.my, c.alpha, c.dx, c.dy,
                         GreenAxis::kDown);
     CheckPile<ColourF>(c.method, c.right, c.lower, c.mx, c.my, c.alpha, c.dx, c.dy, GreenAxis::kUp);
+  }
+}
+
+// A normal map's alpha (a height, as games pack it) comes out as the same
+// values folded as a height map: every method, polished or not, each depth.
+template <class Px>
+void CheckAlphaIsFoldedAsData(int method, bool polish) {
+  const Picture texture = Texture(kW, kH, 5);
+  BasicPicture<Px> normal = EncodeField<Px>(kW, kH, GreenAxis::kUp, Ridge);
+  BasicPicture<Px> height(kW, kH);
+  normal.SetHasAlpha(true);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const Colour t = texture.ReadPixel(x, y) & 255;
+      Px n = normal.ReadPixel(x, y);
+      if constexpr (BasicPicture<Px>::kFloat) {
+        const float v = float(t) / 255.0f * 2.5f - 0.5f;
+        n.a = v;
+        height.WritePixel(x, y, {v, v, v, 0});
+      } else {
+        constexpr int bits = BasicPicture<Px>::kChannelBits;
+        const Px v = bits == 8 ? Px(t) : Px(t * 257 + (x % 7));
+        n = (n & ((Px{1} << (3 * bits)) - 1)) | v << (3 * bits);
+        height.WritePixel(x, y, v | v << bits | v << (2 * bits));
+      }
+      normal.WritePixel(x, y, n);
+    }
+  std::vector<MaterialMap> maps;
+  maps.push_back({"base", MapKind::kColour, GreenAxis::kUp, texture.Clone()});
+  maps.push_back({"n", MapKind::kNormal, GreenAxis::kUp, normal.Clone()});
+  maps.push_back({"h", MapKind::kData, GreenAxis::kUp, height.Clone()});
+  TileJob job = Job(method);
+  job.polish = polish;
+  PlainProgressBar bar;
+  const MaterialOutputs out = RunMaterial(maps, job, 0, bar);
+  const auto& n = std::get<BasicPicture<Px>>(out.tiles[1].tile);
+  const auto& h = std::get<BasicPicture<Px>>(out.tiles[2].tile);
+  ASSERT_TRUE(n.HasAlpha());
+  ASSERT_EQ(n.PixelCount(), h.PixelCount());
+  for (std::size_t i = 0; i < n.PixelCount(); ++i) {
+    if constexpr (BasicPicture<Px>::kFloat) {
+      ASSERT_EQ(n.Pixels()[i].a, h.Pixels()[i].r) << i;
+    } else {
+      constexpr int bits = BasicPicture<Px>::kChannelBits;
+      ASSERT_EQ(n.Pixels()[i] >> (3 * bits), h.Pixels()[i] & ((Px{1} << bits) - 1)) << i;
+    }
+  }
+}
+
+TEST(MaterialNormals, AlphaIsFoldedAsAHeightMapIs) {
+  for (int method : {MethodPaste, MethodFadeMix, MethodBalancedBlend, MethodSeamCut}) {
+    for (bool polish : {false, true}) {
+      SCOPED_TRACE(std::to_string(method) + (polish ? " polished" : ""));
+      CheckAlphaIsFoldedAsData<Colour>(method, polish);
+      CheckAlphaIsFoldedAsData<Colour16>(method, polish);
+      CheckAlphaIsFoldedAsData<ColourF>(method, polish);
+    }
   }
 }
 
