@@ -231,8 +231,12 @@ TEST(Equalize, GroundAtZeroKeepsTheMeanAndClipsNothing) {
   for (std::size_t i = 0; i < tile.PixelCount(); ++i)
     for (int k = 0; k < 3; ++k) {
       const int was = (tile.Pixels()[i] >> (8 * k)) & 0xFF, is = (eq.Pixels()[i] >> (8 * k)) & 0xFF;
-      if (was > 2) ASSERT_GT(is, 0) << i;
-      if (was < 253) ASSERT_LT(is, 255) << i;
+      if (was > 2) {
+        ASSERT_GT(is, 0) << i;
+      }
+      if (was < 253) {
+        ASSERT_LT(is, 255) << i;
+      }
     }
 }
 
