@@ -435,8 +435,8 @@ int main(int argc, char** argv) {
       }
       std::printf(
           "%-7s %-24s %6.3f/%6.3f %6.3f/%6.3f %6.3f/%6.3f %6.3f-%6.3f %13s %6.3f/%6.3f %13.1f\n",
-          kSets[set], kNames[k], Median(S), *std::max_element(S.begin(), S.end()),
-          Median(inner), *std::max_element(inner.begin(), inner.end()), Median(stretch),
+          kSets[set], kNames[k], Median(S), *std::max_element(S.begin(), S.end()), Median(inner),
+          *std::max_element(inner.begin(), inner.end()), Median(stretch),
           *std::max_element(stretch.begin(), stretch.end()),
           *std::min_element(detail.begin(), detail.end()),
           *std::max_element(detail.begin(), detail.end()), ownRange, Median(ghost),
