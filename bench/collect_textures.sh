@@ -7,7 +7,7 @@
 # Writes CACHE_DIR/NAME.bmp (24-bit, as the package has it, alpha dropped) and
 # CACHE_DIR/textures.tsv: name, kind, package, file in the package, width,
 # height. The first 44 are mostly 512 x 512 (the figures measured on them
-# stay comparable); the rest are 1024 x 1024 and larger, the size textures
+# stay comparable); the 24 after them are 1024 x 1024, the size textures
 # are mostly used at today. Run again, it fetches only what is missing.
 # Needs python3-pil and about 3.5 GB of disk for the packages and their
 # unpacked files (kept, so a rerun is quick; Red Eclipse's package is taken
@@ -83,46 +83,38 @@ chosen = [
     ("ground_b_1", "ground", "ufoai-textures", "textures/tex_ctp1/ground_b_1.jpg"),
     ("mud02", "ground", "openarena-081-textures", "textures/acc_dm5/mud02.jpg"),
 ]
-# The larger ones, 1024 x 1024 unless said: the colour maps only (Red
-# Eclipse's have no suffix; its _n, _s, _z, _g and the "wicked" folder's
-# n, s, z are the other maps of the same surface). A file of a package that
-# has no .pk3 archive is its path in the package. Red Eclipse's are
-# CC-BY-SA 3.0 or later (philipk's CC-BY 3.0), Nexuiz's GPL 2 or later.
+# The larger ones, all 1024 x 1024: the colour maps only (Red Eclipse's have
+# no suffix; its _n, _s, _z and _g are the other maps of the same surface),
+# and photographed ones only (most of Red Eclipse's "wicked" folder is
+# rendered, and its skies, lava, snow, wood and metal with it). A file of a
+# package that has no .pk3 archive is its path in the package. Red Eclipse's
+# are CC-BY-SA 3.0 or later (philipk's CC-BY 3.0), Nexuiz's GPL 2 or later.
 redeclipse = "usr/share/games/redeclipse/data/"
 chosen += [
     ("re_asphalt", "concrete", "redeclipse-data", redeclipse + "luckystrike/asphalt_01.jpg"),
     ("re_conc02", "concrete", "redeclipse-data", redeclipse + "luckystrike/conc02.jpg"),
-    ("re_grass01", "grass", "redeclipse-data", redeclipse + "wicked/wickedgrass01.jpg"),
     ("re_grass02", "grass", "redeclipse-data", redeclipse + "wicked/wickedgrass02.jpg"),
-    ("re_ground01", "ground", "redeclipse-data", redeclipse + "wicked/wickedground01.jpg"),
-    ("re_moss01", "ground", "redeclipse-data", redeclipse + "wicked/wickedmoss01.jpg"),
-    ("re_rock13", "ground", "redeclipse-data", redeclipse + "wicked/wickedrock13.jpg"),
-    ("re_dunes", "sand", "redeclipse-data", redeclipse + "wicked/wickedground05.jpg"),
-    ("re_sand01", "sand", "redeclipse-data", redeclipse + "philipk/pk02/sand01_c.png"),
+    ("re_sand01", "ground", "redeclipse-data", redeclipse + "philipk/pk02/sand01_c.png"),
     ("re_rock01", "stone", "redeclipse-data", redeclipse + "philipk/pk02/rock01_c.png"),
-    ("re_rock20", "stone", "redeclipse-data", redeclipse + "wicked/wickedrock20.jpg"),
-    # 2048 x 2048.
-    ("re_rock19", "stone", "redeclipse-data", redeclipse + "wicked/wickedrock19.jpg"),
-    ("re_blocks", "brick", "redeclipse-data", redeclipse + "wicked/wickedstone13.jpg"),
-    ("re_wood06", "wood", "redeclipse-data", redeclipse + "wicked/wickedwood06.jpg"),
-    ("re_snow01", "snow", "redeclipse-data", redeclipse + "wicked/wickedsnow01.jpg"),
-    ("re_snow02", "snow", "redeclipse-data", redeclipse + "wicked/wickedsnow02.jpg"),
-    ("re_clouds", "sky", "redeclipse-data", redeclipse + "wicked/wickedcloudlayer1.jpg"),
-    ("re_lava2", "lava", "redeclipse-data", redeclipse + "textures/lava2.jpg"),
-    ("re_metal01", "metal", "redeclipse-data", redeclipse + "wicked/metal01d.jpg"),
     ("nx_rock", "stone", "nexuiz-textures", "textures/stormkeep/rock.tga"),
     ("nx_rock2", "marble", "nexuiz-textures", "textures/stormkeep/rock2.tga"),
     ("nx_bricks", "brick", "nexuiz-textures", "textures/stormkeep/largebrick1a.tga"),
     ("nx_paving", "brick", "nexuiz-textures", "textures/stormkeep/brickfloor.tga"),
     ("desert002", "stone", "ufoai-textures", "textures/tex_nature/desert002.png"),
+    ("desert005", "stone", "ufoai-textures", "textures/tex_nature/desert005.png"),
     ("desert009", "sand", "ufoai-textures", "textures/tex_nature/desert009.png"),
     ("jungle002", "grass", "ufoai-textures", "textures/tex_nature/jungle002.png"),
     ("hedge02", "grass", "ufoai-textures", "textures/tex_ctp1/hedge02.jpg"),
+    ("pjrock1", "stone", "ufoai-textures", "textures/tex_nature/pjrock1.png"),
     ("pjrock6", "ground", "ufoai-textures", "textures/tex_nature/pjrock6.png"),
+    ("rock001", "ground", "ufoai-textures", "textures/tex_nature/rock001.png"),
     ("rock004", "stone", "ufoai-textures", "textures/tex_nature/rock004.png"),
+    ("rock014", "stone", "ufoai-textures", "textures/tex_nature/rock014.png"),
     ("rock016", "marble", "ufoai-textures", "textures/tex_nature/rock016.png"),
     ("rock017", "stone", "ufoai-textures", "textures/tex_nature/rock017.png"),
+    ("rock018", "stone", "ufoai-textures", "textures/tex_nature/rock018.png"),
     ("concrete_g_6", "concrete", "ufoai-textures", "textures/tex_ctp1/concrete_g_6.jpg"),
+    ("concrete_g_10", "concrete", "ufoai-textures", "textures/tex_ctp1/concrete_g_10.jpg"),
 ]
 archives = {}
 def archive(package):
