@@ -6,13 +6,21 @@
 #   bench/collect_textures.sh [CACHE_DIR]    (default ~/.cache/seamwright-textures)
 # Writes CACHE_DIR/NAME.bmp (24-bit, as the package has it, alpha dropped) and
 # CACHE_DIR/textures.tsv: name, kind, package, file in the package, width,
-# height. Run again, it fetches only what is missing. Needs python3-pil and
-# about 600 MB of disk for the packages (kept, so a rerun is quick).
+# height. The first 44 are mostly 512 x 512 (the figures measured on them
+# stay comparable); the 24 after them are 1024 x 1024, the size textures
+# are mostly used at today. Run again, it fetches only what is missing.
+# Needs python3-pil and about 3.5 GB of disk for the packages and their
+# unpacked files (kept, so a rerun is quick; Red Eclipse's package is taken
+# from bench/collect_material.sh's cache when that has it).
 set -euo pipefail
 cache=${1:-$HOME/.cache/seamwright-textures}
+material=$HOME/.cache/seamwright-material
 mkdir -p "$cache/debs" "$cache/x"
-packages=(ufoai-textures openarena-081-textures)
+packages=(ufoai-textures openarena-081-textures redeclipse-data nexuiz-textures)
 for p in "${packages[@]}"; do
+  if ! ls "$cache/debs/${p}"_*.deb >/dev/null 2>&1 && ls "$material/debs/${p}"_*.deb >/dev/null 2>&1; then
+    ln "$material/debs/${p}"_*.deb "$cache/debs/" 2>/dev/null || cp "$material/debs/${p}"_*.deb "$cache/debs/"
+  fi
   if ! ls "$cache/debs/${p}"_*.deb >/dev/null 2>&1; then
     (cd "$cache/debs" && apt-get download "$p")
   fi
@@ -75,6 +83,39 @@ chosen = [
     ("ground_b_1", "ground", "ufoai-textures", "textures/tex_ctp1/ground_b_1.jpg"),
     ("mud02", "ground", "openarena-081-textures", "textures/acc_dm5/mud02.jpg"),
 ]
+# The larger ones, all 1024 x 1024: the colour maps only (Red Eclipse's have
+# no suffix; its _n, _s, _z and _g are the other maps of the same surface),
+# and photographed ones only (most of Red Eclipse's "wicked" folder is
+# rendered, and its skies, lava, snow, wood and metal with it). A file of a
+# package that has no .pk3 archive is its path in the package. Red Eclipse's
+# are CC-BY-SA 3.0 or later (philipk's CC-BY 3.0), Nexuiz's GPL 2 or later.
+redeclipse = "usr/share/games/redeclipse/data/"
+chosen += [
+    ("re_asphalt", "concrete", "redeclipse-data", redeclipse + "luckystrike/asphalt_01.jpg"),
+    ("re_conc02", "concrete", "redeclipse-data", redeclipse + "luckystrike/conc02.jpg"),
+    ("re_grass02", "grass", "redeclipse-data", redeclipse + "wicked/wickedgrass02.jpg"),
+    ("re_sand01", "ground", "redeclipse-data", redeclipse + "philipk/pk02/sand01_c.png"),
+    ("re_rock01", "stone", "redeclipse-data", redeclipse + "philipk/pk02/rock01_c.png"),
+    ("nx_rock", "stone", "nexuiz-textures", "textures/stormkeep/rock.tga"),
+    ("nx_rock2", "marble", "nexuiz-textures", "textures/stormkeep/rock2.tga"),
+    ("nx_bricks", "brick", "nexuiz-textures", "textures/stormkeep/largebrick1a.tga"),
+    ("nx_paving", "brick", "nexuiz-textures", "textures/stormkeep/brickfloor.tga"),
+    ("desert002", "stone", "ufoai-textures", "textures/tex_nature/desert002.png"),
+    ("desert005", "stone", "ufoai-textures", "textures/tex_nature/desert005.png"),
+    ("desert009", "sand", "ufoai-textures", "textures/tex_nature/desert009.png"),
+    ("jungle002", "grass", "ufoai-textures", "textures/tex_nature/jungle002.png"),
+    ("hedge02", "grass", "ufoai-textures", "textures/tex_ctp1/hedge02.jpg"),
+    ("pjrock1", "stone", "ufoai-textures", "textures/tex_nature/pjrock1.png"),
+    ("pjrock6", "ground", "ufoai-textures", "textures/tex_nature/pjrock6.png"),
+    ("rock001", "ground", "ufoai-textures", "textures/tex_nature/rock001.png"),
+    ("rock004", "stone", "ufoai-textures", "textures/tex_nature/rock004.png"),
+    ("rock014", "stone", "ufoai-textures", "textures/tex_nature/rock014.png"),
+    ("rock016", "marble", "ufoai-textures", "textures/tex_nature/rock016.png"),
+    ("rock017", "stone", "ufoai-textures", "textures/tex_nature/rock017.png"),
+    ("rock018", "stone", "ufoai-textures", "textures/tex_nature/rock018.png"),
+    ("concrete_g_6", "concrete", "ufoai-textures", "textures/tex_ctp1/concrete_g_6.jpg"),
+    ("concrete_g_10", "concrete", "ufoai-textures", "textures/tex_ctp1/concrete_g_10.jpg"),
+]
 archives = {}
 def archive(package):
     if package not in archives:
@@ -89,6 +130,10 @@ for name, kind, package, member in chosen:
         if member in z.namelist():
             data = z.read(member)
             break
+    loose = os.path.join(cache, "x", package, member)
+    if data is None and not archive(package) and os.path.isfile(loose):
+        with open(loose, "rb") as f:
+            data = f.read()
     if data is None:
         sys.exit(f"collect_textures: {member} is not in {package}")
     image = Image.open(io.BytesIO(data)).convert("RGB")

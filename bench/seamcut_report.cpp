@@ -2,7 +2,7 @@
 // on real photographic textures and on the shared test textures: wrap seam
 // scores, the hardest line inside the tile, detail kept, ghosting, time.
 //   seamcut_report [--list] [--only=A,B] [--methods=M,...] [--jobs=N] [--check-ghosting]
-//                  REAL_DIR SHARED_DIR
+//                  [--by-size] REAL_DIR SHARED_DIR
 // REAL_DIR is what bench/collect_textures.sh writes (textures.tsv and
 // NAME.bmp); SHARED_DIR holds smooth, detailed, periodic and lit.bmp
 // (make_textures.py). bench/seamcut_report.sh makes both and runs this.
@@ -39,6 +39,10 @@
 // --check-ghosting searches again, over every position of the region, for
 // each patch the ghosting measure rated below 0.9, and counts those that do
 // match at 0.9 (the measure's search missed them; slow: use with --only).
+// --by-size also gives the real textures' summary and target lists for those
+// under 1024 pixels on their shorter side ("<1024") and the others ("1024+"),
+// and lists the tiles past the medians' targets too (ghosting 5 %, S 0.6):
+// the ghosting a cut leaves along its lines is a larger share of a small tile.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -138,6 +142,8 @@ double HardestStretch(const Picture& p, const Rect& r, int across, int down) {
 
 // --check-ghosting: each ghost patch searched for again exhaustively.
 bool checkGhosting = false;
+// --by-size: the real textures' figures also by size.
+bool bySize = false;
 
 struct Figures {
   double S = 0, inner = 0, stretch = 0, detail = 0, own = 0, ghost = 0, ms = 0;
@@ -287,6 +293,8 @@ int main(int argc, char** argv) {
       run[kCut] = m.find(",cut,") != std::string::npos;
     } else if (std::strcmp(argv[i], "--check-ghosting") == 0) {
       checkGhosting = true;
+    } else if (std::strcmp(argv[i], "--by-size") == 0) {
+      bySize = true;
     } else if (std::strncmp(argv[i], "--jobs=", 7) == 0) {
       jobs = std::max(1, std::atoi(argv[i] + 7));
     } else {
@@ -296,7 +304,7 @@ int main(int argc, char** argv) {
   if (dirs.size() != 2) {
     std::fprintf(stderr,
                  "usage: seamcut_report [--list] [--only=NAME,...] [--methods=fade,balanced,cut] "
-                 "[--jobs=N] [--check-ghosting] REAL_DIR SHARED_DIR\n");
+                 "[--jobs=N] [--check-ghosting] [--by-size] REAL_DIR SHARED_DIR\n");
     return 2;
   }
   std::vector<Case> cases;
@@ -360,9 +368,12 @@ int main(int argc, char** argv) {
     for (std::size_t n = 0; n < chosen.size(); ++n) measure(n);
   }
 
-  // results[set][kind]: set 0 real, 1 shared; names[set]: "texture/pile".
-  std::vector<Figures> results[2][kKinds];
-  std::vector<std::string> names[2];
+  // results[set][kind]: set 0 real, 1 shared, then with --by-size the real
+  // ones under 1024 pixels and the others; names[set]: "texture/pile".
+  const int sets = bySize ? 4 : 2;
+  const char* const kSets[4] = {"real", "shared", "<1024", "1024+"};
+  std::vector<Figures> results[4][kKinds];
+  std::vector<std::string> names[4];
   // How often Seam Cut beats Balanced Blend on ghosting and on S.
   int cutBetterGhost = 0, cutBetterS = 0, pairs = 0;
   if (list) {
@@ -372,12 +383,15 @@ int main(int argc, char** argv) {
   for (std::size_t n = 0; n < chosen.size(); ++n) {
     const Case& c = *chosen[n];
     const int set = c.real ? 0 : 1;
+    const int size = std::min(c.source.Width(), c.source.Height()) < 1024 ? 2 : 3;
     for (int pile = 0; pile < 2; ++pile) {
       const Figures* f = done[n].f[pile];
       names[set].push_back(c.name + (pile == 0 ? "/on" : "/off"));
+      if (bySize && c.real) names[size].push_back(names[set].back());
       for (int k = 0; k < kKinds; ++k) {
         if (!run[k]) continue;
         results[set][k].push_back(f[k]);
+        if (bySize && c.real) results[size][k].push_back(f[k]);
         if (list) {
           char own[16] = "-";
           if (k == kCut) std::snprintf(own, sizeof own, "%.3f", f[k].own);
@@ -396,7 +410,10 @@ int main(int argc, char** argv) {
   std::printf("\n%-7s %-24s %13s %13s %13s %13s %13s %13s %13s\n", "set", "method", "S med/worst",
               "inner med/max", "stretch med/max", "detail min-max", "own min-max", "ghost med/max",
               "ms median");
-  for (int set = 0; set < 2; ++set) {
+  const int order[4] = {0, 2, 3, 1};
+  for (int at = 0; at < 4; ++at) {
+    const int set = order[at];
+    if (set >= sets) continue;
     for (int k = 0; k < kKinds; ++k) {
       const auto& r = results[set][k];
       if (r.empty()) continue;
@@ -418,8 +435,8 @@ int main(int argc, char** argv) {
       }
       std::printf(
           "%-7s %-24s %6.3f/%6.3f %6.3f/%6.3f %6.3f/%6.3f %6.3f-%6.3f %13s %6.3f/%6.3f %13.1f\n",
-          set == 0 ? "real" : "shared", kNames[k], Median(S), *std::max_element(S.begin(), S.end()),
-          Median(inner), *std::max_element(inner.begin(), inner.end()), Median(stretch),
+          kSets[set], kNames[k], Median(S), *std::max_element(S.begin(), S.end()), Median(inner),
+          *std::max_element(inner.begin(), inner.end()), Median(stretch),
           *std::max_element(stretch.begin(), stretch.end()),
           *std::min_element(detail.begin(), detail.end()),
           *std::max_element(detail.begin(), detail.end()), ownRange, Median(ghost),
@@ -430,14 +447,18 @@ int main(int argc, char** argv) {
     // Seam Cut's targets, tile by tile: S at most 0.8, ghosting at most 12 %,
     // no inner line harder than the region's own, detail 0.98 .. 1.05.
     std::printf("\nSeam Cut + Polish past its targets:\n");
-    for (int set = 0; set < 2; ++set) {
+    for (int at = 0; at < 4; ++at) {
+      const int set = order[at];
+      if (set >= sets) continue;
       const auto& r = results[set][kCut];
       if (r.empty()) continue;
-      const char* name = set == 0 ? "real" : "shared";
+      const char* name = kSets[set];
       auto show = [&](const char* what, const std::function<bool(const Figures&)>& over) {
         std::printf("%-7s %-14s %s\n", name, what, Past(names[set], r, over).c_str());
       };
+      if (bySize) show("S > 0.6", [](const Figures& f) { return f.S > 0.6; });
       show("S > 0.8", [](const Figures& f) { return f.S > 0.8; });
+      if (bySize) show("ghost > 0.05", [](const Figures& f) { return f.ghost > 0.05; });
       show("ghost > 0.12", [](const Figures& f) { return f.ghost > 0.12; });
       show("inner > 1", [](const Figures& f) { return f.inner > 1.0; });
       show("stretch > 1", [](const Figures& f) { return f.stretch > 1.0; });

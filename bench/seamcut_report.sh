@@ -2,7 +2,7 @@
 # Seam Cut, Fade Mix and Balanced Blend (each with Seam Polish) on the real
 # photographic textures bench/collect_textures.sh gathers and on the shared
 # test textures: wrap scores, the hardest inner line, detail, ghosting, time.
-#   bench/seamcut_report.sh BUILD_DIR [--list] [--only=A,B] [--methods=cut,...] [--jobs=N]
+#   bench/seamcut_report.sh BUILD_DIR [--list] [--only=A,B] [--methods=cut,...] [--jobs=N] [--by-size]
 #                           [CACHE_DIR] [TEXTURE_SCRIPT]
 set -euo pipefail
 build=${1:?usage: seamcut_report.sh BUILD_DIR [--list] [--only=A,B] [--methods=M,...] [--jobs=N] [CACHE_DIR] [TEXTURE_SCRIPT]}
