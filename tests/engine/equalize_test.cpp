@@ -245,7 +245,8 @@ TEST(Equalize, GroundAtZeroKeepsTheMeanAndClipsNothing) {
 // so a hold-back bounded by the least room about each pixel leaves most of
 // the pattern. The loosest one (each pixel's own room) is mixed in as far as
 // takes the pattern within a third while the grain keeps 0.99 of its
-// detail, with the mean, the wrap's step and the range kept, at every depth.
+// detail, with the mean, the wrap's step and the range kept, at every depth
+// and thread count.
 TEST(Equalize, GapsAtZeroAllOverStillLetThePatternGo) {
   // Fine grain (each pixel on its own) over a swell of about 12 levels.
   Picture tile(kN, kN);
@@ -289,6 +290,10 @@ TEST(Equalize, GapsAtZeroAllOverStillLetThePatternGo) {
   Picture eq = tile.Clone();
   Equalize(eq, 0, 0, 0, sx, sy);
   check(tile, eq, "8 bits");
+  Picture alone = tile.Clone();
+  RunWithThreads(1, [&] { Equalize(alone, 0, 0, 0, sx, sy); });
+  EXPECT_TRUE(std::equal(alone.Pixels(), alone.Pixels() + alone.PixelCount(), eq.Pixels()))
+      << "the bytes do not depend on the thread count";
   const Picture16 deep = Widen(tile);
   Picture16 eq16 = deep.Clone();
   Equalize(eq16, 0, 0, 0, sx, sy);
