@@ -221,7 +221,13 @@ void Equalize(BasicPicture<Px>& tile, double radius, int periodX, int periodY, i
   Plane change = EqualizeChange(tile, radius, periodX, periodY);
   const float step = IntegerDepth<Px>::kStep;
   for (float& v : change.values) v *= step;
-  equalize_steps::TakeOff<IntegerDepth<Px>>(tile, change, shiftX, shiftY);
+  // What a result still holds of the pattern, in the change's units.
+  auto left = [&](const BasicPicture<Px>& t) {
+    Plane p = EqualizeChange(t, radius, periodX, periodY);
+    for (float& v : p.values) v *= step;
+    return p;
+  };
+  equalize_steps::TakeOff<IntegerDepth<Px>>(tile, change, shiftX, shiftY, left);
 }
 
 template Plane EqualizeChange(const Picture&, double, int, int);

@@ -31,7 +31,12 @@
 // (bright bits held less than the dark ones between them); where the tile
 // would keep less than 0.99 of its fine detail (the verdict's detail
 // figure, engine/seams.h), a wider, smoother hold-back is used, which holds
-// back more.
+// back more. Where the hold-back leaves more than a third of the pattern
+// (gaps at 0 in every channel all over, between leaves or stones, bound
+// every patch about them), the result is mixed towards the loosest one
+// (each channel bounded by its own pixel's room) as far as takes the
+// pattern within a third, or else as far as keeps 0.99 of the fine detail;
+// the mix keeps the range, the mean and the wrap's step as both ends do.
 //
 // A pattern made by a channel at 0 over large areas (dark ground between
 // glowing veins) cannot all be taken out this way: darkening the patches

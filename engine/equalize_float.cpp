@@ -27,7 +27,12 @@ void Equalize(PictureF& tile, double radius, int periodX, int periodY, int shift
   if (W < 2 || H < 2) return;
   Plane change = EqualizeChange(tile, radius, periodX, periodY);
   for (float& v : change.values) v /= 255.0f;
-  equalize_steps::TakeOff<FloatDepth>(tile, change, shiftX, shiftY);
+  auto left = [&](const PictureF& t) {
+    Plane p = EqualizeChange(t, radius, periodX, periodY);
+    for (float& v : p.values) v /= 255.0f;
+    return p;
+  };
+  equalize_steps::TakeOff<FloatDepth>(tile, change, shiftX, shiftY, left);
 }
 
 }  // namespace sw

@@ -8,7 +8,9 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -388,11 +390,34 @@ void TakeOffHeld(BasicPicture<Px>& tile, const Plane& change, int shiftX, int sh
   });
 }
 
+// The most of the pattern a hold-back may leave before a looser one is
+// tried.
+inline constexpr double kPatternKept = 1.0 / 3;
+
+// The root mean square of a plane.
+inline double Rms(const Plane& p) {
+  double s = 0;
+  for (float v : p.values) s += static_cast<double>(v) * v;
+  return p.values.empty() ? 0 : std::sqrt(s / static_cast<double>(p.values.size()));
+}
+
 // TakeOffHeld at the first reach of the hold-back, or a wider one where
 // that keeps less than kDetailKept of the tile's fine detail (the last
 // tried, if none does).
+//
+// Where that leaves more than kPatternKept of the pattern (`pattern` reads
+// what is left of it, as Equalize's change of the result; ground at 0 in
+// every channel between bright leaves or stones bounds every patch the
+// grain passes through), the result goes part of the way towards the
+// loosest hold-back, each channel bounded by its own pixel's room only: as
+// far as brings the pattern within kPatternKept, or else as far as the fine
+// detail stays within kDetailKept. Both are valid results (in range, the
+// mean and the wrap's step kept), and so is any mix of them: the two sides
+// of the wrap take the same change in each, so they take the same mix.
 template <class Depth, class Px>
-void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY) {
+void TakeOff(
+    BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY,
+    const std::type_identity_t<std::function<Plane(const BasicPicture<Px>&)>>& pattern = {}) {
   bool bounded = false;
   for (int k = 0; k < 3 && !bounded; ++k) {
     const auto [needLo, needHi] = NeedsBounds<Depth>(tile, change, k);
@@ -406,9 +431,39 @@ void TakeOff(BasicPicture<Px>& tile, const Plane& change, int shiftX, int shiftY
   const BasicPicture<Px> original = tile.Clone();
   for (int smooth = kRoomSmooth;; ++smooth) {
     TakeOffHeld<Depth>(tile, change, shiftX, shiftY, smooth);
-    if (smooth >= kRoomSmoothLast || !(HighPass<Depth>(tile) < kDetailKept * before)) return;
+    if (smooth >= kRoomSmoothLast || !(HighPass<Depth>(tile) < kDetailKept * before)) break;
     std::copy(original.Pixels(), original.Pixels() + original.PixelCount(), tile.Pixels());
   }
+  const double wanted = Rms(change);
+  if (!pattern || !(wanted > 0)) return;
+  if (!(Rms(pattern(tile)) > kPatternKept * wanted)) return;
+  BasicPicture<Px> loose = original.Clone();
+  TakeOffHeld<Depth>(loose, change, shiftX, shiftY, 0);  // no reach: each pixel's own room
+  const BasicPicture<Px> held = tile.Clone();
+  auto mix = [&](double t, BasicPicture<Px>& out) {
+    const Px* a = held.Pixels();
+    const Px* b = loose.Pixels();
+    Px* o = out.Pixels();
+    for (std::size_t i = 0; i < out.PixelCount(); ++i) {
+      Px p = a[i];
+      for (int k = 0; k < 3; ++k)
+        p = Depth::Add(p, k, static_cast<float>(t) * (Depth::Get(b[i], k) - Depth::Get(a[i], k)));
+      o[i] = p;
+    }
+  };
+  // Further in steps while the detail stays; the pattern is read on each
+  // mix as it is (rounded).
+  constexpr int kSteps = 20;
+  BasicPicture<Px> trial = held.Clone();
+  double chosen = 0;
+  for (int step = 1; step <= kSteps; ++step) {
+    const double t = static_cast<double>(step) / kSteps;
+    mix(t, trial);
+    if (HighPass<Depth>(trial) < kDetailKept * before) break;
+    chosen = t;
+    if (!(Rms(pattern(trial)) > kPatternKept * wanted)) break;
+  }
+  if (chosen > 0) mix(chosen, tile);
 }
 
 }  // namespace sw::equalize_steps

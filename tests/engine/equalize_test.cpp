@@ -240,5 +240,80 @@ TEST(Equalize, GroundAtZeroKeepsTheMeanAndClipsNothing) {
     }
 }
 
+// Leaves with black gaps between them (every channel at 0) all over the
+// tile: every patch the pattern must darken has a gap within a few pixels,
+// so a hold-back bounded by the least room about each pixel leaves most of
+// the pattern. The loosest one (each pixel's own room) is mixed in as far as
+// takes the pattern within a third while the grain keeps 0.99 of its
+// detail, with the mean, the wrap's step and the range kept, at every depth
+// and thread count.
+TEST(Equalize, GapsAtZeroAllOverStillLetThePatternGo) {
+  // Fine grain (each pixel on its own) over a swell of about 12 levels.
+  Picture tile(kN, kN);
+  std::uint32_t h = 7;
+  auto next = [&] {
+    h = h * 1664525u + 1013904223u;
+    return static_cast<double>(h >> 8) / (1u << 24);
+  };
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x) {
+      const double k = 1 + 0.15 * std::sin(2 * M_PI * 2 * x / kN) * std::cos(2 * M_PI * y / kN);
+      const double g = next() - 0.5;
+      tile.WritePixel(x, y, test::Rgb((110 + 200 * g) * k, (125 + 240 * g) * k, (45 + 80 * g) * k));
+    }
+  // Gaps: lines 2 pixels wide every 16 across.
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x)
+      if (x % 16 < 2) tile.WritePixel(x, y, test::Rgb(0, 0, 0));
+  const int sx = 50, sy = 90;
+  const double band = MeasureBanding(tile);
+  ASSERT_GT(band, 0.05);
+  auto wrapKept = [&](const auto& before, const auto& after) {
+    double worst = 0;
+    for (int k = 0; k < 3; ++k)
+      for (int i = 0; i < kN; ++i) {
+        const double across0 = Channel(before, sx, i, k) - Channel(before, sx - 1, i, k);
+        const double across1 = Channel(after, sx, i, k) - Channel(after, sx - 1, i, k);
+        const double down0 = Channel(before, i, sy, k) - Channel(before, i, sy - 1, k);
+        const double down1 = Channel(after, i, sy, k) - Channel(after, i, sy - 1, k);
+        worst = std::max({worst, std::abs(across1 - across0), std::abs(down1 - down0)});
+      }
+    EXPECT_LE(worst, 1e-3);
+  };
+  auto check = [&](const auto& before, const auto& after, const char* depth) {
+    SCOPED_TRACE(depth);
+    EXPECT_LE(MeasureBanding(after), MeasureBanding(before) / 3);
+    EXPECT_GE(HighPassVariance(after, kAll) / HighPassVariance(before, kAll), 0.99);
+    EXPECT_NEAR(MeanLuma(after), MeanLuma(before), 0.15);
+    wrapKept(before, after);
+  };
+  Picture eq = tile.Clone();
+  Equalize(eq, 0, 0, 0, sx, sy);
+  check(tile, eq, "8 bits");
+  Picture alone = tile.Clone();
+  RunWithThreads(1, [&] { Equalize(alone, 0, 0, 0, sx, sy); });
+  EXPECT_TRUE(std::equal(alone.Pixels(), alone.Pixels() + alone.PixelCount(), eq.Pixels()))
+      << "the bytes do not depend on the thread count";
+  const Picture16 deep = Widen(tile);
+  Picture16 eq16 = deep.Clone();
+  Equalize(eq16, 0, 0, 0, sx, sy);
+  check(deep, eq16, "16 bits");
+  // At float the 16-bit result unrounded (the mix rounds once more at 16
+  // bits), nothing outside 0..1.
+  PictureF eqF = ToFloat(deep);
+  Equalize(eqF, 0, 0, 0, sx, sy);
+  wrapKept(ToFloat(deep), eqF);
+  double worst = 0;
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const double v = Channel(eqF, x, y, k);
+        ASSERT_GE(v, 0.0);
+        ASSERT_LE(v, 255.0);
+        worst = std::max(worst, std::abs(v - Channel(eq16, x, y, k)) * 257);
+      }
+  EXPECT_LE(worst, 1.1) << "16-bit steps";
+}
+
 }  // namespace
 }  // namespace sw
