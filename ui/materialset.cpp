@@ -82,7 +82,7 @@ MaterialSet SingleFloatSet(const std::string& path, PictureF&& picture,
 
 bool FoldsAtFloat(const TileRequest& request) {
   const MethodRow& method = MethodOf(request.settings.Method);
-  return method.composeF != nullptr && method.ownMask == nullptr;
+  return method.composeF != nullptr && (method.ownMask == nullptr || method.ownMaskF != nullptr);
 }
 
 std::vector<std::size_t> UnnamedMaps(const std::vector<std::string>& paths) {
@@ -233,14 +233,24 @@ void RunMaterialRequest(MaterialSet& set, const TileRequest& request, ProgressBa
 
   const CompositionParams& s = made.resolved.settings;
   // The guide's mask picture as a single run draws it: Mask Edge Color's,
-  // on the picture folded.
+  // or the method's own (Seam Cut's cut), on the picture folded.
   guideResults.mask = Picture();
-  if (s.Method == MethodMaskEdgeColor) {
+  const MethodRow& method = MethodOf(s.Method);
+  if (s.Method == MethodMaskEdgeColor || method.ownMask != nullptr) {
     std::visit(
         [&](const auto& guide) {
+          using P = std::decay_t<decltype(guide)>;
           BlendMask mask;
           mask.Allocate(guide.Width(), guide.Height());
-          BuildMask(mask, guide, s, bar);
+          if (method.ownMask == nullptr) {
+            BuildMask(mask, guide, s, bar);
+          } else if constexpr (std::is_same_v<P, PictureF>) {
+            method.ownMaskF(mask, guide, s);
+          } else if constexpr (std::is_same_v<P, Picture16>) {
+            method.ownMask16(mask, guide, s);
+          } else {
+            method.ownMask(mask, guide, s);
+          }
           MaskToPicture(guideResults.mask, mask, guide.Width(), guide.Height(), bar);
         },
         maps[set.guide].picture);

@@ -67,8 +67,9 @@ MaterialSet SingleFloatSet(const std::string& path, PictureF&& picture,
                            std::vector<std::uint8_t> profile);
 
 // Whether a single float picture's Execute folds it at float: where the
-// method has a float form and its mask picture is Mask Edge Color's or none.
-// Another method runs on the 16-bit source, as for a picture of 16 bits.
+// method has a float form and its mask picture can be drawn at float (Mask
+// Edge Color's, a method's own such as Seam Cut's cut, or none). Another
+// method runs on the 16-bit source, as for a picture of 16 bits.
 bool FoldsAtFloat(const TileRequest& request);
 
 // Roles given for some of the maps, by their index among the paths; a role

@@ -779,25 +779,27 @@ TEST_F(MaterialWindowTest, AFloatPictureAloneIsFoldedAtFloatAsTheCommandLineFold
     EXPECT_EQ(Bytes(saved), Bytes(line));
   }
 
-  // Seam Cut has no float form: the 16-bit copy is folded, as a 16-bit
-  // picture of the same values is.
+  // Seam Cut folds at float too, as the command line does, and the Mask page
+  // shows its cut as a single run's does.
   form.ToolsPanel1->setChecked(true);
   form.ToolsPanel->ChooseMethod(sw::MethodSeamCut);
-  auto cutTile = [&](const std::string& name) {
-    sw::RunGuarded([&] { form.Execute1Click(); });
-    const std::string out = folder.File(name);
-    form.Scripted().saveAnswers.push_back(out);
-    sw::RunGuarded([&] { form.SaveAs1Click(); });
-    return Bytes(out);
-  };
-  const std::string fromFloats = cutTile("cut.exr");
-  const std::string sky16 = folder.File("sky16.png");
-  sw::WritePicture(sky16, sw::Narrow16(HeightMap()));
-  Open({sky16});
-  form.TileSize32();
-  form.ShiftQuarter();
-  EXPECT_EQ(cutTile("cut16.exr"), fromFloats);
-  EXPECT_FALSE(fromFloats.empty());
+  sw::RunGuarded([&] { form.Execute1Click(); });
+  EXPECT_FALSE(form.MaskImage->Picture().IsEmpty());
+  const std::string cut = folder.File("cut.exr");
+  form.Scripted().saveAnswers.push_back(cut);
+  sw::RunGuarded([&] { form.SaveAs1Click(); });
+  const sw::PictureF cutTile = ReadFloats(cut);
+  highest = 0;
+  for (std::size_t i = 0; i < cutTile.PixelCount(); ++i)
+    highest = std::max(highest, cutTile.Pixels()[i].r);
+  EXPECT_GT(highest, 1.0f);
+  if (fs::exists(cli)) {
+    const std::string line = folder.File("cli-cut.exr");
+    const std::string command =
+        cli + " '" + sky + "' -o '" + line + "' --tile 32,32 --shift 8,8 --method seam-cut";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(Bytes(cut), Bytes(line));
+  }
   EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text.toStdString();
   form.ToolsPanel->ChooseMethod(-1);
   form.ToolsPanel1->setChecked(false);
