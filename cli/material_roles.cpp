@@ -23,7 +23,7 @@ const std::array<RoleWords, 10>& Roles() {
       {MaterialRole::kHeight, "height", {"height", "disp", "displacement"}},
       {MaterialRole::kAmbientOcclusion, "ao", {"ao", "occlusion"}},
       {MaterialRole::kOpacity, "opacity", {"opacity", "alpha"}},
-      {MaterialRole::kSpecular, "specular", {"specular", "spec"}},
+      {MaterialRole::kSpecular, "specular", {"specular"}},
       {MaterialRole::kEmissive, "emissive", {"emissive"}},
   }};
   return roles;

@@ -10,7 +10,7 @@
 //   roughness   roughness        gloss      gloss, glossiness (kept as gloss)
 //   metallic    metallic         height     height, disp, displacement
 //   ao          ao, occlusion    opacity    opacity, alpha
-//   specular    specular, spec   emissive   emissive
+//   specular    specular         emissive   emissive
 // The words before it are the set's stem, the words after it (a size such as
 // "4k") its tail; maps of one set share both. A name with no such word has no
 // role: it is refused with the list of roles, never guessed. So are the game

@@ -616,7 +616,7 @@ Seam Cut's cut are decided once on the guide map and applied to every map.
 Each map's role comes from its name (its words split at _ - . and spaces:
 basecolor, albedo, diffuse, color, col; normal, nor, nrm, nm, norm with gl
 or dx; roughness; gloss, glossiness; metallic; height, disp, displacement; ao,
-occlusion; opacity, alpha; specular, spec; emissive) or from --role. The lighting flattening
+occlusion; opacity, alpha; specular; emissive) or from --role. The lighting flattening
 and Equalize act on the colour maps only (base colour, specular, emissive).
 Normal maps are folded as vectors and renormalised, at their own depth and
 green convention; data maps as linear values at their own depth (a float

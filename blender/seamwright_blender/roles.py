@@ -53,7 +53,6 @@ NAME_ROLES = {
     "opacity": "opacity",
     "alpha": "opacity",
     "specular": "specular",
-    "spec": "specular",
     "emissive": "emissive",
 }
 

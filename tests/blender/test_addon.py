@@ -429,7 +429,7 @@ def roles_from_links_and_names():
         ("Wood Base Color", "basecolor"),
         ("rock_nrm.exr", "normal"),
         ("trak4_brick1_nm.png", "normal"),
-        ("metal_spec.jpg", "specular"),
+        ("metal_specular.jpg", "specular"),
         ("asphalt_01_s.jpg", None),
         ("rock.DISP.tif", "height"),
         ("T_Wall_AO", "ao"),

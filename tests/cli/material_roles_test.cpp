@@ -50,7 +50,6 @@ TEST(MaterialRoles, RoleFromTheName) {
       {"rock_opacity.png", R::kOpacity, G::kUnknown, "rock", ""},
       {"rock alpha.png", R::kOpacity, G::kUnknown, "rock", ""},
       {"rock_specular.png", R::kSpecular, G::kUnknown, "rock", ""},
-      {"rock_spec.jpg", R::kSpecular, G::kUnknown, "rock", ""},
       {"rock_emissive.png", R::kEmissive, G::kUnknown, "rock", ""},
       // The last role word decides: a stem may hold another one.
       {"color_chart_normal.png", R::kNormal, G::kUnknown, "color_chart", ""},
