@@ -15,6 +15,18 @@
 namespace sw {
 namespace {
 
+// The random tries' numbers (splitmix64): seeded per patch, so a patch gets
+// the same tries on any thread.
+struct SplitMix {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+};
+
 constexpr int kPatch = GhostingMap::kPatch;
 constexpr int kStep = GhostingMap::kStep;
 constexpr int kCoarse = 4;                       // box average of the first step
@@ -347,13 +359,7 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
             // Near the threshold: random tries round the best so far, from
             // the region's size down to a few pixels, the same ones for this
             // patch and pass whatever the thread.
-            std::uint64_t seed = p * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(pass + 1);
-            auto next = [&seed] {
-              std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
-              z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-              z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-              return z ^ (z >> 31);
-            };
+            SplitMix next{p * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(pass + 1)};
             for (int radius = std::max(Sx, Sy); radius >= 2; radius /= 2)
               for (int k = 0; k < kRandomTries; ++k) {
                 const int cx =
@@ -445,14 +451,7 @@ GhostingMap MeasureGhostingMap(const BasicPicture<Px>& tile, const BasicPicture<
             if (best < kDoubtful) {
               // Near the threshold: random tries round the best so far, as
               // in step 3, more of them (there are few such pieces).
-              std::uint64_t seed =
-                  (p * 4 + static_cast<std::size_t>(b * 2 + a)) * 0xD1B54A32D192ED03ull;
-              auto next = [&seed] {
-                std::uint64_t z = (seed += 0x9E3779B97F4A7C15ull);
-                z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-                z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-                return z ^ (z >> 31);
-              };
+              SplitMix next{(p * 4 + static_cast<std::size_t>(b * 2 + a)) * 0xD1B54A32D192ED03ull};
               for (int radius = std::max(Sx, Sy); radius >= 2; radius /= 2)
                 for (int k = 0; k < kPieceTries; ++k) {
                   const int cx =
