@@ -28,6 +28,17 @@
 //         so what the fades, the wrap's softening and Polish take away or
 //         add, not which stretch of the region the tile shows (the other
 //         methods have no such copy: "-");
+//  away   own, with the pixels within 4 of the cut left out of both: where
+//         the copy jumps from one block to the other it holds a step the
+//         tile's fades hide, which on a smooth texture (sky) is most of the
+//         copy's high-pass variance, so own reads low there for no detail
+//         lost; away is what the tile keeps of the detail it shows;
+//  crop   a plain tile-sized crop of the region (its first Dx x Dy pixels):
+//         its high-pass variance over the region's, the detail figure of a
+//         tile that lost nothing (how uneven the texture is, not the method);
+//  line   S of the copy own is measured against: the same natural region
+//         lines at the wrap with no softening or Polish, how hard the
+//         texture's own line is where the fold puts the wrap;
 //  ghost  the share of 16 x 16 patches no region patch matches at 0.9
 //         (engine/ghosting.h).
 // --list prints a line per texture, pile and method (--only=A,B: those
@@ -140,13 +151,38 @@ double HardestStretch(const Picture& p, const Rect& r, int across, int down) {
   return worst;
 }
 
+// The high-pass variance of the wrapped picture `p` (each channel less its
+// mean over the 7 x 7 box round it, squared, summed over the channels and
+// averaged) over the pixels `keep` marks.
+double MaskedHighPass(const Picture& p, const std::vector<char>& keep) {
+  const int W = p.Width(), H = p.Height();
+  double sum = 0;
+  long count = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      if (!keep[static_cast<std::size_t>(y) * W + x]) continue;
+      const Colour c = p.ReadPixel(x, y);
+      for (int k = 0; k < 3; ++k) {
+        double box = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+          for (int dx = -3; dx <= 3; ++dx)
+            box += (p.ReadPixel((x + dx + W) % W, (y + dy + H) % H) >> 8 * k) & 0xFF;
+        const double d = static_cast<double>((c >> 8 * k) & 0xFF) - box / 49;
+        sum += d * d;
+      }
+      ++count;
+    }
+  return count > 0 ? sum / count : 0;
+}
+
 // --check-ghosting: each ghost patch searched for again exhaustively.
 bool checkGhosting = false;
 // --by-size: the real textures' figures also by size.
 bool bySize = false;
 
 struct Figures {
-  double S = 0, inner = 0, stretch = 0, detail = 0, own = 0, ghost = 0, ms = 0;
+  double S = 0, inner = 0, stretch = 0, detail = 0, own = 0, away = 0, crop = 0, line = 0,
+         ghost = 0, ms = 0;
   int ghosts = 0, missed = 0;  // with --check-ghosting
 };
 
@@ -213,6 +249,29 @@ Figures Run(const Case& c, int kind, bool pile, double regionHighPass, double re
     const Rect all{0, 0, W, H};
     const double v = HighPassVariance(copy, all);
     f.own = v > 0 ? HighPassVariance(tile, all) / v : 1;
+    // Pixels within 4 of a place where the copy's neighbours are not
+    // neighbours in the region (the cut) are left out.
+    std::vector<char> jump(static_cast<std::size_t>(W) * H, 0), keep(jump.size(), 1);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const SeamCut::Pixel a = cut.Choice(x, y);
+        const SeamCut::Pixel r = cut.Choice((x + 1) % W, y), d = cut.Choice(x, (y + 1) % H);
+        if (r.x != a.x + 1 || r.y != a.y || d.y != a.y + 1 || d.x != a.x)
+          jump[static_cast<std::size_t>((y + p.My) % H) * W + (x + p.Mx) % W] = 1;
+      }
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (!jump[static_cast<std::size_t>(y) * W + x]) continue;
+        for (int dy = -4; dy <= 5; ++dy)
+          for (int dx = -4; dx <= 5; ++dx)
+            keep[static_cast<std::size_t>((y + dy + H) % H) * W + (x + dx + W) % W] = 0;
+      }
+    const double va = MaskedHighPass(copy, keep);
+    f.crop = HighPassVariance(c.source, Rect{p.Ox, p.Oy, p.Ox + p.Dx, p.Oy + p.Dy}) /
+             HighPassVariance(c.source, c.region);
+    const SeamScores cs = MeasureSeams(copy, regionHighPass, p.Mx, p.My);
+    f.line = std::max(cs.scoreX, cs.scoreY);
+    f.away = va > 0 ? MaskedHighPass(tile, keep) / va : 1;
   }
   if (checkGhosting) {
     // The measure's ghosts, each searched for again over every region
@@ -377,8 +436,9 @@ int main(int argc, char** argv) {
   // How often Seam Cut beats Balanced Blend on ghosting and on S.
   int cutBetterGhost = 0, cutBetterS = 0, pairs = 0;
   if (list) {
-    std::printf("%-13s %-4s %-24s %6s %6s %6s %6s %6s %6s %8s\n", "texture", "pile", "method", "S",
-                "inner", "stretch", "detail", "own", "ghost", "ms");
+    std::printf("%-13s %-4s %-24s %6s %6s %6s %6s %6s %6s %6s %6s %6s %8s\n", "texture", "pile",
+                "method", "S", "inner", "stretch", "detail", "own", "away", "crop", "line", "ghost",
+                "ms");
   }
   for (std::size_t n = 0; n < chosen.size(); ++n) {
     const Case& c = *chosen[n];
@@ -393,11 +453,16 @@ int main(int argc, char** argv) {
         results[set][k].push_back(f[k]);
         if (bySize && c.real) results[size][k].push_back(f[k]);
         if (list) {
-          char own[16] = "-";
-          if (k == kCut) std::snprintf(own, sizeof own, "%.3f", f[k].own);
-          std::printf("%-13s %-4s %-24s %6.3f %6.3f %6.3f %6.3f %6s %6.3f %8.1f\n", c.name.c_str(),
-                      pile == 0 ? "on" : "off", kNames[k], f[k].S, f[k].inner, f[k].stretch,
-                      f[k].detail, own, f[k].ghost, f[k].ms);
+          char own[16] = "-", away[16] = "-", crop[16] = "-", line[16] = "-";
+          if (k == kCut) {
+            std::snprintf(own, sizeof own, "%.3f", f[k].own);
+            std::snprintf(away, sizeof away, "%.3f", f[k].away);
+            std::snprintf(crop, sizeof crop, "%.3f", f[k].crop);
+            std::snprintf(line, sizeof line, "%.3f", f[k].line);
+          }
+          std::printf("%-13s %-4s %-24s %6.3f %6.3f %6.3f %6.3f %6s %6s %6s %6s %6.3f %8.1f\n",
+                      c.name.c_str(), pile == 0 ? "on" : "off", kNames[k], f[k].S, f[k].inner,
+                      f[k].stretch, f[k].detail, own, away, crop, line, f[k].ghost, f[k].ms);
         }
       }
       if (c.real && run[kCut] && run[kBalanced]) {
@@ -407,9 +472,9 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("\n%-7s %-24s %13s %13s %13s %13s %13s %13s %13s\n", "set", "method", "S med/worst",
-              "inner med/max", "stretch med/max", "detail min-max", "own min-max", "ghost med/max",
-              "ms median");
+  std::printf("\n%-7s %-24s %13s %13s %13s %13s %13s %13s %13s %13s %13s\n", "set", "method",
+              "S med/worst", "inner med/max", "stretch med/max", "detail min-max", "own min-max",
+              "away min-max", "crop min-max", "ghost med/max", "ms median");
   const int order[4] = {0, 2, 3, 1};
   for (int at = 0; at < 4; ++at) {
     const int set = order[at];
@@ -417,30 +482,40 @@ int main(int argc, char** argv) {
     for (int k = 0; k < kKinds; ++k) {
       const auto& r = results[set][k];
       if (r.empty()) continue;
-      std::vector<double> S, inner, stretch, detail, own, ghost, ms;
+      std::vector<double> S, inner, stretch, detail, own, away, crop, ghost, ms;
       for (const Figures& f : r) {
         S.push_back(f.S);
         inner.push_back(f.inner);
         stretch.push_back(f.stretch);
         detail.push_back(f.detail);
         own.push_back(f.own);
+        away.push_back(f.away);
+        crop.push_back(f.crop);
         ghost.push_back(f.ghost);
         ms.push_back(f.ms);
       }
-      char ownRange[32] = "            -";
+      char ownRange[32] = "            -", awayRange[32] = "            -",
+           cropRange[32] = "            -";
       if (k == kCut) {
         std::snprintf(ownRange, sizeof ownRange, "%6.3f-%6.3f",
                       *std::min_element(own.begin(), own.end()),
                       *std::max_element(own.begin(), own.end()));
+        std::snprintf(awayRange, sizeof awayRange, "%6.3f-%6.3f",
+                      *std::min_element(away.begin(), away.end()),
+                      *std::max_element(away.begin(), away.end()));
+        std::snprintf(cropRange, sizeof cropRange, "%6.3f-%6.3f",
+                      *std::min_element(crop.begin(), crop.end()),
+                      *std::max_element(crop.begin(), crop.end()));
       }
       std::printf(
-          "%-7s %-24s %6.3f/%6.3f %6.3f/%6.3f %6.3f/%6.3f %6.3f-%6.3f %13s %6.3f/%6.3f %13.1f\n",
+          "%-7s %-24s %6.3f/%6.3f %6.3f/%6.3f %6.3f/%6.3f %6.3f-%6.3f %13s %13s %13s %6.3f/%6.3f "
+          "%13.1f\n",
           kSets[set], kNames[k], Median(S), *std::max_element(S.begin(), S.end()), Median(inner),
           *std::max_element(inner.begin(), inner.end()), Median(stretch),
           *std::max_element(stretch.begin(), stretch.end()),
           *std::min_element(detail.begin(), detail.end()),
-          *std::max_element(detail.begin(), detail.end()), ownRange, Median(ghost),
-          *std::max_element(ghost.begin(), ghost.end()), Median(ms));
+          *std::max_element(detail.begin(), detail.end()), ownRange, awayRange, cropRange,
+          Median(ghost), *std::max_element(ghost.begin(), ghost.end()), Median(ms));
     }
   }
   if (run[kCut]) {
@@ -458,12 +533,14 @@ int main(int argc, char** argv) {
       };
       if (bySize) show("S > 0.6", [](const Figures& f) { return f.S > 0.6; });
       show("S > 0.8", [](const Figures& f) { return f.S > 0.8; });
+      show("S > 0.8, line", [](const Figures& f) { return f.S > 0.8 && f.S <= f.line; });
       if (bySize) show("ghost > 0.05", [](const Figures& f) { return f.ghost > 0.05; });
       show("ghost > 0.12", [](const Figures& f) { return f.ghost > 0.12; });
       show("inner > 1", [](const Figures& f) { return f.inner > 1.0; });
       show("stretch > 1", [](const Figures& f) { return f.stretch > 1.0; });
       show("detail out", [](const Figures& f) { return f.detail < 0.98 || f.detail > 1.05; });
       show("own out", [](const Figures& f) { return f.own < 0.98 || f.own > 1.05; });
+      show("away out", [](const Figures& f) { return f.away < 0.98 || f.away > 1.05; });
     }
   }
   if (checkGhosting) {

@@ -135,6 +135,76 @@ float Channel(Px c, int k) {
   return static_cast<float>((c >> (kBits<Px> * k)) & kMask<Px>);
 }
 
+// (a + 2 c + b) / 4 in each colour channel, alpha as c has it; at float
+// neither rounded nor clamped, so values outside 0..1 stay.
+template <class Px>
+Px Soft(Px a, Px c, Px b) {
+  if constexpr (BasicPicture<Px>::kFloat) {
+    return ColourF{0.25f * (a.r + 2 * c.r + b.r), 0.25f * (a.g + 2 * c.g + b.g),
+                   0.25f * (a.b + 2 * c.b + b.b), c.a};
+  } else {
+    constexpr float top = static_cast<float>(kMask<Px>);
+    Px out = c & (kMask<Px> << (3 * kBits<Px>));
+    for (int ch = 0; ch < 3; ++ch) {
+      float v = 0.25f * (Channel(a, ch) + 2 * Channel(c, ch) + Channel(b, ch));
+      v = v < 0 ? 0 : v > top ? top : v;
+      out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
+    }
+    return out;
+  }
+}
+
+// Squared colour distance (8-bit units at 8 bits, the picture's own else).
+template <class Px>
+float Dist2(Px a, Px b) {
+  if constexpr (BasicPicture<Px>::kFloat) {
+    return (a.r - b.r) * (a.r - b.r) + (a.g - b.g) * (a.g - b.g) + (a.b - b.b) * (a.b - b.b);
+  } else {
+    float d = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      const float v = Channel(a, ch) - Channel(b, ch);
+      d += v * v;
+    }
+    return d;
+  }
+}
+
+// How far to soften the cut between was[2] and was[3]: not at all while the
+// step there is at most sqrt 2 times as hard as the changes round it (the
+// texture's own there: softening would only blur detail), fully from
+// sqrt 6 times on (a smooth texture's grain meeting another stretch's), in
+// between in proportion: a measure that does not jump keeps the 8-bit,
+// 16-bit and float tiles alike.
+template <class Px>
+float SoftAmount(const Px* was) {
+  const float own = 0.25f * (Dist2(was[0], was[1]) + Dist2(was[1], was[2]) + Dist2(was[3], was[4]) +
+                             Dist2(was[4], was[5]));
+  const float step = Dist2(was[2], was[3]);
+  if (step <= 2.0f * own) return 0.0f;
+  if (step >= 6.0f * own) return 1.0f;
+  return (step - 2.0f * own) / (4.0f * own);
+}
+
+// c moved by `amount` of the way to Soft(a, c, b), alpha as c has it.
+template <class Px>
+Px SoftBy(Px a, Px c, Px b, float amount) {
+  if constexpr (BasicPicture<Px>::kFloat) {
+    return ColourF{c.r + amount * (0.25f * (a.r + 2 * c.r + b.r) - c.r),
+                   c.g + amount * (0.25f * (a.g + 2 * c.g + b.g) - c.g),
+                   c.b + amount * (0.25f * (a.b + 2 * c.b + b.b) - c.b), c.a};
+  } else {
+    constexpr float top = static_cast<float>(kMask<Px>);
+    Px out = c & (kMask<Px> << (3 * kBits<Px>));
+    for (int ch = 0; ch < 3; ++ch) {
+      const float v0 = Channel(c, ch);
+      float v = v0 + amount * (0.25f * (Channel(a, ch) + 2 * v0 + Channel(b, ch)) - v0);
+      v = v < 0 ? 0 : v > top ? top : v;
+      out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
+    }
+    return out;
+  }
+}
+
 // base + kMid * (mid band) + kWide * (wide band) in each colour channel, the
 // mid band being low - wide.
 template <class Px>
@@ -1092,6 +1162,43 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     });
     cut.rowStart_ = FindPath(e, Dx, ay, true);
   }
+  if (given != nullptr) {
+    cut.softAcross_ = given->softAcross_;
+    cut.softDown_ = given->softDown_;
+  } else {
+    // How hard each place of the cut is, from the region pixels the tile
+    // shows on each side of it (their fine grain; the fades change little of
+    // it).
+    Px was[6];
+    constexpr int kNeeds = 4 * kSoftLines;  // as SoftenCut: a tile this wide at least
+    if (ox > 0 && Dx >= kNeeds) {
+      cut.softAcross_.resize(static_cast<std::size_t>(Sy));
+      for (int j = 0; j < Sy; ++j) {
+        const Px* row = regionRow(j);
+        const int c = cut.columnStart_[static_cast<std::size_t>(j)];
+        for (int k = 0; k < 3; ++k) {
+          was[k] = row[c + Dx - 3 + k];
+          was[3 + k] = row[c + k];
+        }
+        cut.softAcross_[static_cast<std::size_t>(j)] = SoftAmount(was);
+      }
+    }
+    if (oy > 0 && Dy >= kNeeds) {
+      cut.softDown_.resize(static_cast<std::size_t>(Dx));
+      auto shown = [&](int rho, int t) {
+        const int c = cut.columnStart_[static_cast<std::size_t>(rho)];
+        return regionRow(rho)[c + Mod(t - ax.align - c, Dx)];
+      };
+      for (int t = 0; t < Dx; ++t) {
+        const int r = cut.rowStart_[static_cast<std::size_t>(t)];
+        for (int k = 0; k < 3; ++k) {
+          was[k] = shown(r + Dy - 3 + k, t);
+          was[3 + k] = shown(r + k, t);
+        }
+        cut.softDown_[static_cast<std::size_t>(t)] = SoftAmount(was);
+      }
+    }
+  }
   if (bar == nullptr) return cut;
 
   destination.SetWidth(Dx);
@@ -1196,6 +1303,7 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
     }
   });
   cut.SoftenWrap(destination);
+  cut.SoftenCut(destination);
   const int blockRows = (p.Sy + Dy - 1) / Dy;
   for (int k = 0; k < blockRows; ++k) Advance(*bar, Dy);
   return cut;
@@ -1206,23 +1314,7 @@ void SeamCut::SoftenWrap(BasicPicture<Px>& tile) const {
   const CompositionParams& p = settings_;
   const int W = tile.Width(), H = tile.Height();
   if (W != p.Dx || H != p.Dy) return;
-  // (a + 2 c + b) / 4 in each colour channel, alpha as c has it; at float
-  // neither rounded nor clamped, so values outside 0..1 stay.
-  auto soft = [&](Px a, Px c, Px b) {
-    if constexpr (BasicPicture<Px>::kFloat) {
-      return ColourF{0.25f * (a.r + 2 * c.r + b.r), 0.25f * (a.g + 2 * c.g + b.g),
-                     0.25f * (a.b + 2 * c.b + b.b), c.a};
-    } else {
-      constexpr float top = static_cast<float>(kMask<Px>);
-      Px out = c & (kMask<Px> << (3 * kBits<Px>));
-      for (int ch = 0; ch < 3; ++ch) {
-        float v = 0.25f * (Channel(a, ch) + 2 * Channel(c, ch) + Channel(b, ch));
-        v = v < 0 ? 0 : v > top ? top : v;
-        out |= static_cast<Px>(v + 0.5f) << (kBits<Px> * ch);
-      }
-      return out;
-    }
-  };
+  const auto soft = Soft<Px>;
   constexpr int kLines = 2 * kSoftLines;
   // Along x: the unshifted columns W - kSoftLines .. kSoftLines - 1 round
   // the wrap, which lie at mx - kSoftLines .. of the shifted tile.
@@ -1257,6 +1349,62 @@ void SeamCut::SoftenWrap(BasicPicture<Px>& tile) const {
 }
 
 template <class Px>
+void SeamCut::SoftenCut(BasicPicture<Px>& tile) const {
+  const CompositionParams& p = settings_;
+  const int W = tile.Width(), H = tile.Height();
+  if (W != p.Dx || H != p.Dy || columnStart_.empty() || rowStart_.empty()) return;
+  constexpr int kLines = 2 * kSoftLines;
+  const Axis ax = MakeAxis(p.Sx, p.Dx, p.PileToRight);
+  const Axis ay = MakeAxis(p.Sy, p.Dy, p.PileToLower);
+  const int mx = p.Mx % W, my = p.My % H;
+  // The intermediate row (a region row folded across) unshifted tile pixel
+  // (t, ty) shows.
+  auto shown = [&](int t, int ty) {
+    const int r = rowStart_[static_cast<std::size_t>(t)];
+    return r + Mod(ty - ay.align - r, H);
+  };
+  // Across: in tile row ty, intermediate row rho's cut lies between tile
+  // columns b - 1 and b, b = (c + align) mod W; it is a place in this row
+  // when both columns show rho. The rows that can show up are u, u + H, ...
+  if (ax.o > 0 && W >= 2 * kLines && softAcross_.size() == static_cast<std::size_t>(p.Sy)) {
+    ParallelRows(0, H, BandRows(static_cast<std::size_t>(W) * sizeof(Px)), [&](int y0, int y1) {
+      for (int ty = y0; ty < y1; ++ty) {
+        Px* row = tile.Row((ty + my) % H);
+        for (int rho = Mod(ty - ay.align, H); rho < p.Sy; rho += H) {
+          const int b = Mod(columnStart_[static_cast<std::size_t>(rho)] + ax.align, W);
+          if (b == 0) continue;  // on the wrap, which SoftenWrap has done
+          if (shown(b, ty) != rho || shown(b - 1, ty) != rho) continue;
+          const float amount = softAcross_[static_cast<std::size_t>(rho)];
+          if (amount == 0.0f) continue;
+          Px was[kLines + 2];
+          for (int k = 0; k < kLines + 2; ++k) was[k] = row[Mod(b - kSoftLines - 1 + k + mx, W)];
+          for (int k = 0; k < kLines; ++k)
+            row[Mod(b - kSoftLines + k + mx, W)] = SoftBy(was[k], was[k + 1], was[k + 2], amount);
+        }
+      }
+    });
+  }
+  // Down: tile column t's cut lies between tile rows b - 1 and b,
+  // b = (r + align) mod H.
+  if (ay.o > 0 && H >= 2 * kLines && softDown_.size() == static_cast<std::size_t>(W)) {
+    // A few pixels a column: not worth threads.
+    for (int t = 0; t < W; ++t) {
+      const int b = Mod(rowStart_[static_cast<std::size_t>(t)] + ay.align, H);
+      if (b == 0) continue;
+      const float amount = softDown_[static_cast<std::size_t>(t)];
+      if (amount == 0.0f) continue;
+      const int x = (t + mx) % W;
+      Px was[kLines + 2];
+      for (int k = 0; k < kLines + 2; ++k)
+        was[k] = tile.Row(Mod(b - kSoftLines - 1 + k + my, H))[x];
+      for (int k = 0; k < kLines; ++k)
+        tile.Row(Mod(b - kSoftLines + k + my, H))[x] =
+            SoftBy(was[k], was[k + 1], was[k + 2], amount);
+    }
+  }
+}
+
+template <class Px>
 SeamCut SeamCut::Make(const BasicPicture<Px>& source, const CompositionParams& settings) {
   BasicPicture<Px> unused;
   return Run(unused, source, settings, nullptr, nullptr);
@@ -1279,6 +1427,9 @@ template SeamCut SeamCut::Make(const Picture16&, const CompositionParams&);
 template void SeamCut::SoftenWrap(Picture&) const;
 template void SeamCut::SoftenWrap(Picture16&) const;
 template void SeamCut::SoftenWrap(PictureF&) const;
+template void SeamCut::SoftenCut(Picture&) const;
+template void SeamCut::SoftenCut(Picture16&) const;
+template void SeamCut::SoftenCut(PictureF&) const;
 template void SeamCut::Apply(Picture&, const Picture&, ProgressBar&) const;
 template void SeamCut::Apply(Picture16&, const Picture16&, ProgressBar&) const;
 template SeamCut SeamCut::Compose(Picture&, const Picture&, const CompositionParams&, ProgressBar&);

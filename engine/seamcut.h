@@ -65,6 +65,15 @@
 //    costs what the pixels on its path differ: a cost averaged over a
 //    patch's width across the path, or one for each step sideways (a
 //    straighter cut), was tried and left more mixed patches, not fewer.
+//  - Step. The fades take the low bands across the cut, but the two blocks'
+//    fine grain still meets there: on a smooth texture (a sky, fog) a step
+//    3.4 times its own line changes. The two lines on each side of the cut
+//    are softened as the wrap's are, as far as the step is harder than the
+//    changes round it (SoftenCut: not at all up to sqrt 2 times, fully from
+//    sqrt 6 times; on detailed textures the cut runs where the blocks agree
+//    and is left as it is, keeping its detail). The amounts are found with
+//    the cut, from the picture it is made from, so every map of a material
+//    is softened alike.
 //  - Alpha follows the cut (it is taken as it is from the chosen pixel).
 // Work is in float, in the picture's own units; results are rounded and kept
 // in range. Each row or column is made alone, sums over lines are added in
@@ -131,6 +140,17 @@ class SeamCut {
   // the tile's pixels its own way.
   template <class Px>
   void SoftenWrap(BasicPicture<Px>& tile) const;
+  // Softens the cut of `tile` the same way: the kSoftLines lines on each
+  // side of each place where the tile goes from one block to another (per
+  // tile row for the cut across, per tile column for the cut down), the
+  // rows first, then the columns from what the rows left. Where the blocks'
+  // fine grain differs (a smooth texture's, a sky's), the cut is otherwise
+  // a step harder than any of the texture's own lines. How far each place
+  // is softened belongs to the cut (made with it, from the picture it was
+  // made from): every map of a material is softened alike. Apply's step
+  // after SoftenWrap.
+  template <class Px>
+  void SoftenCut(BasicPicture<Px>& tile) const;
 
   // Make and Apply in one, the paths found on the way (what Execute runs).
   template <class Px>
@@ -168,8 +188,10 @@ class SeamCut {
   CompositionParams settings_;
   int sourceWidth_ = 0;
   int sourceHeight_ = 0;
-  std::vector<int> columnStart_;  // by region row
-  std::vector<int> rowStart_;     // by tile column
+  std::vector<int> columnStart_;   // by region row
+  std::vector<int> rowStart_;      // by tile column
+  std::vector<float> softAcross_;  // how far SoftenCut softens, by region row
+  std::vector<float> softDown_;    // and by tile column
 };
 
 }  // namespace sw

@@ -253,6 +253,7 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
                });
   // The wrap's lines softened as at 8 and 16 bits.
   cut.SoftenWrap(destination);
+  cut.SoftenCut(destination);
   const int blockRows = (Sy + Dy - 1) / Dy;
   for (int k = 0; k < blockRows; ++k) Advance(bar, Dy);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <random>
 
@@ -67,9 +68,23 @@ TEST(SeamCut, TakesEachPixelFromOneBlockAndKeepsTheWrapContinuous) {
       const Picture flat = Unshift(tile, p);
       int exact = 0, counted = 0;
       double off = 0;
-      // The lines next to the wrap are softened (below, SoftensTheWrapLines).
+      // The lines next to the wrap are softened (below, SoftensTheWrapLines),
+      // and so are those next to the cut.
       auto softened = [](int t, int d, bool overhang) {
         return overhang && (t < SeamCut::kSoftLines || t >= d - SeamCut::kSoftLines);
+      };
+      auto jumps = [&](int x0, int y0, int x1, int y1) {
+        const SeamCut::Pixel a = cut.Choice(x0, y0), b = cut.Choice(x1, y1);
+        return b.x != a.x + (x1 - x0) || b.y != a.y + (y1 - y0);
+      };
+      auto nearCut = [&](int tx, int ty) {
+        for (int b = tx - 1; b <= tx + SeamCut::kSoftLines; ++b) {
+          if (b >= 1 && b < f.dx && jumps(b - 1, ty, b, ty)) return true;
+        }
+        for (int b = ty - 1; b <= ty + SeamCut::kSoftLines; ++b) {
+          if (b >= 1 && b < f.dy && jumps(tx, b - 1, tx, b)) return true;
+        }
+        return false;
       };
       for (int ty = 0; ty < f.dy; ++ty)
         for (int tx = 0; tx < f.dx; ++tx) {
@@ -83,6 +98,7 @@ TEST(SeamCut, TakesEachPixelFromOneBlockAndKeepsTheWrapContinuous) {
           ASSERT_EQ(expectX, tx);
           ASSERT_EQ(expectY, ty);
           if (softened(tx, f.dx, f.sx > f.dx) || softened(ty, f.dy, f.sy > f.dy)) continue;
+          if (nearCut(tx, ty)) continue;
           ++counted;
           exact += flat.ReadPixel(tx, ty) == noise.ReadPixel(3 + c.x, 2 + c.y);
           off += ChannelDifference(flat.ReadPixel(tx, ty), noise.ReadPixel(3 + c.x, 2 + c.y));
@@ -357,6 +373,47 @@ TEST(SeamCut, WideOverlapFindsTheBandWhereTheBlocksAgree) {
   }
 }
 
+// Where the tile goes from one block to the other, the two stretches' fine
+// grain meets: on a smooth texture a step harder than any of its own lines
+// unless the lines at the cut are softened as the wrap's are.
+TEST(SeamCut, SoftensTheStepAtTheCut) {
+  const Picture src = test::Texture("smooth", 320);
+  for (int pile = 0; pile < 2; ++pile) {
+    const auto p = Settings(0, 0, 320, 320, 240, 240, 0, 0, MethodSeamCut, pile, pile);
+    PlainProgressBar bar;
+    Picture tile;
+    const SeamCut cut = SeamCut::Compose(tile, src, p, bar);
+    double atCut = 0, elsewhere = 0;
+    int cuts = 0, others = 0;
+    auto change = [](Colour a, Colour b) {
+      double d = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double v = static_cast<double>((a >> 8 * k) & 0xFF) - ((b >> 8 * k) & 0xFF);
+        d += v * v;
+      }
+      return d;
+    };
+    for (int ty = 0; ty + 1 < 240; ++ty)
+      for (int tx = 0; tx + 1 < 240; ++tx) {
+        const SeamCut::Pixel a = cut.Choice(tx, ty), r = cut.Choice(tx + 1, ty),
+                             d = cut.Choice(tx, ty + 1);
+        const bool jumpX = r.x != a.x + 1 || r.y != a.y, jumpY = d.y != a.y + 1 || d.x != a.x;
+        const double cx = change(tile.ReadPixel(tx + 1, ty), tile.ReadPixel(tx, ty));
+        const double cy = change(tile.ReadPixel(tx, ty + 1), tile.ReadPixel(tx, ty));
+        (jumpX ? atCut : elsewhere) += cx;
+        (jumpX ? cuts : others) += 1;
+        (jumpY ? atCut : elsewhere) += cy;
+        (jumpY ? cuts : others) += 1;
+      }
+    ASSERT_GT(cuts, 400);
+    const double ratio = std::sqrt((atCut / cuts) / (elsewhere / others));
+    // 3.4 times the texture's own line changes left hard, 2.5 softened (the
+    // fades take the low bands; what is left is the grain of two stretches,
+    // softened in full only where it is far harder than the changes round it).
+    EXPECT_LT(ratio, 2.8) << "pile " << pile;
+  }
+}
+
 // What it is for: on a detailed texture far less ghosting than Balanced
 // Blend and the detail kept, on a smooth one little; on both, no seam at the
 // wrap and no line inside the tile harder than the region's own (on the
@@ -376,7 +433,8 @@ TEST(SeamCut, CutsInsteadOfBlending) {
     const SeamScores own = MeasureSeams(src, src, region);
     if (std::string(name) == "detailed") {
       EXPECT_LT(ghostCut, 0.6 * ghostBalanced);
-      EXPECT_LE(ghostCut, 0.1);
+      // (0.100 with the cut's lines left hard; softened, one patch more.)
+      EXPECT_LE(ghostCut, 0.102);
       EXPECT_NEAR(s.detail, 1.0, 0.05);
     } else {
       // On a smooth texture the low bands are most of what a patch holds:
