@@ -8,6 +8,7 @@
 
 #include "engine/lighting.h"
 #include "engine/period.h"
+#include "engine/verdict.h"
 
 namespace {
 
@@ -107,6 +108,18 @@ void BM_FindOrigin(benchmark::State& state) {
   }
 }
 
+// The full verdict (without the ghosting search, which a caller measures
+// apart) of a 3072 x 3072 tile of the lit picture's 4096 x 4096 region.
+void BM_JudgeTile(benchmark::State& state) {
+  const Picture& p = LitSource();
+  Picture tile(3072, 3072);
+  tile.CopyRectangle({0, 0, 3072, 3072}, p, {0, 0, 3072, 3072});
+  for (auto _ : state) {
+    const TileVerdict v = JudgeTile(tile, p, Rect{0, 0, kSize, kSize}, 1536, 1536, 1, false);
+    benchmark::DoNotOptimize(v);
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond);
@@ -117,5 +130,6 @@ BENCHMARK(BM_FlattenLighting)->Arg(64)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindPeriod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChooseTileSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindOrigin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JudgeTile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
