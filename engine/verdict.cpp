@@ -101,11 +101,51 @@ double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
   const Plane luma = LargeScaleLuminance(tile, 0, 0);
   double total = 0;
   for (float v : luma.values) total += v;
-  const Plane low = LowHarmonics(luma, kBandingHarmonics, periodX, periodY);
-  double sq = 0;
-  for (float v : low.values) sq += static_cast<double>(v) * v;
+  // The field of LowHarmonics(luma, kBandingHarmonics, periodX, periodY),
+  // measured from its coefficients (Parseval) rather than made and summed:
+  // its mean square is the band's coefficients' squares over n^2, those of
+  // kx > 0 twice (their conjugates at -kx).
+  const int kx = std::clamp(kBandingHarmonics, 0, (W - 1) / 2);
+  const int ky = std::clamp(kBandingHarmonics, 0, (H - 1) / 2);
+  auto table = [](int n) {
+    std::vector<std::complex<double>> t(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = std::polar(1.0, -2 * M_PI * i / n);
+    return t;
+  };
+  const auto fx = table(W), fy = table(H);
+  std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * H);
+  ParallelRows(0, H, 16, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float* l = luma.Row(y);
+      for (int k = 0; k <= kx; ++k) {
+        std::complex<double> s = 0;
+        std::size_t at = 0;
+        for (int x = 0; x < W; ++x) {
+          s += static_cast<double>(l[x]) * fx[at];
+          at += static_cast<std::size_t>(k);
+          if (at >= static_cast<std::size_t>(W)) at -= static_cast<std::size_t>(W);
+        }
+        rows[static_cast<std::size_t>(k) * H + y] = s;
+      }
+    }
+  });
+  double energy = 0;
+  for (int k = 0; k <= kx; ++k)
+    for (int j = -ky; j <= ky; ++j) {
+      if (k == 0 && j == 0) continue;  // the mean stays out
+      if (OwnHarmonic(k, j, W, H, periodX, periodY)) continue;
+      std::complex<double> s = 0;
+      const std::size_t step = static_cast<std::size_t>((j % H + H) % H);
+      std::size_t at = 0;
+      for (int y = 0; y < H; ++y) {
+        s += rows[static_cast<std::size_t>(k) * H + y] * fy[at];
+        at += step;
+        if (at >= static_cast<std::size_t>(H)) at -= static_cast<std::size_t>(H);
+      }
+      energy += (k == 0 ? 1.0 : 2.0) * std::norm(s);
+    }
   const double n = static_cast<double>(W) * H;
-  return std::sqrt(sq / n) / std::max(total / n, 8.0);
+  return std::sqrt(energy) / n / std::max(total / n, 8.0);
 }
 
 template <class Px>
@@ -117,14 +157,16 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
   // jump at its edges, so its harmonics hold the region's own shapes, not
   // the step between its opposite sides.
   const int M = 2 * Sx, N = 2 * Sy;
-  Plane mirrored(M, Sy);  // the top half; the bottom is its mirror
+  // The region's luminance: the top left quarter of the mirrored picture,
+  // whose rows' other halves and lower half mirror it.
+  Plane luma(Sx, Sy);
   double total = 0;
   for (int y = 0; y < Sy; ++y) {
     const Px* row = source.Row(region.top + y) + region.left;
-    float* top = mirrored.Row(y);
+    float* top = luma.Row(y);
     for (int x = 0; x < Sx; ++x) {
       const float l = BandingLuma(row[x]);
-      top[x] = top[M - 1 - x] = l;
+      top[x] = l;
       total += l;
     }
   }
@@ -147,19 +189,33 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
     for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = std::polar(1.0, -2 * M_PI * i / n);
     return t;
   };
-  const auto fx = table(M), fy = table(N);
+  const auto fy = table(N);
+  // A mirrored row's harmonic k is a cosine sum over the row's Sx pixels:
+  // with t = 2 pi k / M, pixel x and its mirror M - 1 - x add
+  // e^(-i t x) + e^(i t (x + 1)) = 2 e^(i t / 2) cos(t (x + 1/2)). One real
+  // product a pixel instead of a complex one over twice as many.
+  std::vector<double> cosines(static_cast<std::size_t>(kx + 1) * Sx);
+  std::vector<std::complex<double>> turn(static_cast<std::size_t>(kx + 1));
+  for (int k = 0; k <= kx; ++k) {
+    const double t = 2 * M_PI * k / M;
+    for (int x = 0; x < Sx; ++x)
+      cosines[static_cast<std::size_t>(k) * Sx + x] = std::cos(t * (x + 0.5));
+    turn[static_cast<std::size_t>(k)] = std::polar(2.0, t / 2);
+  }
   std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * N);
   ParallelRows(0, Sy, 16, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
-      const float* l = mirrored.Row(y);
+      const float* l = luma.Row(y);
       for (int k = 0; k <= kx; ++k) {
-        std::complex<double> s = 0;
-        std::size_t at = 0;
-        for (int x = 0; x < M; ++x) {
-          s += static_cast<double>(l[x]) * fx[at];
-          at += static_cast<std::size_t>(k);
-          if (at >= static_cast<std::size_t>(M)) at -= static_cast<std::size_t>(M);
-        }
+        const double* c = cosines.data() + static_cast<std::size_t>(k) * Sx;
+        // Four sums side by side, added in a fixed order.
+        double part[4] = {0, 0, 0, 0};
+        int x = 0;
+        for (; x + 4 <= Sx; x += 4)
+          for (int q = 0; q < 4; ++q) part[q] += static_cast<double>(l[x + q]) * c[x + q];
+        for (; x < Sx; ++x) part[0] += static_cast<double>(l[x]) * c[x];
+        const std::complex<double> s =
+            turn[static_cast<std::size_t>(k)] * ((part[0] + part[1]) + (part[2] + part[3]));
         // The bottom half mirrors the top.
         rows[static_cast<std::size_t>(k) * N + y] =
             rows[static_cast<std::size_t>(k) * N + N - 1 - y] = s;
