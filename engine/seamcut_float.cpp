@@ -1,8 +1,10 @@
 #include "engine/seamcut_float.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -34,21 +36,28 @@ int BoxRadius(int sigma) {
   return std::max(1, static_cast<int>(std::lround(sigma - 0.5)));
 }
 
+template <class T>
+std::vector<T> Many(std::size_t n, T value = T()) {
+  try {
+    return std::vector<T>(n, value);
+  } catch (const std::bad_alloc&) {
+    throw Error(msg::kSystemResources);
+  }
+}
+
 // The bands are smooth: they are blurred on cells of kCell x kCell pixels
 // and read back by bilinear interpolation, only where a fade needs them.
 constexpr int kCell = 4;
 
-// One box pass of radius r along a line of `n` values `stride` apart (a
-// window leaving the line averages what it holds, unless the line goes
-// round).
-void BoxLine(float* v, int n, std::ptrdiff_t stride, int r, bool periodic,
-             std::vector<double>& prefix) {
+// One box pass of radius r along a line of `n` values (a window leaving the
+// line averages what it holds, unless the line goes round).
+void BoxLine(float* v, int n, int r, bool periodic, std::vector<double>& prefix) {
   const int pad = periodic ? std::min(r, n) : 0;
   prefix.assign(static_cast<std::size_t>(n + 2 * pad) + 1, 0.0);
-  for (int k = 0; k < n + 2 * pad; ++k)
-    prefix[static_cast<std::size_t>(k) + 1] =
-        prefix[static_cast<std::size_t>(k)] +
-        v[static_cast<std::ptrdiff_t>(Mod(k - pad, n)) * stride];
+  for (int k = 0; k < n + 2 * pad; ++k) {
+    const int at = k < pad || k >= n + pad ? Mod(k - pad, n) : k - pad;
+    prefix[static_cast<std::size_t>(k) + 1] = prefix[static_cast<std::size_t>(k)] + v[at];
+  }
   for (int i = 0; i < n; ++i) {
     int a, b;
     if (periodic) {
@@ -56,9 +65,52 @@ void BoxLine(float* v, int n, std::ptrdiff_t stride, int r, bool periodic,
     } else {
       a = std::max(0, i - r), b = std::min(n, i + r + 1);
     }
-    v[static_cast<std::ptrdiff_t>(i) * stride] = static_cast<float>(
+    v[i] = static_cast<float>(
         (prefix[static_cast<std::size_t>(b)] - prefix[static_cast<std::size_t>(a)]) / (b - a));
   }
+}
+
+// The same pass down `lanes` (at most kLanes) neighbouring columns of n
+// values, `stride` apart, cut short at the ends: each column summed in its
+// own order, as BoxLine sums a line, but the columns side by side.
+constexpr int kLanes = 16;
+void BoxColumns(float* v, int n, std::ptrdiff_t stride, int lanes, int r,
+                std::vector<double>& prefix) {
+  prefix.assign((static_cast<std::size_t>(n) + 1) * kLanes, 0.0);
+  for (int k = 0; k < n; ++k) {
+    const float* in = v + k * stride;
+    const double* p = prefix.data() + static_cast<std::size_t>(k) * kLanes;
+    double* q = prefix.data() + static_cast<std::size_t>(k + 1) * kLanes;
+    for (int l = 0; l < lanes; ++l) q[l] = p[l] + in[l];
+  }
+  for (int i = 0; i < n; ++i) {
+    const int a = std::max(0, i - r), b = std::min(n, i + r + 1);
+    const double* pa = prefix.data() + static_cast<std::size_t>(a) * kLanes;
+    const double* pb = prefix.data() + static_cast<std::size_t>(b) * kLanes;
+    float* out = v + i * stride;
+    for (int l = 0; l < lanes; ++l) out[l] = static_cast<float>((pb[l] - pa[l]) / (b - a));
+  }
+}
+
+// Where pixel i lies among `cells` cells' centres: the two cells and the
+// weight of the second.
+struct Place {
+  int k0 = 0, k1 = 0;
+  float w = 0;
+};
+Place Locate(int i, int cells, bool round) {
+  Place p;
+  const float u = (static_cast<float>(i) + 0.5f) / kCell - 0.5f;
+  const int k = static_cast<int>(std::floor(u));
+  p.w = u - static_cast<float>(k);
+  if (round) {
+    p.k0 = Mod(k, cells), p.k1 = Mod(k + 1, cells);
+  } else {
+    p.k0 = std::clamp(k, 0, cells - 1), p.k1 = std::clamp(k + 1, 0, cells - 1);
+    if (k < 0 || k + 1 > cells - 1) p.w = k < 0 ? 0.0f : 1.0f;
+    if (p.k0 == p.k1) p.w = 0;
+  }
+  return p;
 }
 
 // The low and wide bands of a strip's differences (rows x cols pairs), as
@@ -68,57 +120,48 @@ struct Bands {
   int crows = 0, ccols = 0;      // in cells
   bool periodic = false;         // along the columns
   std::vector<float> low, wide;  // [channel][cell row][cell column]
+  std::vector<Place> across;     // by strip column
   std::size_t At(int ch, int r, int c) const {
     return (static_cast<std::size_t>(ch) * crows + r) * ccols + c;
   }
-  // Where pixel i lies among the cells' centres: the two cells and the
-  // weight of the second.
-  void Locate(int i, int cells, bool round, int& k0, int& k1, float& w) const {
-    const float u = (static_cast<float>(i) + 0.5f) / kCell - 0.5f;
-    const int k = static_cast<int>(std::floor(u));
-    w = u - static_cast<float>(k);
-    if (round) {
-      k0 = Mod(k, cells), k1 = Mod(k + 1, cells);
-    } else {
-      k0 = std::clamp(k, 0, cells - 1), k1 = std::clamp(k + 1, 0, cells - 1);
-      if (k < 0 || k + 1 > cells - 1) w = k < 0 ? 0.0f : 1.0f;
-      if (k0 == k1) w = 0;
-    }
-  }
-  // The bands of channel `ch` at pixel (row, col) of the strip.
-  void Read(int row, int col, float* l, float* wd) const {
-    int r0, r1, c0, c1;
-    float wr, wc;
-    Locate(row, crows, false, r0, r1, wr);
-    Locate(col, ccols, periodic, c0, c1, wc);
+  Place Down(int row) const { return Locate(row, crows, false); }
+  // The bands of the three channels at pixel (row, col) of the strip, `at`
+  // being Down(row).
+  void Read(const Place& at, int col, float* l, float* wd) const {
+    const int r0 = at.k0, r1 = at.k1;
+    const float wr = at.w;
+    const Place& x = across[static_cast<std::size_t>(col)];
+    const int c0 = x.k0, c1 = x.k1;
+    const float wc = x.w;
     for (int ch = 0; ch < 3; ++ch) {
-      auto at = [&](const std::vector<float>& p) {
+      auto value = [&](const std::vector<float>& p) {
         const float a = p[At(ch, r0, c0)] * (1 - wc) + p[At(ch, r0, c1)] * wc;
         const float b = p[At(ch, r1, c0)] * (1 - wc) + p[At(ch, r1, c1)] * wc;
         return a * (1 - wr) + b * wr;
       };
-      l[ch] = at(low);
-      wd[ch] = at(wide);
+      l[ch] = value(low);
+      wd[ch] = value(wide);
     }
   }
 };
 
-// `diff(row, d)` writes the strip row's differences, three channels of
-// `cols` floats one after the other, into d.
-template <class Diff>
-Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
+// `makeDiff()` gives a callable (one for each band of rows, with buffers of
+// its own) whose `diff(row, d)` writes the strip row's differences, three
+// channels of `cols` floats one after the other, into d.
+template <class MakeDiff>
+Bands MakeBands(int rows, int cols, bool periodic, const MakeDiff& makeDiff) {
   Bands b;
   b.rows = rows;
   b.cols = cols;
   b.periodic = periodic;
   b.crows = (rows + kCell - 1) / kCell;
   b.ccols = (cols + kCell - 1) / kCell;
-  try {
-    b.low.assign(3 * static_cast<std::size_t>(b.crows) * b.ccols, 0.0f);
-  } catch (const std::bad_alloc&) {
-    throw Error(msg::kSystemResources);
-  }
+  const std::size_t plane = static_cast<std::size_t>(b.crows) * b.ccols;
+  b.low = Many<float>(3 * plane, 0.0f);
+  b.across = Many<Place>(static_cast<std::size_t>(cols));
+  for (int x = 0; x < cols; ++x) b.across[static_cast<std::size_t>(x)] = Locate(x, b.ccols, periodic);
   ParallelRows(0, b.crows, 1, [&](int r0, int r1) {
+    auto diff = makeDiff();
     std::vector<float> d(3 * static_cast<std::size_t>(cols));
     for (int r = r0; r < r1; ++r) {
       const int y0 = r * kCell, y1 = std::min(rows, y0 + kCell);
@@ -137,21 +180,41 @@ Bands MakeBands(int rows, int cols, bool periodic, const Diff& diff) {
         }
     }
   });
-  b.wide = b.low;
-  auto blur = [&](std::vector<float>& plane, int sigma) {
-    const int r = std::max(1, static_cast<int>(std::lround(BoxRadius(sigma) / double(kCell))));
-    std::vector<double> prefix;
-    for (int ch = 0; ch < 3; ++ch) {
-      float* p = plane.data() + b.At(ch, 0, 0);
-      for (int pass = 0; pass < 3; ++pass) {
-        for (int y = 0; y < b.crows; ++y)
-          BoxLine(p + static_cast<std::size_t>(y) * b.ccols, b.ccols, 1, r, periodic, prefix);
-        for (int x = 0; x < b.ccols; ++x) BoxLine(p + x, b.crows, b.ccols, r, false, prefix);
+  b.wide = Many<float>(b.low.size());
+  std::copy(b.low.begin(), b.low.end(), b.wide.begin());
+  // Six planes (each band's three channels), each blurred by three passes
+  // along its rows then down its columns, in that order; every line of a
+  // step is done alone, so the steps' lines go to the pool.
+  float* planes[6];
+  int radius[6];
+  for (int ch = 0; ch < 3; ++ch) {
+    planes[ch] = b.low.data() + b.At(ch, 0, 0);
+    planes[3 + ch] = b.wide.data() + b.At(ch, 0, 0);
+    radius[ch] =
+        std::max(1, static_cast<int>(std::lround(BoxRadius(SeamCut::kLowSigma) / double(kCell))));
+    radius[3 + ch] =
+        std::max(1, static_cast<int>(std::lround(BoxRadius(SeamCut::kWideSigma) / double(kCell))));
+  }
+  const int chunks = (b.ccols + kLanes - 1) / kLanes;
+  const int lineGrain = std::max(1, 4096 / std::max(b.ccols, 1));
+  for (int pass = 0; pass < 3; ++pass) {
+    ParallelRows(0, 6 * b.crows, lineGrain, [&](int g0, int g1) {
+      std::vector<double> prefix;
+      for (int g = g0; g < g1; ++g) {
+        const int k = g / b.crows, y = g % b.crows;
+        BoxLine(planes[k] + static_cast<std::size_t>(y) * b.ccols, b.ccols, radius[k], periodic,
+                prefix);
       }
-    }
-  };
-  blur(b.low, SeamCut::kLowSigma);
-  blur(b.wide, SeamCut::kWideSigma);
+    });
+    ParallelRows(0, 6 * chunks, 1, [&](int g0, int g1) {
+      std::vector<double> prefix;
+      for (int g = g0; g < g1; ++g) {
+        const int k = g / chunks, x0 = (g % chunks) * kLanes;
+        BoxColumns(planes[k] + x0, b.crows, b.ccols, std::min(kLanes, b.ccols - x0), radius[k],
+                   prefix);
+      }
+    });
+  }
   return b;
 }
 
@@ -161,11 +224,41 @@ float& Channel(ColourF& c, int ch) {
 
 // A pixel with the bands of one pair added in: kMid of the mid band (low
 // minus wide) and kWide of the wide band.
-ColourF Corrected(ColourF px, float kMid, float kWide, const Bands& b, int row, int col) {
+ColourF Corrected(ColourF px, float kMid, float kWide, const Bands& b, const Place& row, int col) {
   float l[3], w[3];
   b.Read(row, col, l, w);
   for (int ch = 0; ch < 3; ++ch) Channel(px, ch) += kMid * (l[ch] - w[ch]) + kWide * w[ch];
   return px;
+}
+
+// The cut's weights for every cut a strip's lines use, from the wide fade's
+// first pair on (cut c's at at[c]): made once per shape of the two fades,
+// which most cuts share, instead of at every pixel. A weight depends on the
+// cut only through its fades' extents and the pair's place from the cut.
+struct Weights {
+  std::vector<int> at;
+  std::vector<float> mid, wide;
+};
+template <class Weight>
+Weights MakeWeights(int D, int o, int lines, const std::vector<int>& cuts, const Weight& weight) {
+  Weights w;
+  w.at.assign(static_cast<std::size_t>(o) + 1, -1);
+  std::map<std::array<int, 4>, int> shapes;
+  for (int line = 0; line < lines; ++line) {
+    const int c = cuts[static_cast<std::size_t>(line)];
+    if (w.at[static_cast<std::size_t>(c)] >= 0) continue;
+    const Fade f = FadeAt(D, o, c, SeamCut::kWideFade), m = FadeAt(D, o, c, SeamCut::kMidFade);
+    const auto [shape, fresh] =
+        shapes.try_emplace({f.left, f.right, m.left, m.right}, static_cast<int>(w.mid.size()));
+    w.at[static_cast<std::size_t>(c)] = shape->second;
+    if (!fresh) continue;
+    for (int i = c - f.left; i < c + f.right; ++i) {
+      const SeamCut::LowWeights lw = weight(line, i);
+      w.mid.push_back(lw.mid);
+      w.wide.push_back(lw.wide);
+    }
+  }
+  return w;
 }
 
 }  // namespace
@@ -180,74 +273,139 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
   Advance(bar, source.Height() - Sy);
   auto regionRow = [&](int j) { return source.Row(p.Oy + j) + p.Ox; };
 
-  // Across: each region row folded into Dx tile columns through its cut.
+  // Across: each region row folded into Dx tile columns through its cut. The
+  // folded rows are made where they are needed (the down pass's bands, the
+  // tile's rows), not kept: a picture of them all would cost more in fresh
+  // pages than making the few rows the down pass reads twice.
+  std::vector<int> columnStart = Many<int>(static_cast<std::size_t>(Sy));
+  for (int j = 0; j < Sy; ++j) columnStart[static_cast<std::size_t>(j)] = cut.ColumnStart(j);
   Bands bx;
+  Weights wx;
   if (ox > 0) {
-    bx = MakeBands(Sy, ox, false, [&](int j, float* d) {
-      const ColourF* row = regionRow(j);
-      for (int i = 0; i < ox; ++i) {
-        d[i] = row[i + Dx].r - row[i].r;
-        d[ox + i] = row[i + Dx].g - row[i].g;
-        d[2 * ox + i] = row[i + Dx].b - row[i].b;
-      }
+    bx = MakeBands(Sy, ox, false, [&] {
+      return [&](int j, float* d) {
+        const ColourF* row = regionRow(j);
+        for (int i = 0; i < ox; ++i) {
+          d[i] = row[i + Dx].r - row[i].r;
+          d[ox + i] = row[i + Dx].g - row[i].g;
+          d[2 * ox + i] = row[i + Dx].b - row[i].b;
+        }
+      };
     });
+    wx = MakeWeights(Dx, ox, Sy, columnStart, [&](int j, int i) { return cut.WeightAcross(j, i); });
   }
-  PictureF folded;
-  folded.SetSize(Dx, Sy);
-  ParallelRows(0, Sy, BandRows(static_cast<std::size_t>(Dx) * sizeof(ColourF)),
-               [&](int j0, int j1) {
-                 for (int j = j0; j < j1; ++j) {
-                   const ColourF* row = regionRow(j);
-                   ColourF* out = folded.Row(j);
-                   const int c = cut.ColumnStart(j);
-                   for (int i = c; i < c + Dx; ++i) out[Mod(i + alignX, Dx)] = row[i];
-                   if (ox == 0) continue;
-                   const Fade f = FadeAt(Dx, ox, c, SeamCut::kWideFade);
-                   for (int i = c - f.left; i < c + f.right; ++i) {
-                     const SeamCut::LowWeights w = cut.WeightAcross(j, i);
-                     out[Mod(i + alignX, Dx)] =
-                         i >= c ? Corrected(row[i], w.mid, w.wide, bx, j, i)
-                                : Corrected(row[i + Dx], w.mid - 1.0f, w.wide - 1.0f, bx, j, i);
-                   }
-                 }
-               });
-  bx = Bands();
+  // Folded row j into out, its tile column t at (t + turn) mod Dx.
+  auto foldRow = [&](int j, ColourF* out, int turn) {
+    const ColourF* row = regionRow(j);
+    const int c = columnStart[static_cast<std::size_t>(j)];
+    const int s = Mod(c + alignX + turn, Dx);  // where column c lands
+    std::copy(row + c, row + c + (Dx - s), out + s);
+    std::copy(row + c + (Dx - s), row + c + Dx, out);
+    if (ox == 0) return;
+    const Fade f = FadeAt(Dx, ox, c, SeamCut::kWideFade);
+    const std::size_t at = static_cast<std::size_t>(wx.at[static_cast<std::size_t>(c)]);
+    const float* mid = wx.mid.data() + at;
+    const float* wide = wx.wide.data() + at;
+    const Place down = bx.Down(j);
+    for (int i = c - f.left, k = 0; i < c + f.right; ++i, ++k) {
+      int to = i + alignX + turn;
+      to = to >= Dx ? to % Dx : to;
+      out[to] = i >= c ? Corrected(row[i], mid[k], wide[k], bx, down, i)
+                       : Corrected(row[i + Dx], mid[k] - 1.0f, wide[k] - 1.0f, bx, down, i);
+    }
+  };
+  // One pixel of folded row j: tile column t, as foldRow makes it.
+  auto foldPixel = [&](int j, int t) {
+    const ColourF* row = regionRow(j);
+    const int c = columnStart[static_cast<std::size_t>(j)];
+    const int i = c + Mod(t - alignX - c, Dx);
+    if (ox == 0) return row[i];
+    const Fade f = FadeAt(Dx, ox, c, SeamCut::kWideFade);
+    const std::size_t at = static_cast<std::size_t>(wx.at[static_cast<std::size_t>(c)]);
+    if (i < c + f.right) {
+      const std::size_t k = at + static_cast<std::size_t>(i - (c - f.left));
+      return Corrected(row[i], wx.mid[k], wx.wide[k], bx, bx.Down(j), i);
+    }
+    if (i - Dx >= c - f.left) {
+      const std::size_t k = at + static_cast<std::size_t>(i - Dx - (c - f.left));
+      return Corrected(row[i], wx.mid[k] - 1.0f, wx.wide[k] - 1.0f, bx, bx.Down(j), i - Dx);
+    }
+    return row[i];
+  };
 
   // Down: the folded rows folded into Dy tile rows, tile columns going round.
   Bands by;
+  Weights wy;
+  std::vector<int> rowStart = Many<int>(static_cast<std::size_t>(Dx));
+  for (int t = 0; t < Dx; ++t) rowStart[static_cast<std::size_t>(t)] = cut.RowStart(t);
+  std::vector<Fade> fades = Many<Fade>(static_cast<std::size_t>(Dx));
   if (oy > 0) {
-    by = MakeBands(oy, Dx, true, [&](int q, float* d) {
-      const ColourF* a = folded.Row(q);
-      const ColourF* c = folded.Row(q + Dy);
-      for (int t = 0; t < Dx; ++t) {
-        d[t] = c[t].r - a[t].r;
-        d[Dx + t] = c[t].g - a[t].g;
-        d[2 * Dx + t] = c[t].b - a[t].b;
-      }
+    by = MakeBands(oy, Dx, true, [&] {
+      return [&, a = std::vector<ColourF>(static_cast<std::size_t>(Dx)),
+              c = std::vector<ColourF>(static_cast<std::size_t>(Dx))](int q, float* d) mutable {
+        foldRow(q, a.data(), 0);
+        foldRow(q + Dy, c.data(), 0);
+        for (int t = 0; t < Dx; ++t) {
+          d[t] = c[t].r - a[t].r;
+          d[Dx + t] = c[t].g - a[t].g;
+          d[2 * Dx + t] = c[t].b - a[t].b;
+        }
+      };
     });
+    wy = MakeWeights(Dy, oy, Dx, rowStart, [&](int t, int i) { return cut.WeightDown(t, i); });
+    for (int t = 0; t < Dx; ++t)
+      fades[static_cast<std::size_t>(t)] =
+          FadeAt(Dy, oy, rowStart[static_cast<std::size_t>(t)], SeamCut::kWideFade);
+  }
+  // Tile row u takes column t from folded row u, unfaded, from row
+  // rowStart + right on (before it, the column shows a later row or a fade).
+  std::vector<int> plainFrom = Many<int>(static_cast<std::size_t>(Dx));
+  int allPlainFrom = 0;
+  for (int t = 0; t < Dx; ++t) {
+    const auto k = static_cast<std::size_t>(t);
+    plainFrom[k] = rowStart[k] + fades[k].right;
+    allPlainFrom = std::max(allPlainFrom, plainFrom[k]);
   }
   destination.SetSize(Dx, Dy);
   destination.SetHasAlpha(source.HasAlpha());
   const int mx = p.Mx % Dx, my = p.My % Dy;
   ParallelRows(0, Dy, BandRows(static_cast<std::size_t>(Dx) * sizeof(ColourF) * 3),
                [&](int y0, int y1) {
+                 std::vector<ColourF> far;
                  for (int ty = y0; ty < y1; ++ty) {
                    const int u = Mod(ty - alignY, Dy);
                    ColourF* dst = destination.Row((ty + my) % Dy);
+                   foldRow(u, dst, mx);
+                   if (u >= allPlainFrom) continue;
+                   bool haveFar = false;  // folded row u + Dy in `far`
                    for (int t = 0; t < Dx; ++t) {
-                     const int r = cut.RowStart(t);
+                     if (u >= plainFrom[static_cast<std::size_t>(t)]) continue;
+                     const int r = rowStart[static_cast<std::size_t>(t)];
                      const int rho = r + Mod(u - r, Dy);
-                     ColourF px = folded.Row(rho)[t];
+                     ColourF& out = dst[t < Dx - mx ? t + mx : t + mx - Dx];
+                     ColourF px = out;
+                     if (rho == u + Dy) {
+                       if (!haveFar) {
+                         far.resize(static_cast<std::size_t>(Dx));
+                         foldRow(u + Dy, far.data(), 0);
+                         haveFar = true;
+                       }
+                       px = far[static_cast<std::size_t>(t)];
+                     } else if (rho != u) {
+                       px = foldPixel(rho, t);
+                     }
                      if (oy > 0) {
-                       const Fade f = FadeAt(Dy, oy, r, SeamCut::kWideFade);
+                       const Fade& f = fades[static_cast<std::size_t>(t)];
                        const int q = rho < r + f.right ? rho : rho - Dy;
                        if (q >= r - f.left && q < r + f.right) {
-                         const SeamCut::LowWeights w = cut.WeightDown(t, q);
+                         const std::size_t k =
+                             static_cast<std::size_t>(wy.at[static_cast<std::size_t>(r)]) +
+                             static_cast<std::size_t>(q - (r - f.left));
                          const float side = q >= r ? 0.0f : 1.0f;
-                         px = Corrected(px, w.mid - side, w.wide - side, by, q, t);
+                         px = Corrected(px, wy.mid[k] - side, wy.wide[k] - side, by, by.Down(q), t);
                        }
                      }
-                     dst[(t + mx) % Dx] = px;
+                     out = px;
                    }
                  }
                });
