@@ -49,14 +49,22 @@ std::vector<T> Many(std::size_t n, T value = T()) {
 // and read back by bilinear interpolation, only where a fade needs them.
 constexpr int kCell = 4;
 
-// One box pass of radius r along a line of `n` values (a window leaving the
-// line averages what it holds, unless the line goes round).
-void BoxLine(float* v, int n, int r, bool periodic, std::vector<double>& prefix) {
+// One box pass of radius r along `lanes` (at most kLanes) lines of n values
+// side by side, value x of line l at v[x * stride + l] (a window leaving a
+// line averages what it holds, unless the lines go round). Each line is
+// summed in its own order, as one line alone would be; side by side, the
+// sums and divisions go in vector registers.
+constexpr int kLanes = 16;
+void BoxLanes(float* v, int n, std::ptrdiff_t stride, int lanes, int r, bool periodic,
+              std::vector<double>& prefix) {
   const int pad = periodic ? std::min(r, n) : 0;
-  prefix.assign(static_cast<std::size_t>(n + 2 * pad) + 1, 0.0);
+  prefix.assign((static_cast<std::size_t>(n + 2 * pad) + 1) * kLanes, 0.0);
   for (int k = 0; k < n + 2 * pad; ++k) {
     const int at = k < pad || k >= n + pad ? Mod(k - pad, n) : k - pad;
-    prefix[static_cast<std::size_t>(k) + 1] = prefix[static_cast<std::size_t>(k)] + v[at];
+    const float* in = v + at * stride;
+    const double* p = prefix.data() + static_cast<std::size_t>(k) * kLanes;
+    double* q = prefix.data() + static_cast<std::size_t>(k + 1) * kLanes;
+    for (int l = 0; l < lanes; ++l) q[l] = p[l] + in[l];
   }
   for (int i = 0; i < n; ++i) {
     int a, b;
@@ -65,30 +73,11 @@ void BoxLine(float* v, int n, int r, bool periodic, std::vector<double>& prefix)
     } else {
       a = std::max(0, i - r), b = std::min(n, i + r + 1);
     }
-    v[i] = static_cast<float>(
-        (prefix[static_cast<std::size_t>(b)] - prefix[static_cast<std::size_t>(a)]) / (b - a));
-  }
-}
-
-// The same pass down `lanes` (at most kLanes) neighbouring columns of n
-// values, `stride` apart, cut short at the ends: each column summed in its
-// own order, as BoxLine sums a line, but the columns side by side.
-constexpr int kLanes = 16;
-void BoxColumns(float* v, int n, std::ptrdiff_t stride, int lanes, int r,
-                std::vector<double>& prefix) {
-  prefix.assign((static_cast<std::size_t>(n) + 1) * kLanes, 0.0);
-  for (int k = 0; k < n; ++k) {
-    const float* in = v + k * stride;
-    const double* p = prefix.data() + static_cast<std::size_t>(k) * kLanes;
-    double* q = prefix.data() + static_cast<std::size_t>(k + 1) * kLanes;
-    for (int l = 0; l < lanes; ++l) q[l] = p[l] + in[l];
-  }
-  for (int i = 0; i < n; ++i) {
-    const int a = std::max(0, i - r), b = std::min(n, i + r + 1);
     const double* pa = prefix.data() + static_cast<std::size_t>(a) * kLanes;
     const double* pb = prefix.data() + static_cast<std::size_t>(b) * kLanes;
+    const double width = b - a;
     float* out = v + i * stride;
-    for (int l = 0; l < lanes; ++l) out[l] = static_cast<float>((pb[l] - pa[l]) / (b - a));
+    for (int l = 0; l < lanes; ++l) out[l] = static_cast<float>((pb[l] - pa[l]) / width);
   }
 }
 
@@ -170,7 +159,14 @@ Bands MakeBands(int rows, int cols, bool periodic, const MakeDiff& makeDiff) {
         for (int ch = 0; ch < 3; ++ch) {
           const float* dc = d.data() + static_cast<std::size_t>(ch) * cols;
           float* cell = b.low.data() + b.At(ch, r, 0);
-          for (int x = 0; x < cols; ++x) cell[x / kCell] += dc[x];
+          // Each cell's sum in the order of its pixels, row by row.
+          const int whole = cols / kCell;
+          for (int c = 0; c < whole; ++c) {
+            float sum = cell[c];
+            for (int k = 0; k < kCell; ++k) sum += dc[c * kCell + k];
+            cell[c] = sum;
+          }
+          for (int x = whole * kCell; x < cols; ++x) cell[x / kCell] += dc[x];
         }
       }
       for (int ch = 0; ch < 3; ++ch)
@@ -195,23 +191,35 @@ Bands MakeBands(int rows, int cols, bool periodic, const MakeDiff& makeDiff) {
     radius[3 + ch] =
         std::max(1, static_cast<int>(std::lround(BoxRadius(SeamCut::kWideSigma) / double(kCell))));
   }
-  const int chunks = (b.ccols + kLanes - 1) / kLanes;
-  const int lineGrain = std::max(1, 4096 / std::max(b.ccols, 1));
+  const int rowChunks = (b.crows + kLanes - 1) / kLanes;
+  const int columnChunks = (b.ccols + kLanes - 1) / kLanes;
   for (int pass = 0; pass < 3; ++pass) {
-    ParallelRows(0, 6 * b.crows, lineGrain, [&](int g0, int g1) {
+    // Along the rows: kLanes rows turned into lanes, blurred, turned back.
+    ParallelRows(0, 6 * rowChunks, 1, [&](int g0, int g1) {
       std::vector<double> prefix;
+      std::vector<float> lines(static_cast<std::size_t>(b.ccols) * kLanes);
       for (int g = g0; g < g1; ++g) {
-        const int k = g / b.crows, y = g % b.crows;
-        BoxLine(planes[k] + static_cast<std::size_t>(y) * b.ccols, b.ccols, radius[k], periodic,
-                prefix);
+        const int k = g / rowChunks, y0 = (g % rowChunks) * kLanes;
+        const int n = std::min(kLanes, b.crows - y0);
+        float* rows = planes[k] + static_cast<std::size_t>(y0) * b.ccols;
+        for (int l = 0; l < n; ++l)
+          for (int x = 0; x < b.ccols; ++x)
+            lines[static_cast<std::size_t>(x) * kLanes + l] =
+                rows[static_cast<std::size_t>(l) * b.ccols + x];
+        BoxLanes(lines.data(), b.ccols, kLanes, n, radius[k], periodic, prefix);
+        for (int l = 0; l < n; ++l)
+          for (int x = 0; x < b.ccols; ++x)
+            rows[static_cast<std::size_t>(l) * b.ccols + x] =
+                lines[static_cast<std::size_t>(x) * kLanes + l];
       }
     });
-    ParallelRows(0, 6 * chunks, 1, [&](int g0, int g1) {
+    // Down the columns, which lie side by side already.
+    ParallelRows(0, 6 * columnChunks, 1, [&](int g0, int g1) {
       std::vector<double> prefix;
       for (int g = g0; g < g1; ++g) {
-        const int k = g / chunks, x0 = (g % chunks) * kLanes;
-        BoxColumns(planes[k] + x0, b.crows, b.ccols, std::min(kLanes, b.ccols - x0), radius[k],
-                   prefix);
+        const int k = g / columnChunks, x0 = (g % columnChunks) * kLanes;
+        BoxLanes(planes[k] + x0, b.crows, b.ccols, std::min(kLanes, b.ccols - x0), radius[k], false,
+                 prefix);
       }
     });
   }
@@ -378,10 +386,17 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
                    foldRow(u, dst, mx);
                    if (u >= allPlainFrom) continue;
                    bool haveFar = false;  // folded row u + Dy in `far`
+                   int placeRow = -1;     // the pair row `place` locates
+                   Place place;
                    for (int t = 0; t < Dx; ++t) {
                      if (u >= plainFrom[static_cast<std::size_t>(t)]) continue;
                      const int r = rowStart[static_cast<std::size_t>(t)];
-                     const int rho = r + Mod(u - r, Dy);
+                     // The first row from r on that lands on tile row u.
+                     int rho = u;
+                     if (rho < r) {
+                       rho += Dy;
+                       if (rho < r) rho += (r - rho + Dy - 1) / Dy * Dy;
+                     }
                      ColourF& out = dst[t < Dx - mx ? t + mx : t + mx - Dx];
                      ColourF px = out;
                      if (rho == u + Dy) {
@@ -402,7 +417,8 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
                              static_cast<std::size_t>(wy.at[static_cast<std::size_t>(r)]) +
                              static_cast<std::size_t>(q - (r - f.left));
                          const float side = q >= r ? 0.0f : 1.0f;
-                         px = Corrected(px, wy.mid[k] - side, wy.wide[k] - side, by, by.Down(q), t);
+                         if (q != placeRow) place = by.Down(placeRow = q);
+                         px = Corrected(px, wy.mid[k] - side, wy.wide[k] - side, by, place, t);
                        }
                      }
                      out = px;
