@@ -134,12 +134,8 @@ struct Bands {
   }
 };
 
-// `makeDiff()` gives a callable (one for each band of rows, with buffers of
-// its own) whose `diff(row, d)` writes the strip row's differences, three
-// channels of `cols` floats one after the other, into d.
-template <class MakeDiff>
-Bands MakeBands(int rows, int cols, bool periodic, const MakeDiff& makeDiff) {
-  Bands b;
+// Gives `b` the size of a strip of rows x cols pairs, its cells zero.
+void StartBands(Bands& b, int rows, int cols, bool periodic) {
   b.rows = rows;
   b.cols = cols;
   b.periodic = periodic;
@@ -149,33 +145,38 @@ Bands MakeBands(int rows, int cols, bool periodic, const MakeDiff& makeDiff) {
   b.low = Many<float>(3 * plane, 0.0f);
   b.across = Many<Place>(static_cast<std::size_t>(cols));
   for (int x = 0; x < cols; ++x) b.across[static_cast<std::size_t>(x)] = Locate(x, b.ccols, periodic);
-  ParallelRows(0, b.crows, 1, [&](int r0, int r1) {
-    auto diff = makeDiff();
-    std::vector<float> d(3 * static_cast<std::size_t>(cols));
-    for (int r = r0; r < r1; ++r) {
-      const int y0 = r * kCell, y1 = std::min(rows, y0 + kCell);
-      for (int y = y0; y < y1; ++y) {
-        diff(y, d.data());
-        for (int ch = 0; ch < 3; ++ch) {
-          const float* dc = d.data() + static_cast<std::size_t>(ch) * cols;
-          float* cell = b.low.data() + b.At(ch, r, 0);
-          // Each cell's sum in the order of its pixels, row by row.
-          const int whole = cols / kCell;
-          for (int c = 0; c < whole; ++c) {
-            float sum = cell[c];
-            for (int k = 0; k < kCell; ++k) sum += dc[c * kCell + k];
-            cell[c] = sum;
-          }
-          for (int x = whole * kCell; x < cols; ++x) cell[x / kCell] += dc[x];
-        }
-      }
-      for (int ch = 0; ch < 3; ++ch)
-        for (int c = 0; c < b.ccols; ++c) {
-          const int n = (y1 - y0) * (std::min(cols, (c + 1) * kCell) - c * kCell);
-          b.low[b.At(ch, r, c)] /= static_cast<float>(n);
-        }
+}
+
+// Adds one strip row's differences `d` (three channels of `cols` floats one
+// after the other) to cell row r. A cell row's strip rows are added in
+// order, then it is made their mean (EndCellRow): each cell's sum in the
+// order of its pixels, row by row.
+void AddToCells(Bands& b, int r, const float* d) {
+  const int cols = b.cols;
+  for (int ch = 0; ch < 3; ++ch) {
+    const float* dc = d + static_cast<std::size_t>(ch) * cols;
+    float* cell = b.low.data() + b.At(ch, r, 0);
+    const int whole = cols / kCell;
+    for (int c = 0; c < whole; ++c) {
+      float sum = cell[c];
+      for (int k = 0; k < kCell; ++k) sum += dc[c * kCell + k];
+      cell[c] = sum;
     }
-  });
+    for (int x = whole * kCell; x < cols; ++x) cell[x / kCell] += dc[x];
+  }
+}
+void EndCellRow(Bands& b, int r) {
+  const int lines = std::min(b.rows, (r + 1) * kCell) - r * kCell;
+  for (int ch = 0; ch < 3; ++ch)
+    for (int c = 0; c < b.ccols; ++c) {
+      const int n = lines * (std::min(b.cols, (c + 1) * kCell) - c * kCell);
+      b.low[b.At(ch, r, c)] /= static_cast<float>(n);
+    }
+}
+
+// The wide band from the cells' means, then both bands blurred.
+void BlurBands(Bands& b) {
+  const bool periodic = b.periodic;
   b.wide = Many<float>(b.low.size());
   std::copy(b.low.begin(), b.low.end(), b.wide.begin());
   // Six planes (each band's three channels), each blurred by three passes
@@ -223,6 +224,27 @@ Bands MakeBands(int rows, int cols, bool periodic, const MakeDiff& makeDiff) {
       }
     });
   }
+}
+
+// `makeDiff()` gives a callable (one for each band of rows, with buffers of
+// its own) whose `diff(row, d)` writes the strip row's differences, three
+// channels of `cols` floats one after the other, into d.
+template <class MakeDiff>
+Bands MakeBands(int rows, int cols, bool periodic, const MakeDiff& makeDiff) {
+  Bands b;
+  StartBands(b, rows, cols, periodic);
+  ParallelRows(0, b.crows, 1, [&](int r0, int r1) {
+    auto diff = makeDiff();
+    std::vector<float> d(3 * static_cast<std::size_t>(cols));
+    for (int r = r0; r < r1; ++r) {
+      for (int y = r * kCell; y < std::min(rows, (r + 1) * kCell); ++y) {
+        diff(y, d.data());
+        AddToCells(b, r, d.data());
+      }
+      EndCellRow(b, r);
+    }
+  });
+  BlurBands(b);
   return b;
 }
 
@@ -342,29 +364,60 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
   };
 
   // Down: the folded rows folded into Dy tile rows, tile columns going round.
-  Bands by;
-  Weights wy;
+  destination.SetSize(Dx, Dy);
+  destination.SetHasAlpha(source.HasAlpha());
+  const int mx = p.Mx % Dx, my = p.My % Dy;
+  auto tileRow = [&](int u) { return destination.Row((Mod(u + alignY, Dy) + my) % Dy); };
   std::vector<int> rowStart = Many<int>(static_cast<std::size_t>(Dx));
   for (int t = 0; t < Dx; ++t) rowStart[static_cast<std::size_t>(t)] = cut.RowStart(t);
+  Bands by;
+  Weights wy;
   std::vector<Fade> fades = Many<Fade>(static_cast<std::size_t>(Dx));
   if (oy > 0) {
-    by = MakeBands(oy, Dx, true, [&] {
-      return [&, a = std::vector<ColourF>(static_cast<std::size_t>(Dx)),
-              c = std::vector<ColourF>(static_cast<std::size_t>(Dx))](int q, float* d) mutable {
-        foldRow(q, a.data(), 0);
-        foldRow(q + Dy, c.data(), 0);
-        for (int t = 0; t < Dx; ++t) {
-          d[t] = c[t].r - a[t].r;
-          d[Dx + t] = c[t].g - a[t].g;
-          d[2 * Dx + t] = c[t].b - a[t].b;
-        }
-      };
-    });
+    StartBands(by, oy, Dx, true);
     wy = MakeWeights(Dy, oy, Dx, rowStart, [&](int t, int i) { return cut.WeightDown(t, i); });
     for (int t = 0; t < Dx; ++t)
       fades[static_cast<std::size_t>(t)] =
           FadeAt(Dy, oy, rowStart[static_cast<std::size_t>(t)], SeamCut::kWideFade);
   }
+  // Each tile row u gets folded row u, and the down strip's cells their
+  // differences, cell row by cell row: pair q's near row is the tile row just
+  // made (while q < Dy), so only the far one is made apart.
+  const int groups = (std::max(Dy, oy) + kCell - 1) / kCell;
+  ParallelRows(0, groups, 1, [&](int g0, int g1) {
+    std::vector<ColourF> nearRow, farRow;
+    std::vector<float> d;
+    for (int g = g0; g < g1; ++g) {
+      for (int y = g * kCell; y < (g + 1) * kCell; ++y) {
+        if (y < Dy) foldRow(y, tileRow(y), mx);
+        if (y >= oy) continue;
+        const ColourF* a;
+        int turn;
+        if (y < Dy) {
+          a = tileRow(y);
+          turn = mx;
+        } else {
+          nearRow.resize(static_cast<std::size_t>(Dx));
+          foldRow(y, nearRow.data(), 0);
+          a = nearRow.data();
+          turn = 0;
+        }
+        farRow.resize(static_cast<std::size_t>(Dx));
+        foldRow(y + Dy, farRow.data(), 0);
+        const ColourF* c = farRow.data();
+        d.resize(3 * static_cast<std::size_t>(Dx));
+        for (int t = 0; t < Dx; ++t) {
+          const ColourF& n = a[t < Dx - turn ? t + turn : t + turn - Dx];
+          d[static_cast<std::size_t>(t)] = c[t].r - n.r;
+          d[static_cast<std::size_t>(Dx + t)] = c[t].g - n.g;
+          d[static_cast<std::size_t>(2 * Dx + t)] = c[t].b - n.b;
+        }
+        AddToCells(by, g, d.data());
+      }
+      if (g * kCell < oy) EndCellRow(by, g);
+    }
+  });
+  if (oy > 0) BlurBands(by);
   // Tile row u takes column t from folded row u, unfaded, from row
   // rowStart + right on (before it, the column shows a later row or a fade).
   std::vector<int> plainFrom = Many<int>(static_cast<std::size_t>(Dx));
@@ -374,17 +427,12 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
     plainFrom[k] = rowStart[k] + fades[k].right;
     allPlainFrom = std::max(allPlainFrom, plainFrom[k]);
   }
-  destination.SetSize(Dx, Dy);
-  destination.SetHasAlpha(source.HasAlpha());
-  const int mx = p.Mx % Dx, my = p.My % Dy;
-  ParallelRows(0, Dy, BandRows(static_cast<std::size_t>(Dx) * sizeof(ColourF) * 3),
-               [&](int y0, int y1) {
+  // The columns that show a later row or a fade in tile rows u before it.
+  ParallelRows(0, std::min(allPlainFrom, Dy), BandRows(static_cast<std::size_t>(Dx) * sizeof(ColourF) * 3),
+               [&](int u0, int u1) {
                  std::vector<ColourF> far;
-                 for (int ty = y0; ty < y1; ++ty) {
-                   const int u = Mod(ty - alignY, Dy);
-                   ColourF* dst = destination.Row((ty + my) % Dy);
-                   foldRow(u, dst, mx);
-                   if (u >= allPlainFrom) continue;
+                 for (int u = u0; u < u1; ++u) {
+                   ColourF* dst = tileRow(u);
                    bool haveFar = false;  // folded row u + Dy in `far`
                    int placeRow = -1;     // the pair row `place` locates
                    Place place;
