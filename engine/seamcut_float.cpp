@@ -144,7 +144,8 @@ void StartBands(Bands& b, int rows, int cols, bool periodic) {
   const std::size_t plane = static_cast<std::size_t>(b.crows) * b.ccols;
   b.low = Many<float>(3 * plane, 0.0f);
   b.across = Many<Place>(static_cast<std::size_t>(cols));
-  for (int x = 0; x < cols; ++x) b.across[static_cast<std::size_t>(x)] = Locate(x, b.ccols, periodic);
+  for (int x = 0; x < cols; ++x)
+    b.across[static_cast<std::size_t>(x)] = Locate(x, b.ccols, periodic);
 }
 
 // Adds one strip row's differences `d` (three channels of `cols` floats one
@@ -428,8 +429,8 @@ void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& sou
     allPlainFrom = std::max(allPlainFrom, plainFrom[k]);
   }
   // The columns that show a later row or a fade in tile rows u before it.
-  ParallelRows(0, std::min(allPlainFrom, Dy), BandRows(static_cast<std::size_t>(Dx) * sizeof(ColourF) * 3),
-               [&](int u0, int u1) {
+  ParallelRows(0, std::min(allPlainFrom, Dy),
+               BandRows(static_cast<std::size_t>(Dx) * sizeof(ColourF) * 3), [&](int u0, int u1) {
                  std::vector<ColourF> far;
                  for (int u = u0; u < u1; ++u) {
                    ColourF* dst = tileRow(u);

@@ -2,6 +2,8 @@
 // here as it was: one pass per pixel, the bands made on one thread, the
 // folded picture made whole): the same bits for every kind of fold, whatever
 // the thread count.
+#include "engine/seamcut_float.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +20,6 @@
 #include "engine/methods.h"
 #include "engine/parallel.h"
 #include "engine/seamcut.h"
-#include "engine/seamcut_float.h"
 
 namespace sw {
 namespace reference {
@@ -182,7 +183,7 @@ ColourF Corrected(ColourF px, float kMid, float kWide, const Bands& b, int row, 
 }  // namespace
 
 void ReferenceApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& source,
-                  ProgressBar& bar) {
+                           ProgressBar& bar) {
   const CompositionParams& p = cut.Settings();
   const int Sx = p.Sx, Sy = p.Sy, Dx = p.Dx, Dy = p.Dy;
   const int ox = Sx - Dx, oy = Sy - Dy;
