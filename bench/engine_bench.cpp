@@ -19,9 +19,11 @@
 #include "engine/balanced.h"
 #include "engine/execute.h"
 #include "engine/ghosting.h"
+#include "engine/methods.h"
 #include "engine/parallel.h"
 #include "engine/polish.h"
 #include "engine/seamcut.h"
+#include "engine/seamcut_float.h"
 #include "engine/seams.h"
 #include "engine/tile_engine.h"
 
@@ -192,6 +194,39 @@ void BM_SeamCut(benchmark::State& state) {
   }
 }
 
+// A memcpy of a float source's pixel bytes (16 a pixel), the floor for the
+// float routines below.
+void BM_MemcpySourceFloat(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  Floor(state, n * n * sizeof(ColourF));
+}
+
+// A float picture's Seam Cut, as a material's height or an HDR picture gets
+// it: the 8-bit content as floats, stretched past 0..1 (HDR values), with
+// alpha. The cut is made once beforehand (a material's maps share it), so
+// ApplySeamCut alone is timed: compare with BM_SeamCut (the whole 8-bit run)
+// and BM_MemcpySource.
+void BM_SeamCutApplyFloat(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto p = Settings(n, MethodSeamCut);
+  const Picture& src8 = Source<Colour>(n);
+  PictureF src(n, n);
+  src.SetHasAlpha(true);
+  for (std::size_t i = 0; i < src.PixelCount(); ++i) {
+    const Colour c = src8.Pixels()[i];
+    auto at = [&](int ch) { return static_cast<float>((c >> (8 * ch)) & 0xFF) / 255.0f; };
+    src.Pixels()[i] = {at(0) * 3 - 1, at(1) * 2, at(2), 0.5f + 0.5f * at(0)};
+  }
+  const SeamCut cut = MakeSeamCutAtFloat(src, p);
+  PlainProgressBar bar;
+  PictureF dest;
+  ApplySeamCut(cut, dest, src, bar);  // warm: the kept destination's pages exist
+  for (auto _ : state) {
+    ApplySeamCut(cut, dest, src, bar);
+    benchmark::DoNotOptimize(dest.Pixels());
+  }
+}
+
 // The ghosting measure of a 768 x 768 tile of a 1024 x 1024 region (a copy:
 // every patch is found).
 void BM_MeasureGhosting(benchmark::State& state) {
@@ -338,6 +373,8 @@ SW_REGISTER(TileRepeat, Sizes)
 #undef SW_REGISTER
 BENCHMARK(BM_BalancedBlend)->Apply(Sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SeamCut)->Apply(Sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpySourceFloat)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SeamCutApplyFloat)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MeasureGhosting)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(BM_MemcpySeamTile)->Unit(benchmark::kMillisecond);

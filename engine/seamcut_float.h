@@ -18,9 +18,11 @@ namespace sw {
 
 // Gives `destination` the size Dx x Dy and writes the tile of `source`
 // through `cut`, shifted by (Mx, My) of the cut's settings. Advances the bar
-// as ComposeTile does. `source` must hold the cut's region; throws
-// sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when the working memory (the region
-// folded across, 16 bytes a pixel of Dx x Sy) cannot be had.
+// as ComposeTile does. `source` must hold the cut's region and be another
+// picture than `destination` (it is read while the tile is written); throws
+// sw::Error("ｼｽﾃﾑ ﾘｿｰｽが足りません") when the working memory (the bands,
+// about 2 bytes a pixel of each overlap strip, and a few rows a thread)
+// cannot be had.
 void ApplySeamCut(const SeamCut& cut, PictureF& destination, const PictureF& source,
                   ProgressBar& bar);
 
