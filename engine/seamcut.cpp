@@ -1272,7 +1272,11 @@ SeamCut SeamCut::Run(BasicPicture<Px>& destination, const BasicPicture<Px>& sour
       for (int t = 0; t < Dx; ++t) {
         const int r = cut.rowStart_[static_cast<std::size_t>(t)];
         const int rho = u >= r ? u : r <= Dy ? u + Dy : r + Mod(u - r, Dy);
-        Px px = rho == u ? near[static_cast<std::size_t>(t)] : far[static_cast<std::size_t>(t)];
+        // A column whose cut starts more than a tile in (a region over two
+        // tiles tall) shows a row two or more tiles on, which only it needs.
+        Px px = rho == u        ? near[static_cast<std::size_t>(t)]
+                : rho == u + Dy ? far[static_cast<std::size_t>(t)]
+                                : acrossAt(rho, t);
         if (oy > 0) {
           const Fade& f = fades[static_cast<std::size_t>(t)];
           // The pair this row belongs to, if the fade reaches it.

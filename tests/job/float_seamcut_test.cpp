@@ -86,15 +86,23 @@ TEST(FloatSeamCut, AgreesWithTheSixteenBitRun) {
     std::optional<int> flatten;
     bool right, lower;
     double worst, mean;  // in 16-bit steps
+    int dx = 64, dy = 58;
   };
   const PictureF f = Smooth(3);
-  for (const Case& c : {Case{"plain", false, {}, {}, true, true, 4, 1},
-                        Case{"from the far edges", false, {}, {}, false, false, 4, 1},
-                        Case{"polish", true, {}, {}, true, true, 5, 1},
-                        Case{"equalize", false, 0, {}, true, true, 8, 2},
-                        Case{"flatten", false, {}, 12, false, true, 8, 2}}) {
+  // A tile of less than half the region's height (or width): the cut down
+  // may start more than a tile in, so a tile row can show a row two tiles on.
+  for (const Case& c :
+       {Case{"plain", false, {}, {}, true, true, 4, 1},
+        Case{"from the far edges", false, {}, {}, false, false, 4, 1},
+        Case{"polish", true, {}, {}, true, true, 5, 1},
+        Case{"equalize", false, 0, {}, true, true, 8, 2},
+        Case{"flatten", false, {}, 12, false, true, 8, 2},
+        Case{"more than two tiles down", false, {}, {}, true, true, 4, 1, 64, 30},
+        Case{"and from the far edges", false, {}, {}, false, false, 4, 1, 64, 30},
+        Case{"more than two tiles across", false, {}, {}, true, true, 4, 1, 32, 58}}) {
     SCOPED_TRACE(c.name);
     TileJob job = Job();
+    job.tile = LengthPair{Length::Pixels(c.dx), Length::Pixels(c.dy)};
     job.polish = c.polish;
     job.equalizeRadius = c.equalize;
     job.flattenRadius = c.flatten;
@@ -103,8 +111,8 @@ TEST(FloatSeamCut, AgreesWithTheSixteenBitRun) {
     job.scores = true;
     const TileOutputs<ColourF> tf = RunJob(job, f.Clone());
     const TileOutputs<Colour16> t16 = RunJob(job, Narrow16(f));
-    ASSERT_EQ(tf.tile.Width(), 64);
-    ASSERT_EQ(tf.tile.Height(), 58);
+    ASSERT_EQ(tf.tile.Width(), c.dx);
+    ASSERT_EQ(tf.tile.Height(), c.dy);
     ASSERT_EQ(t16.tile.PixelCount(), tf.tile.PixelCount());
     double worst = 0, sum = 0;
     for (std::size_t i = 0; i < tf.tile.PixelCount(); ++i) {
