@@ -11,6 +11,7 @@
 #include "engine/error.h"
 #include "engine/lighting.h"
 #include "engine/messages.h"
+#include "engine/parallel.h"
 #include "engine/plane.h"
 
 namespace sw {
@@ -70,21 +71,23 @@ template <class Px>
 Plane Reduced(const BasicPicture<Px>& picture, const Rect& region, int s) {
   static const LumaTable<Px> luma;
   Plane out(region.Width() / s, region.Height() / s);
-  std::vector<float> acc(out.width);
   const float scale = 1.0f / (float(s) * s);
-  for (int by = 0; by < out.height; ++by) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    for (int y = 0; y < s; ++y) {
-      const Px* row = picture.Row(region.top + by * s + y) + region.left;
-      for (int bx = 0; bx < out.width; ++bx) {
-        float sum = 0;
-        for (int x = 0; x < s; ++x) sum += luma(row[bx * s + x]);
-        acc[bx] += sum;
+  ParallelRows(0, out.height, std::max(1, 64 / s), [&](int b0, int b1) {
+    std::vector<float> acc(out.width);
+    for (int by = b0; by < b1; ++by) {
+      std::fill(acc.begin(), acc.end(), 0.0f);
+      for (int y = 0; y < s; ++y) {
+        const Px* row = picture.Row(region.top + by * s + y) + region.left;
+        for (int bx = 0; bx < out.width; ++bx) {
+          float sum = 0;
+          for (int x = 0; x < s; ++x) sum += luma(row[bx * s + x]);
+          acc[bx] += sum;
+        }
       }
+      float* o = out.Row(by);
+      for (int bx = 0; bx < out.width; ++bx) o[bx] = acc[bx] * scale;
     }
-    float* o = out.Row(by);
-    for (int bx = 0; bx < out.width; ++bx) o[bx] = acc[bx] * scale;
-  }
+  });
   return out;
 }
 
@@ -95,25 +98,31 @@ Plane Strips(const BasicPicture<Px>& picture, const Rect& region, int step, bool
   static const LumaTable<Px> luma;
   if (!columns) {
     Plane out(region.Width(), (region.Height() + step - 1) / step);
-    for (int i = 0; i < out.height; ++i) {
-      const Px* row = picture.Row(region.top + i * step) + region.left;
-      float* o = out.Row(i);
-      for (int x = 0; x < out.width; ++x) o[x] = luma(row[x]);
-    }
+    ParallelRows(0, out.height, 16, [&](int i0, int i1) {
+      for (int i = i0; i < i1; ++i) {
+        const Px* row = picture.Row(region.top + i * step) + region.left;
+        float* o = out.Row(i);
+        for (int x = 0; x < out.width; ++x) o[x] = luma(row[x]);
+      }
+    });
     return out;
   }
   Plane out(region.Height(), (region.Width() + step - 1) / step);
-  for (int y = 0; y < region.Height(); ++y) {
-    const Px* row = picture.Row(region.top + y) + region.left;
-    for (int i = 0; i < out.height; ++i) out.At(y, i) = luma(row[i * step]);
-  }
+  ParallelRows(0, region.Height(), 64, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const Px* row = picture.Row(region.top + y) + region.left;
+      for (int i = 0; i < out.height; ++i) out.At(y, i) = luma(row[i * step]);
+    }
+  });
   return out;
 }
 
 Plane Transposed(const Plane& a) {
   Plane t(a.height, a.width);
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) t.At(y, x) = a.At(x, y);
+  ParallelRows(0, t.height, 64, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < t.width; ++x) t.At(x, y) = a.At(y, x);
+  });
   return t;
 }
 
@@ -164,20 +173,40 @@ AxisStats Correlate(const Plane& a, int maxLag) {
   const int w = a.width;
   maxLag = std::min(maxLag, w - 1);
   const int n = static_cast<int>(kiss_fftr_next_fast_size_real(w + maxLag + 1));
-  FftConfig forward = Config(n, false), inverse = Config(n, true);
-  std::vector<float> in(n, 0.0f);
-  std::vector<kiss_fft_cpx> spectrum(n / 2 + 1);
-  std::vector<double> power(n / 2 + 1, 0.0);
+  FftConfig inverse = Config(n, true);
+  const int bins = n / 2 + 1;
+  // Every row's power spectrum on the rows' threads (each with a transform of
+  // its own: one keeps scratch space), then added up in row order.
+  std::vector<double> rowPower(static_cast<std::size_t>(bins) * a.height);
+  ParallelRows(0, a.height, 32, [&](int y0, int y1) {
+    FftConfig own = Config(n, false);
+    std::vector<float> in(n, 0.0f);
+    std::vector<kiss_fft_cpx> out(bins);
+    for (int y = y0; y < y1; ++y) {
+      const float* row = a.Row(y);
+      std::copy(row, row + w, in.begin());
+      kiss_fftr(own.get(), in.data(), out.data());
+      double* p = rowPower.data() + static_cast<std::size_t>(y) * bins;
+      for (int k = 0; k < bins; ++k)
+        p[k] = double(out[k].r) * out[k].r + double(out[k].i) * out[k].i;
+    }
+  });
+  std::vector<double> power(bins, 0.0);
+  ParallelRows(0, bins, 64, [&](int k0, int k1) {
+    for (int y = 0; y < a.height; ++y) {
+      const double* p = rowPower.data() + static_cast<std::size_t>(y) * bins;
+      for (int k = k0; k < k1; ++k) power[k] += p[k];
+    }
+  });
   std::vector<double> colSum(w, 0.0), colSq(w, 0.0);
-  for (int y = 0; y < a.height; ++y) {
-    const float* row = a.Row(y);
-    std::copy(row, row + w, in.begin());
-    kiss_fftr(forward.get(), in.data(), spectrum.data());
-    for (int k = 0; k <= n / 2; ++k)
-      power[k] += double(spectrum[k].r) * spectrum[k].r + double(spectrum[k].i) * spectrum[k].i;
-    for (int x = 0; x < w; ++x) colSum[x] += row[x], colSq[x] += double(row[x]) * row[x];
-  }
-  for (int k = 0; k <= n / 2; ++k) spectrum[k] = {static_cast<float>(power[k]), 0.0f};
+  ParallelRows(0, w, 64, [&](int x0, int x1) {
+    for (int y = 0; y < a.height; ++y) {
+      const float* row = a.Row(y);
+      for (int x = x0; x < x1; ++x) colSum[x] += row[x], colSq[x] += double(row[x]) * row[x];
+    }
+  });
+  std::vector<kiss_fft_cpx> spectrum(bins);
+  for (int k = 0; k < bins; ++k) spectrum[k] = {static_cast<float>(power[k]), 0.0f};
   std::vector<float> ac(n);
   kiss_fftri(inverse.get(), spectrum.data(), ac.data());
 
@@ -196,15 +225,24 @@ AxisStats Correlate(const Plane& a, int maxLag) {
 
 // r(t) and D(t) at one lag, summed directly.
 void AtLag(const Plane& a, int t, double* r, double* d) {
+  // Each row's sums on the rows' threads, added up in row order.
+  std::vector<float> sums(static_cast<std::size_t>(a.height) * 5);
+  ParallelRows(0, a.height, 16, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const float* row = a.Row(y);
+      float ra = 0, rb = 0, rqa = 0, rqb = 0, rab = 0;
+      for (int x = 0; x + t < a.width; ++x) {
+        const float u = row[x], v = row[x + t];
+        ra += u, rb += v, rqa += u * u, rqb += v * v, rab += u * v;
+      }
+      float* o = sums.data() + static_cast<std::size_t>(y) * 5;
+      o[0] = ra, o[1] = rb, o[2] = rqa, o[3] = rqb, o[4] = rab;
+    }
+  });
   double sa = 0, sb = 0, qa = 0, qb = 0, ab = 0;
   for (int y = 0; y < a.height; ++y) {
-    const float* row = a.Row(y);
-    float ra = 0, rb = 0, rqa = 0, rqb = 0, rab = 0;
-    for (int x = 0; x + t < a.width; ++x) {
-      const float u = row[x], v = row[x + t];
-      ra += u, rb += v, rqa += u * u, rqb += v * v, rab += u * v;
-    }
-    sa += ra, sb += rb, qa += rqa, qb += rqb, ab += rab;
+    const float* o = sums.data() + static_cast<std::size_t>(y) * 5;
+    sa += o[0], sb += o[1], qa += o[2], qb += o[3], ab += o[4];
   }
   FromSums(double(a.width - t) * a.height, sa, sb, qa, qb, ab, r, d);
 }
@@ -311,16 +349,18 @@ class Axis {
     if (detail_.values.empty()) {
       const Plane& a = FullResolution(makeStrips);
       detail_ = Plane(a.width, a.height);
-      for (int y = 0; y < a.height; ++y) {
-        const float* in = a.Row(y);
-        float* out = detail_.Row(y);
-        for (int x = 0; x < a.width; ++x) {
-          float s = 0;
-          for (int i = -kDetailReach; i <= kDetailReach; ++i)
-            s += in[std::clamp(x + i, 0, a.width - 1)];
-          out[x] = in[x] - s / (2 * kDetailReach + 1);
+      ParallelRows(0, a.height, 16, [&](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+          const float* in = a.Row(y);
+          float* out = detail_.Row(y);
+          for (int x = 0; x < a.width; ++x) {
+            float s = 0;
+            for (int i = -kDetailReach; i <= kDetailReach; ++i)
+              s += in[std::clamp(x + i, 0, a.width - 1)];
+            out[x] = in[x] - s / (2 * kDetailReach + 1);
+          }
         }
-      }
+      });
     }
     if (lag >= detail_.width) return 0;
     double r, d;

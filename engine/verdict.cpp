@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <tuple>
+#include <vector>
 
 #include "engine/composition.h"
 #include "engine/equalize.h"
@@ -94,34 +95,104 @@ bool TileVerdict::BetterThan(const TileVerdict& other) const {
   return Load() < other.Load();
 }
 
+namespace {
+
+// Luminance as the tile's large-scale field takes it (LargeScaleLuminance
+// without a blur): the same float arithmetic, so the same values.
+float TileLuma(Colour c) {
+  return 0.299f * static_cast<float>(c & 0xFFu) + 0.587f * static_cast<float>((c >> 8) & 0xFFu) +
+         0.114f * static_cast<float>((c >> 16) & 0xFFu);
+}
+float TileLuma(Colour16 c) {
+  constexpr float k = 1.0f / 257.0f;
+  return k * (0.299f * static_cast<float>(c & 0xFFFFu) +
+              0.587f * static_cast<float>((c >> 16) & 0xFFFFu) +
+              0.114f * static_cast<float>((c >> 32) & 0xFFFFu));
+}
+
+std::vector<std::complex<double>> Turns(int n) {
+  std::vector<std::complex<double>> t(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = std::polar(1.0, -2 * M_PI * i / n);
+  return t;
+}
+
+// The sum of rows[y] e^(-2 pi i j y / n) over y = 0 .. n - 1, in order.
+std::complex<double> DownColumn(const std::complex<double>* rows, int n, int j,
+                                const std::vector<std::complex<double>>& turns) {
+  std::complex<double> s = 0;
+  const std::size_t step = static_cast<std::size_t>((j % n + n) % n);
+  std::size_t at = 0;
+  for (int y = 0; y < n; ++y) {
+    s += rows[y] * turns[at];
+    at += step;
+    if (at >= static_cast<std::size_t>(n)) at -= static_cast<std::size_t>(n);
+  }
+  return s;
+}
+
+// The band's energy: the squared column sums of every (k, j) that `keep`
+// takes, those of k > 0 twice (their conjugates at -k), added in the order
+// k, then j. The sums are made on several threads, the adding is not, so the
+// figure does not depend on how many ran.
+template <class Keep>
+double BandEnergy(const std::vector<std::complex<double>>& rows, int n, int kx, int ky,
+                  const std::vector<std::complex<double>>& turns, Keep keep) {
+  const int span = 2 * ky + 1;
+  std::vector<double> squares(static_cast<std::size_t>(kx + 1) * span, 0.0);
+  ParallelRows(0, (kx + 1) * span, 4, [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) {
+      const int k = i / span, j = i % span - ky;
+      if (!keep(k, j)) continue;
+      squares[static_cast<std::size_t>(i)] =
+          (k == 0 ? 1.0 : 2.0) *
+          std::norm(DownColumn(rows.data() + static_cast<std::size_t>(k) * n, n, j, turns));
+    }
+  });
+  double energy = 0;
+  for (int i = 0; i < (kx + 1) * span; ++i)
+    if (keep(i / span, i % span - ky)) energy += squares[static_cast<std::size_t>(i)];
+  return energy;
+}
+
+// The sum of per-row totals, in row order.
+double InOrder(const std::vector<double>& totals) {
+  double total = 0;
+  for (double t : totals) total += t;
+  return total;
+}
+
+}  // namespace
+
 template <class Px>
 double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
   const int W = tile.Width(), H = tile.Height();
   if (W < 2 || H < 2) return 0;
-  const Plane luma = LargeScaleLuminance(tile, 0, 0);
-  double total = 0;
-  for (float v : luma.values) total += v;
-  // The field of LowHarmonics(luma, kBandingHarmonics, periodX, periodY),
-  // measured from its coefficients (Parseval) rather than made and summed:
-  // its mean square is the band's coefficients' squares over n^2, those of
-  // kx > 0 twice (their conjugates at -kx).
+  // The field of LowHarmonics(LargeScaleLuminance(tile, 0, 0),
+  // kBandingHarmonics, periodX, periodY), measured from its coefficients
+  // (Parseval) rather than made and summed: its mean square is the band's
+  // coefficients' squares over n^2, those of kx > 0 twice (their conjugates
+  // at -kx). Each row's luminance is made, summed and taken apart where it is
+  // read, on the row's own thread.
   const int kx = std::clamp(kBandingHarmonics, 0, (W - 1) / 2);
   const int ky = std::clamp(kBandingHarmonics, 0, (H - 1) / 2);
-  auto table = [](int n) {
-    std::vector<std::complex<double>> t(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = std::polar(1.0, -2 * M_PI * i / n);
-    return t;
-  };
-  const auto fx = table(W), fy = table(H);
+  const auto fx = Turns(W), fy = Turns(H);
   std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * H);
+  std::vector<double> totals(static_cast<std::size_t>(H), 0.0);
   ParallelRows(0, H, 16, [&](int y0, int y1) {
+    std::vector<float> l(static_cast<std::size_t>(W));
     for (int y = y0; y < y1; ++y) {
-      const float* l = luma.Row(y);
+      const Px* row = tile.Row(y);
+      double t = 0;
+      for (int x = 0; x < W; ++x) {
+        l[static_cast<std::size_t>(x)] = TileLuma(row[x]);
+        t += l[static_cast<std::size_t>(x)];
+      }
+      totals[static_cast<std::size_t>(y)] = t;
       for (int k = 0; k <= kx; ++k) {
         std::complex<double> s = 0;
         std::size_t at = 0;
         for (int x = 0; x < W; ++x) {
-          s += static_cast<double>(l[x]) * fx[at];
+          s += static_cast<double>(l[static_cast<std::size_t>(x)]) * fx[at];
           at += static_cast<std::size_t>(k);
           if (at >= static_cast<std::size_t>(W)) at -= static_cast<std::size_t>(W);
         }
@@ -129,21 +200,11 @@ double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
       }
     }
   });
-  double energy = 0;
-  for (int k = 0; k <= kx; ++k)
-    for (int j = -ky; j <= ky; ++j) {
-      if (k == 0 && j == 0) continue;  // the mean stays out
-      if (OwnHarmonic(k, j, W, H, periodX, periodY)) continue;
-      std::complex<double> s = 0;
-      const std::size_t step = static_cast<std::size_t>((j % H + H) % H);
-      std::size_t at = 0;
-      for (int y = 0; y < H; ++y) {
-        s += rows[static_cast<std::size_t>(k) * H + y] * fy[at];
-        at += step;
-        if (at >= static_cast<std::size_t>(H)) at -= static_cast<std::size_t>(H);
-      }
-      energy += (k == 0 ? 1.0 : 2.0) * std::norm(s);
-    }
+  const double total = InOrder(totals);
+  const double energy = BandEnergy(rows, H, kx, ky, fy, [&](int k, int j) {
+    return !(k == 0 && j == 0)  // the mean stays out
+           && !OwnHarmonic(k, j, W, H, periodX, periodY);
+  });
   const double n = static_cast<double>(W) * H;
   return std::sqrt(energy) / n / std::max(total / n, 8.0);
 }
@@ -155,22 +216,9 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
   if (width < 2 || height < 2 || Sx < 2 || Sy < 2) return 0;
   // The region mirrored to twice its size on each axis: periodic without a
   // jump at its edges, so its harmonics hold the region's own shapes, not
-  // the step between its opposite sides.
+  // the step between its opposite sides. Its top left quarter is the region
+  // itself, whose rows' other halves and lower half mirror it.
   const int M = 2 * Sx, N = 2 * Sy;
-  // The region's luminance: the top left quarter of the mirrored picture,
-  // whose rows' other halves and lower half mirror it.
-  Plane luma(Sx, Sy);
-  double total = 0;
-  for (int y = 0; y < Sy; ++y) {
-    const Px* row = source.Row(region.top + y) + region.left;
-    float* top = luma.Row(y);
-    for (int x = 0; x < Sx; ++x) {
-      const float l = BandingLuma(row[x]);
-      top[x] = l;
-      total += l;
-    }
-  }
-  const double mean = total / (static_cast<double>(Sx) * Sy);
   // Harmonic j of the mirrored region has j / M cycles a pixel, a tile's
   // harmonic k has k / width: j belongs to the tile's harmonic
   // round(j width / M), and the tile's band (|k| <= kBandingHarmonics, the
@@ -184,12 +232,7 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
   // Rows first (j = 0 .. kx; the negative ones are their conjugates), then
   // down the columns of those (-ky .. ky); by Parseval the band's mean
   // square is the sum of its coefficients' squares over (M N)^2.
-  auto table = [](int n) {
-    std::vector<std::complex<double>> t(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) t[static_cast<std::size_t>(i)] = std::polar(1.0, -2 * M_PI * i / n);
-    return t;
-  };
-  const auto fy = table(N);
+  const auto fy = Turns(N);
   // A mirrored row's harmonic k is a cosine sum over the row's Sx pixels:
   // with t = 2 pi k / M, pixel x and its mirror M - 1 - x add
   // e^(-i t x) + e^(i t (x + 1)) = 2 e^(i t / 2) cos(t (x + 1/2)). One real
@@ -203,9 +246,17 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
     turn[static_cast<std::size_t>(k)] = std::polar(2.0, t / 2);
   }
   std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * N);
+  std::vector<double> totals(static_cast<std::size_t>(Sy), 0.0);
   ParallelRows(0, Sy, 16, [&](int y0, int y1) {
+    std::vector<float> l(static_cast<std::size_t>(Sx));
     for (int y = y0; y < y1; ++y) {
-      const float* l = luma.Row(y);
+      const Px* row = source.Row(region.top + y) + region.left;
+      double t = 0;
+      for (int x = 0; x < Sx; ++x) {
+        l[static_cast<std::size_t>(x)] = BandingLuma(row[x]);
+        t += l[static_cast<std::size_t>(x)];
+      }
+      totals[static_cast<std::size_t>(y)] = t;
       for (int k = 0; k <= kx; ++k) {
         const double* c = cosines.data() + static_cast<std::size_t>(k) * Sx;
         // Four sums side by side, added in a fixed order.
@@ -222,25 +273,13 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
       }
     }
   });
-  double energy = 0;
-  for (int k = 0; k <= kx; ++k) {
-    const int tx = tileHarmonic(k, M, width);
-    for (int j = -ky; j <= ky; ++j) {
-      const int ty = tileHarmonic(j, N, height);
-      if (tx == 0 && ty == 0) continue;  // the mean, and what is too broad for the tile
-      if (std::abs(tx) > kBandingHarmonics || std::abs(ty) > kBandingHarmonics) continue;
-      if (OwnHarmonic(tx, ty, width, height, periodX, periodY)) continue;
-      std::complex<double> s = 0;
-      const std::size_t step = static_cast<std::size_t>((j % N + N) % N);
-      std::size_t at = 0;
-      for (int y = 0; y < N; ++y) {
-        s += rows[static_cast<std::size_t>(k) * N + y] * fy[at];
-        at += step;
-        if (at >= static_cast<std::size_t>(N)) at -= static_cast<std::size_t>(N);
-      }
-      energy += (k == 0 ? 1.0 : 2.0) * std::norm(s);
-    }
-  }
+  const double mean = InOrder(totals) / (static_cast<double>(Sx) * Sy);
+  const double energy = BandEnergy(rows, N, kx, ky, fy, [&](int k, int j) {
+    const int tx = tileHarmonic(k, M, width), ty = tileHarmonic(j, N, height);
+    if (tx == 0 && ty == 0) return false;  // the mean, and what is too broad for the tile
+    if (std::abs(tx) > kBandingHarmonics || std::abs(ty) > kBandingHarmonics) return false;
+    return !OwnHarmonic(tx, ty, width, height, periodX, periodY);
+  });
   const double n = static_cast<double>(M) * N;
   return std::sqrt(energy) / n / std::max(mean, 8.0);
 }
