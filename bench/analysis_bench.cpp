@@ -108,16 +108,46 @@ void BM_FindOrigin(benchmark::State& state) {
   }
 }
 
+// The top left 3072 x 3072 of the lit picture, as a tile.
+const Picture& VerdictTile() {
+  static const Picture t = [] {
+    Picture q(3072, 3072);
+    q.CopyRectangle({0, 0, 3072, 3072}, LitSource(), {0, 0, 3072, 3072});
+    return q;
+  }();
+  return t;
+}
+
 // The full verdict (without the ghosting search, which a caller measures
 // apart) of a 3072 x 3072 tile of the lit picture's 4096 x 4096 region.
 void BM_JudgeTile(benchmark::State& state) {
   const Picture& p = LitSource();
-  Picture tile(3072, 3072);
-  tile.CopyRectangle({0, 0, 3072, 3072}, p, {0, 0, 3072, 3072});
+  const Picture& tile = VerdictTile();
   for (auto _ : state) {
     const TileVerdict v = JudgeTile(tile, p, Rect{0, 0, kSize, kSize}, 1536, 1536, 1, false);
     benchmark::DoNotOptimize(v);
   }
+}
+
+// The verdict's parts on the same tile and region: the period search of the
+// (aperiodic) region, the tile's banding figure and the region's.
+void BM_JudgeTilePeriod(benchmark::State& state) {
+  const Picture& p = LitSource();
+  for (auto _ : state) {
+    PeriodEstimate e = FindPeriod(p, Rect{0, 0, kSize, kSize});
+    benchmark::DoNotOptimize(e);
+  }
+}
+
+void BM_JudgeTileBanding(benchmark::State& state) {
+  const Picture& t = VerdictTile();
+  for (auto _ : state) benchmark::DoNotOptimize(MeasureBanding(t));
+}
+
+void BM_JudgeTileRegionBanding(benchmark::State& state) {
+  const Picture& p = LitSource();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(MeasureRegionBanding(p, Rect{0, 0, kSize, kSize}, 3072, 3072, 0, 0));
 }
 
 }  // namespace
@@ -131,5 +161,8 @@ BENCHMARK(BM_FindPeriod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChooseTileSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindOrigin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JudgeTile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JudgeTilePeriod)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JudgeTileBanding)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JudgeTileRegionBanding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

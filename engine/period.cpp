@@ -303,8 +303,10 @@ int RefinePeriod(const Plane& a, int lo, int hi) {
 // full-resolution strips for refining.
 class Axis {
  public:
-  Axis(Plane reduced, int scale, int length)
-      : a_(std::move(reduced)), scale_(scale), length_(length) {
+  Axis(int scale, int length) : scale_(scale), length_(length) {}
+  // The reduced plane, with lags along its rows.
+  void Take(Plane reduced) {
+    a_ = std::move(reduced);
     varies_ = Prepare(a_);
   }
   bool Varies() const { return varies_; }
@@ -419,6 +421,15 @@ class Axis {
   int statsLag_ = -1;
 };
 
+// work(0) and work(1), side by side where there are threads for it: the
+// axes' chains of passes, whose sums each run in their own order.
+template <class Work>
+void Both(Work work) {
+  ParallelRows(0, 2, 1, [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) work(i);
+  });
+}
+
 template <class Px>
 class Analysis {
  public:
@@ -427,17 +438,33 @@ class Analysis {
 
   PeriodEstimate Period() {
     PeriodEstimate e;
+    Peak px, py;
+    Both([&](int i) {
+      if (i == 0)
+        px = x_.FindPeak();
+      else
+        py = y_.FindPeak();
+    });
+    if (px.height == 0 || py.height == 0) return e;
     // Refining reads every strip_-th row (column) at full resolution: a
     // quarter of the analysis' rows, still hundreds of full-length ones.
-    const Peak px = x_.FindPeak(), py = y_.FindPeak();
-    if (px.height == 0 || py.height == 0) return e;
     auto rows = [&] { return Strips(picture_, region_, strip_, false); };
     auto columns = [&] { return Strips(picture_, region_, strip_, true); };
-    const int tx = x_.Refine(px, rows), ty = y_.Refine(py, columns);
+    int tx = 0, ty = 0;
+    double detailX = 0, detailY = 0;
+    Both([&](int i) {
+      if (i == 0) {
+        tx = x_.Refine(px, rows);
+        detailX = x_.DetailCorrelation(tx, rows);
+      } else {
+        ty = y_.Refine(py, columns);
+        detailY = y_.DetailCorrelation(ty, columns);
+      }
+    });
     // The confidence: the geometric mean of the peak's height and the
     // correlation of the detail at the period.
-    e.confidenceX = std::sqrt(px.height * std::max(0.0, x_.DetailCorrelation(tx, rows)));
-    e.confidenceY = std::sqrt(py.height * std::max(0.0, y_.DetailCorrelation(ty, columns)));
+    e.confidenceX = std::sqrt(px.height * std::max(0.0, detailX));
+    e.confidenceY = std::sqrt(py.height * std::max(0.0, detailY));
     if (e.Confidence() < kPeriodicConfidence) return e;
     e.x = tx;
     e.y = ty;
@@ -458,15 +485,22 @@ class Analysis {
         region_(region),
         scale_(scale),
         strip_(scale * 4),
-        y_(Transposed(reduced), scale, region.Height()),
-        x_(std::move(reduced), scale, region.Width()) {}
+        y_(scale, region.Height()),
+        x_(scale, region.Width()) {
+    // The x axis takes a copy, as the transposed one is read from `reduced`
+    // at the same time.
+    Both([&](int i) {
+      if (i == 0)
+        x_.Take(Plane(reduced));
+      else
+        y_.Take(Transposed(reduced));
+    });
+  }
 
   const BasicPicture<Px>& picture_;
   Rect region_;
   int scale_;
   int strip_;
-  // Declared in this order so that the transposed copy is taken before the
-  // plane moves into the x axis.
   Axis y_, x_;
 };
 
