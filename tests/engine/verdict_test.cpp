@@ -10,6 +10,7 @@
 #include "engine/balanced.h"
 #include "engine/equalize.h"
 #include "engine/execute.h"
+#include "engine/parallel.h"
 #include "engine/period.h"
 #include "engine_test_util.h"
 #include "textures.h"
@@ -284,6 +285,85 @@ TEST(JudgeTile, GhostingOnlyWhenMeasuredAndBandingOfAnAddedPattern) {
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) flat.WritePixel(x, y, 0x808080u);
   EXPECT_NEAR(MeasureBanding(flat), 0, 1e-9);
+}
+
+// Every figure of a verdict, for comparing two bit for bit.
+std::vector<double> Figures(const TileVerdict& v) {
+  std::vector<double> f{v.seams.scoreX,     v.seams.scoreY, v.seams.worstX,  v.seams.worstY,
+                        v.seams.detail,     v.innerX,       v.innerY,        double(v.innerXAt),
+                        double(v.innerYAt), v.tileBanding,  v.regionBanding, v.banding};
+  for (const TileProblem& p : v.problems)
+    f.insert(f.end(), {double(p.kind), double(p.axis), p.figure, double(p.at), p.severity});
+  return f;
+}
+
+std::vector<std::string> Texts(const TileVerdict& v) {
+  std::vector<std::string> t;
+  for (const TileProblem& p : v.problems) t.insert(t.end(), {p.text, p.hint});
+  return t;
+}
+
+// The verdict and the period search split their passes over threads (rows,
+// and the two axes side by side); what they find is the same, bit for bit,
+// on one thread as on many. Over 1024 pixels a side, so the period search
+// reduces the region and refines at full resolution.
+TEST(JudgeTile, OneThreadAndManyGiveTheSameVerdictAndPeriod) {
+  std::mt19937 rng(9);
+  std::normal_distribution<double> noise(0, 20);
+  Picture grain(1100, 1040);  // aperiodic: grain under a ramp
+  for (int y = 0; y < grain.Height(); ++y)
+    for (int x = 0; x < grain.Width(); ++x) {
+      const double v = (100 + noise(rng)) * (0.7 + 0.6 * x / grain.Width());
+      grain.WritePixel(x, y, test::Rgb(v, v * 0.9, v * 0.8));
+    }
+  const Picture bricks = Bricks(1100);  // periodic, 64 x 64
+  Picture16 wide(1100, 1100);
+  for (int y = 0; y < 1100; ++y)
+    for (int x = 0; x < 1100; ++x) {
+      const Colour c = bricks.ReadPixel(x, y);
+      Colour16 w = 0;
+      for (int k = 0; k < 3; ++k)
+        w |= static_cast<Colour16>(((c >> (8 * k)) & 0xFF) * 257 + (x * 7 + y) % 200) << (16 * k);
+      wide.WritePixel(x, y, w);
+    }
+  auto check = [](const auto& src, int method, const char* name) {
+    SCOPED_TRACE(name);
+    const int n = std::min(src.Width(), src.Height());
+    const CompositionParams p = Fold(n, n * 3 / 4, method, n / 3);
+    const Rect region{0, 0, n, n};
+    struct Run {
+      TileVerdict verdict;
+      PeriodEstimate period;
+      TileSizeChoice size;
+    };
+    auto run = [&](int threads) {
+      Run r;
+      RunWithThreads(threads, [&] {
+        r.verdict = JudgeSettings(src, p, method == MethodBalancedBlend);
+        r.period = FindPeriod(src, region);
+        r.size = ChooseTileSize(src, region, DefaultTileRange(n), DefaultTileRange(n));
+      });
+      return r;
+    };
+    const Run one = run(1), many = run(8);
+    EXPECT_EQ(Figures(one.verdict), Figures(many.verdict)) << Describe(one.verdict);
+    EXPECT_EQ(Texts(one.verdict), Texts(many.verdict));
+    for (const auto& [a, b] :
+         {std::pair{one.period, many.period}, std::pair{one.size.period, many.size.period}}) {
+      EXPECT_EQ(a.x, b.x);
+      EXPECT_EQ(a.y, b.y);
+      EXPECT_EQ(a.confidenceX, b.confidenceX);
+      EXPECT_EQ(a.confidenceY, b.confidenceY);
+    }
+    EXPECT_EQ(one.size.width, many.size.width);
+    EXPECT_EQ(one.size.height, many.size.height);
+    return one.period;
+  };
+  EXPECT_EQ(check(grain, MethodFadeMix, "grain").x, 0);
+  const PeriodEstimate brickPeriod = check(bricks, MethodBalancedBlend, "bricks");
+  EXPECT_EQ(brickPeriod.x, 64);
+  EXPECT_EQ(brickPeriod.y, 64);
+  check(wide, MethodFadeMix, "16 bits");
 }
 
 // Equalize takes the tile's large-scale pattern out and keeps the rest.
