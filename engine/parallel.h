@@ -21,6 +21,20 @@ namespace sw {
 // one, after the others finished or were cancelled).
 void ParallelRows(int begin, int end, int grain, const std::function<void(int, int)>& body);
 
+// Runs first() and second(), side by side where there are threads for it
+// (in that order on one). Returns when both are done.
+template <class First, class Second>
+void ParallelPair(First&& first, Second&& second) {
+  ParallelRows(0, 2, 1, [&](int a, int b) {
+    for (int i = a; i < b; ++i) {
+      if (i == 0)
+        first();
+      else
+        second();
+    }
+  });
+}
+
 // Runs `work` with at most `threads` threads for every ParallelRows inside it
 // (0 or less: every core). Returns what `work` throws.
 void RunWithThreads(int threads, const std::function<void()>& work);

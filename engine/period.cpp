@@ -425,9 +425,7 @@ class Axis {
 // axes' chains of passes, whose sums each run in their own order.
 template <class Work>
 void Both(Work work) {
-  ParallelRows(0, 2, 1, [&](int i0, int i1) {
-    for (int i = i0; i < i1; ++i) work(i);
-  });
+  ParallelPair([&] { work(0); }, [&] { work(1); });
 }
 
 template <class Px>

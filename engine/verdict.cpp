@@ -1,6 +1,7 @@
 #include "engine/verdict.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -161,22 +162,39 @@ double InOrder(const std::vector<double>& totals) {
   return total;
 }
 
-}  // namespace
+// A luminance plane taken apart along its rows: harmonics 0 .. kx of each
+// of its n rows (rows[k n + y]) and its total, made before the period is
+// known; the band's energy is summed down the columns once it is.
+struct RowHarmonics {
+  std::vector<std::complex<double>> rows;
+  int n = 0, kx = 0, ky = 0;
+  double total = 0;
+};
 
+// The tile's rows, for the field of LowHarmonics(LargeScaleLuminance(tile,
+// 0, 0), kBandingHarmonics, ...): each row's luminance is made, summed and
+// taken apart where it is read, on the row's own thread.
 template <class Px>
-double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
+RowHarmonics TileRows(const BasicPicture<Px>& tile) {
   const int W = tile.Width(), H = tile.Height();
-  if (W < 2 || H < 2) return 0;
-  // The field of LowHarmonics(LargeScaleLuminance(tile, 0, 0),
-  // kBandingHarmonics, periodX, periodY), measured from its coefficients
-  // (Parseval) rather than made and summed: its mean square is the band's
-  // coefficients' squares over n^2, those of kx > 0 twice (their conjugates
-  // at -kx). Each row's luminance is made, summed and taken apart where it is
-  // read, on the row's own thread.
-  const int kx = std::clamp(kBandingHarmonics, 0, (W - 1) / 2);
-  const int ky = std::clamp(kBandingHarmonics, 0, (H - 1) / 2);
-  const auto fx = Turns(W), fy = Turns(H);
-  std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * H);
+  RowHarmonics h;
+  if (W < 2 || H < 2) return h;
+  h.n = H;
+  h.kx = std::clamp(kBandingHarmonics, 0, (W - 1) / 2);
+  h.ky = std::clamp(kBandingHarmonics, 0, (H - 1) / 2);
+  const int kx = h.kx;
+  // Harmonic k's turns along a row, in pixel order: e^(-2 pi i k x / W).
+  const auto fx = Turns(W);
+  std::vector<std::complex<double>> turns(static_cast<std::size_t>(kx + 1) * W);
+  for (int k = 0; k <= kx; ++k) {
+    std::size_t at = 0;
+    for (int x = 0; x < W; ++x) {
+      turns[static_cast<std::size_t>(k) * W + x] = fx[at];
+      at += static_cast<std::size_t>(k);
+      if (at >= static_cast<std::size_t>(W)) at -= static_cast<std::size_t>(W);
+    }
+  }
+  h.rows.resize(static_cast<std::size_t>(kx + 1) * H);
   std::vector<double> totals(static_cast<std::size_t>(H), 0.0);
   ParallelRows(0, H, 16, [&](int y0, int y1) {
     std::vector<float> l(static_cast<std::size_t>(W));
@@ -188,51 +206,60 @@ double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
         t += l[static_cast<std::size_t>(x)];
       }
       totals[static_cast<std::size_t>(y)] = t;
-      for (int k = 0; k <= kx; ++k) {
-        std::complex<double> s = 0;
-        std::size_t at = 0;
-        for (int x = 0; x < W; ++x) {
-          s += static_cast<double>(l[static_cast<std::size_t>(x)]) * fx[at];
-          at += static_cast<std::size_t>(k);
-          if (at >= static_cast<std::size_t>(W)) at -= static_cast<std::size_t>(W);
-        }
-        rows[static_cast<std::size_t>(k) * H + y] = s;
+      // Every harmonic's sum runs along the row in order; they go side by
+      // side, a pixel read once for all.
+      std::array<std::complex<double>, kBandingHarmonics + 1> s{};
+      for (int x = 0; x < W; ++x) {
+        const double v = l[static_cast<std::size_t>(x)];
+        for (int k = 0; k <= kx; ++k)
+          s[static_cast<std::size_t>(k)] += v * turns[static_cast<std::size_t>(k) * W + x];
       }
+      for (int k = 0; k <= kx; ++k)
+        h.rows[static_cast<std::size_t>(k) * H + y] = s[static_cast<std::size_t>(k)];
     }
   });
-  const double total = InOrder(totals);
-  const double energy = BandEnergy(rows, H, kx, ky, fy, [&](int k, int j) {
+  h.total = InOrder(totals);
+  return h;
+}
+
+// The tile's banding figure from its rows: the band's mean square is its
+// coefficients' squares over n^2 (Parseval), those of kx > 0 twice (their
+// conjugates at -kx).
+double TileBanding(const RowHarmonics& h, int W, int H, int periodX, int periodY) {
+  if (h.n == 0) return 0;
+  const double energy = BandEnergy(h.rows, H, h.kx, h.ky, Turns(H), [&](int k, int j) {
     return !(k == 0 && j == 0)  // the mean stays out
            && !OwnHarmonic(k, j, W, H, periodX, periodY);
   });
   const double n = static_cast<double>(W) * H;
-  return std::sqrt(energy) / n / std::max(total / n, 8.0);
+  return std::sqrt(energy) / n / std::max(h.total / n, 8.0);
 }
 
+// Harmonic j of the mirrored region has j / M cycles a pixel, a tile's
+// harmonic k has k / width: j belongs to the tile's harmonic
+// round(j width / M).
+int TileHarmonic(int j, int length, int tileLength) {
+  return static_cast<int>(std::lround(static_cast<double>(j) * tileLength / length));
+}
+
+// The rows of the region mirrored to twice its size on each axis: periodic
+// without a jump at its edges, so its harmonics hold the region's own
+// shapes, not the step between its opposite sides. Its top left quarter is
+// the region itself, whose rows' other halves and lower half mirror it.
+// Harmonics 0 .. kx along the rows (the negative ones are their
+// conjugates), as many as reach the tile's band (|k| <= kBandingHarmonics).
 template <class Px>
-double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, int width,
-                            int height, int periodX, int periodY) {
+RowHarmonics RegionRows(const BasicPicture<Px>& source, const Rect& region, int width, int height) {
   const int Sx = region.Width(), Sy = region.Height();
-  if (width < 2 || height < 2 || Sx < 2 || Sy < 2) return 0;
-  // The region mirrored to twice its size on each axis: periodic without a
-  // jump at its edges, so its harmonics hold the region's own shapes, not
-  // the step between its opposite sides. Its top left quarter is the region
-  // itself, whose rows' other halves and lower half mirror it.
+  RowHarmonics h;
+  if (width < 2 || height < 2 || Sx < 2 || Sy < 2) return h;
   const int M = 2 * Sx, N = 2 * Sy;
-  // Harmonic j of the mirrored region has j / M cycles a pixel, a tile's
-  // harmonic k has k / width: j belongs to the tile's harmonic
-  // round(j width / M), and the tile's band (|k| <= kBandingHarmonics, the
-  // mean and the texture's own left out) takes those whose k are in it.
-  auto tileHarmonic = [](int j, int length, int tileLength) {
-    return static_cast<int>(std::lround(static_cast<double>(j) * tileLength / length));
-  };
   const int jx = static_cast<int>(std::floor((kBandingHarmonics + 0.5) * M / width - 1e-9));
   const int jy = static_cast<int>(std::floor((kBandingHarmonics + 0.5) * N / height - 1e-9));
-  const int kx = std::clamp(jx, 0, (M - 1) / 2), ky = std::clamp(jy, 0, (N - 1) / 2);
-  // Rows first (j = 0 .. kx; the negative ones are their conjugates), then
-  // down the columns of those (-ky .. ky); by Parseval the band's mean
-  // square is the sum of its coefficients' squares over (M N)^2.
-  const auto fy = Turns(N);
+  h.n = N;
+  h.kx = std::clamp(jx, 0, (M - 1) / 2);
+  h.ky = std::clamp(jy, 0, (N - 1) / 2);
+  const int kx = h.kx;
   // A mirrored row's harmonic k is a cosine sum over the row's Sx pixels:
   // with t = 2 pi k / M, pixel x and its mirror M - 1 - x add
   // e^(-i t x) + e^(i t (x + 1)) = 2 e^(i t / 2) cos(t (x + 1/2)). One real
@@ -245,7 +272,7 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
       cosines[static_cast<std::size_t>(k) * Sx + x] = std::cos(t * (x + 0.5));
     turn[static_cast<std::size_t>(k)] = std::polar(2.0, t / 2);
   }
-  std::vector<std::complex<double>> rows(static_cast<std::size_t>(kx + 1) * N);
+  h.rows.resize(static_cast<std::size_t>(kx + 1) * N);
   std::vector<double> totals(static_cast<std::size_t>(Sy), 0.0);
   ParallelRows(0, Sy, 16, [&](int y0, int y1) {
     std::vector<float> l(static_cast<std::size_t>(Sx));
@@ -268,20 +295,46 @@ double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, 
         const std::complex<double> s =
             turn[static_cast<std::size_t>(k)] * ((part[0] + part[1]) + (part[2] + part[3]));
         // The bottom half mirrors the top.
-        rows[static_cast<std::size_t>(k) * N + y] =
-            rows[static_cast<std::size_t>(k) * N + N - 1 - y] = s;
+        h.rows[static_cast<std::size_t>(k) * N + y] =
+            h.rows[static_cast<std::size_t>(k) * N + N - 1 - y] = s;
       }
     }
   });
-  const double mean = InOrder(totals) / (static_cast<double>(Sx) * Sy);
-  const double energy = BandEnergy(rows, N, kx, ky, fy, [&](int k, int j) {
-    const int tx = tileHarmonic(k, M, width), ty = tileHarmonic(j, N, height);
+  h.total = InOrder(totals);
+  return h;
+}
+
+// The region's banding figure from its rows: down the columns (-ky .. ky) of
+// the harmonics in the tile's band, the mean and the texture's own left out;
+// by Parseval the band's mean square is the sum of its coefficients'
+// squares over (M N)^2.
+double RegionBanding(const RowHarmonics& h, const Rect& region, int width, int height, int periodX,
+                     int periodY) {
+  if (h.n == 0) return 0;
+  const int M = 2 * region.Width(), N = 2 * region.Height();
+  const double energy = BandEnergy(h.rows, N, h.kx, h.ky, Turns(N), [&](int k, int j) {
+    const int tx = TileHarmonic(k, M, width), ty = TileHarmonic(j, N, height);
     if (tx == 0 && ty == 0) return false;  // the mean, and what is too broad for the tile
     if (std::abs(tx) > kBandingHarmonics || std::abs(ty) > kBandingHarmonics) return false;
     return !OwnHarmonic(tx, ty, width, height, periodX, periodY);
   });
   const double n = static_cast<double>(M) * N;
+  const double mean = h.total / (static_cast<double>(region.Width()) * region.Height());
   return std::sqrt(energy) / n / std::max(mean, 8.0);
+}
+
+}  // namespace
+
+template <class Px>
+double MeasureBanding(const BasicPicture<Px>& tile, int periodX, int periodY) {
+  return TileBanding(TileRows(tile), tile.Width(), tile.Height(), periodX, periodY);
+}
+
+template <class Px>
+double MeasureRegionBanding(const BasicPicture<Px>& source, const Rect& region, int width,
+                            int height, int periodX, int periodY) {
+  return RegionBanding(RegionRows(source, region, width, height), region, width, height, periodX,
+                       periodY);
 }
 
 template <class Px>
@@ -290,10 +343,21 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
                       std::optional<double> ghosting) {
   TileVerdict v;
   const int W = tile.Width(), H = tile.Height();
-  const double regionHighPass = HighPassVariance(source, region);
-  v.seams = MeasureSeams(tile, regionHighPass, shiftX, shiftY);
-  const LineChanges t = MeasureLineChanges(tile, Rect{0, 0, W, H});
-  const LineChanges r = MeasureLineChanges(source, region);
+  // The period search spends long stretches on one or two threads (its
+  // sums run in order): the other measures, and the banding figures' row
+  // passes, which need no period, fill the rest meanwhile.
+  PeriodEstimate period;
+  LineChanges t, r;
+  RowHarmonics tileRows, regionRows;
+  ParallelPair([&] { period = FindPeriod(source, region); },
+               [&] {
+                 const double regionHighPass = HighPassVariance(source, region);
+                 v.seams = MeasureSeams(tile, regionHighPass, shiftX, shiftY);
+                 t = MeasureLineChanges(tile, Rect{0, 0, W, H});
+                 r = MeasureLineChanges(source, region);
+                 tileRows = TileRows(tile);
+                 regionRows = RegionRows(source, region, W, H);
+               });
   const std::size_t wrapX = static_cast<std::size_t>(((shiftX % W) + W - 1) % W);
   const std::size_t wrapY = static_cast<std::size_t>(((shiftY % H) + H - 1) % H);
   const std::size_t none = std::numeric_limits<std::size_t>::max();
@@ -307,9 +371,8 @@ TileVerdict JudgeTile(const BasicPicture<Px>& tile, const BasicPicture<Px>& sour
   v.innerXAt = atX < 0 ? -1 : (atX + 1) % W;
   v.innerYAt = atY < 0 ? -1 : (atY + 1) % H;
   v.ghosting = ghosting;
-  const PeriodEstimate period = FindPeriod(source, region);
-  v.tileBanding = MeasureBanding(tile, period.x, period.y);
-  v.regionBanding = MeasureRegionBanding(source, region, W, H, period.x, period.y);
+  v.tileBanding = TileBanding(tileRows, W, H, period.x, period.y);
+  v.regionBanding = RegionBanding(regionRows, region, W, H, period.x, period.y);
   v.banding = std::max(0.0, v.tileBanding - v.regionBanding);
 
   auto add = [&](ProblemKind kind, char axis, double figure, int at, double severity,
