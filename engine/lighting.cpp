@@ -384,13 +384,15 @@ void FlattenPlane(Plane& plane, double radius) {
   }
   const double mean = grid.Blur();
   if (!ToGains(grid.Cells(), mean, 1.0)) return;
-  Grid::Sampler sampler(grid);
-  std::vector<float> gain(plane.width);
-  for (int y = 0; y < plane.height; ++y) {
-    sampler.Fill(y, gain.data());
-    float* row = plane.Row(y);
-    for (int x = 0; x < plane.width; ++x) row[x] *= gain[x];
-  }
+  ParallelRows(0, plane.height, 32, [&](int y0, int y1) {
+    Grid::Sampler sampler(grid);
+    std::vector<float> gain(plane.width);
+    for (int y = y0; y < y1; ++y) {
+      sampler.Fill(y, gain.data());
+      float* row = plane.Row(y);
+      for (int x = 0; x < plane.width; ++x) row[x] *= gain[x];
+    }
+  });
 }
 
 template void FlattenLighting(Picture&, double, double);
