@@ -1,4 +1,4 @@
-// The analysis routines (lighting, period, tile size) at 4096 x 4096 on one thread,
+// The analysis routines (lighting, period, tile size, the verdict) at 4096 x 4096 on every core,
 // beside a warm memcpy of the same picture's bytes in the same run.
 #include <benchmark/benchmark.h>
 
