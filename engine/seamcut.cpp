@@ -1363,10 +1363,7 @@ void SeamCut::SoftenCut(BasicPicture<Px>& tile) const {
   const int mx = p.Mx % W, my = p.My % H;
   // The intermediate row (a region row folded across) unshifted tile pixel
   // (t, ty) shows.
-  auto shown = [&](int t, int ty) {
-    const int r = rowStart_[static_cast<std::size_t>(t)];
-    return r + Mod(ty - ay.align - r, H);
-  };
+  auto shown = [&](int t, int ty) { return Choice(t, ty).y; };
   // Across: in tile row ty, intermediate row rho's cut lies between tile
   // columns b - 1 and b, b = (c + align) mod W; it is a place in this row
   // when both columns show rho. The rows that can show up are u, u + H, ...
